@@ -1,0 +1,1 @@
+# Embeds the message catalogues into the library (filled in with the localization work).

@@ -1,0 +1,19 @@
+// Process entry: binds the real process to the in-process program.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "plugin/main.h"
+#include "util/environment.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  oxtel::sdk::plugin::ProcessIo io{std::cin, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
+  const int status = oxtel::plugin::RunProgram(args, oxtel::util::Environment::FromProcess(), io);
+  std::cout.flush();
+  std::cerr.flush();
+  return status;
+}

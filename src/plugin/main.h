@@ -1,0 +1,19 @@
+// The whole program as one function: start-up, then the plugin protocol.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sdk/plugin/process.h"
+#include "util/environment.h"
+
+namespace oxtel::plugin {
+
+// Runs the program with `args` (without the program path), the environment
+// `env` and the streams of `io`; returns the exit status. Start-up runs first
+// (tmp directory, trace logger, colour decision, catalogues, translation,
+// command definitions), then metadata mode or run mode.
+int RunProgram(const std::vector<std::string>& args, const util::Environment& env,
+               sdk::plugin::ProcessIo& io);
+
+}  // namespace oxtel::plugin

@@ -1,0 +1,35 @@
+// The process as the program sees it: its standard streams and terminal
+// facts, and the two ways of leaving a command early.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace oxtel::sdk::plugin {
+
+// Standard input, output and error of one run of the program, and whether
+// standard output is a terminal. Real runs bind the process's own streams;
+// tests bind string streams.
+struct ProcessIo {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool stdout_is_terminal = false;
+};
+
+// Ends the program at once with `status`. Thrown where the contract says the
+// process exits; caught only by the program's entry function (`Start`), which
+// returns the status. Deliberately not a std::exception, so that no ordinary
+// error handler swallows it.
+struct ProcessExit {
+  int status;
+};
+
+// Aborts the running command with a value in its text form. Caught only by
+// the fatal-condition handler of the plugin run, which turns it into an exit
+// status (see HandleFatalCondition in plugin.h).
+struct FatalCondition {
+  std::string value;
+};
+
+}  // namespace oxtel::sdk::plugin

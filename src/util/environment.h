@@ -1,0 +1,33 @@
+// A snapshot of process environment variables, passed explicitly to the code
+// that reads them so that tests can run the whole program with an environment
+// of their own.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace oxtel::util {
+
+class Environment {
+ public:
+  Environment() = default;
+  explicit Environment(std::map<std::string, std::string, std::less<>> variables);
+
+  // The environment of the running process (from `environ`).
+  static Environment FromProcess();
+
+  // The value of `name`, or nullopt when the variable is not set.
+  std::optional<std::string> Get(std::string_view name) const;
+  // The value of `name`, or the empty text when it is not set.
+  std::string Value(std::string_view name) const;
+
+  void Set(std::string name, std::string value);
+  void Unset(std::string_view name);
+
+ private:
+  std::map<std::string, std::string, std::less<>> variables_;
+};
+
+}  // namespace oxtel::util

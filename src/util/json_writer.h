@@ -1,0 +1,68 @@
+// A streaming JSON writer whose bytes are fixed by contract: the compact form,
+// and indented forms with one member or element per line. Texts are escaped
+// the way the host's tools write them: \" \\ \b \f \n \r \t, other control
+// characters as \u00XX, "<" ">" "&" as \u003c \u003e \u0026, U+2028 and
+// U+2029 escaped, invalid UTF-8 replaced by \ufffd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace oxtel::util {
+
+class JsonWriter {
+ public:
+  // An empty `indent` writes the compact form; otherwise every member and
+  // element goes on its own line, indented by `indent` per level, with ": "
+  // after keys. Empty containers are written as {} and [].
+  explicit JsonWriter(std::string indent = "");
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // REQUIRES: inside an object, before each member's value.
+  void Key(std::string_view key);
+  void String(std::string_view text);
+  void Int(std::int64_t value);
+  void Uint(std::uint64_t value);
+  // REQUIRES: `value` is finite. Written in the shortest form that reads back
+  // to the same number; exponent form below 1e-6 and from 1e21 on.
+  void Double(double value);
+  void Bool(bool value);
+  void Null();
+  // Any JSON value; object members are written with their keys sorted.
+  void Value(const nlohmann::json& value);
+  void Value(const nlohmann::ordered_json& value);
+
+  // The bytes written so far.
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  void Newline(std::size_t depth);
+  void Close(char bracket);
+  template <class Json>
+  void WriteDom(const Json& value);
+
+  struct Level {
+    bool has_elements = false;
+  };
+  std::string indent_;
+  std::string out_;
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+};
+
+// Appends `text` as a JSON string literal with the escapes above.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// The shortest decimal form of a finite double, as JSON numbers are written.
+std::string FormatJsonNumber(double value);
+
+}  // namespace oxtel::util

@@ -1,0 +1,33 @@
+// Small text helpers that know nothing of the domain.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oxtel::util {
+
+// ASCII lower-casing; other bytes are kept.
+std::string ToLowerAscii(std::string_view text);
+// True when the two texts are equal without regard to ASCII letter case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+// True when the two texts are equal under simple Unicode case folding
+// (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters).
+bool EqualFold(std::string_view a, std::string_view b);
+// Removes leading and trailing white space (blank, \t, \n, \v, \f, \r).
+std::string_view TrimSpace(std::string_view text);
+std::vector<std::string> Split(std::string_view text, std::string_view separator);
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+// Replaces the first occurrence of `from` in `text` by `to`.
+std::string ReplaceFirst(std::string_view text, std::string_view from, std::string_view to);
+// Replaces every occurrence of `from` in `text` by `to`.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+// The text in double quotes with the escapes of a quoted string literal:
+// \a \b \f \n \r \t \v \\ \", other control bytes as \xNN, DEL as \x7f,
+// invalid UTF-8 bytes as \xNN; printable UTF-8 is kept.
+std::string Quote(std::string_view text);
+// True when `text` is a whole decimal integer with an optional leading sign
+// that fits in 64 bits; the value is stored in `value`.
+bool ParseInt64(std::string_view text, long long& value);
+
+}  // namespace oxtel::util
