@@ -1,0 +1,490 @@
+#include "sdk/common/http/curl_transport.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "sdk/common/http/network_environment.h"
+#include "sdk/common/http/url.h"
+#include "util/strings.h"
+
+namespace oxtel::sdk::http {
+namespace {
+
+// "No such file or directory" -> "no such file or directory", to read well
+// after a colon.
+std::string ErrnoText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool ok = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+                    (byte >= 'A' && byte <= 'Z') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "GET" -> "Get": the operation word that starts every error text.
+std::string OperationWord(std::string_view method) {
+  std::string word = util::ToLowerAscii(method);
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
+  return word;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsHttpScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// The temporary file that becomes the download target only once the whole
+// body has arrived. Living in the target's directory makes the final rename
+// atomic; the destructor removes it when the transfer did not complete.
+class PendingFile {
+ public:
+  explicit PendingFile(std::string target) : target_(std::move(target)) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+
+  util::Status Open() {
+    const std::filesystem::path target(target_);
+    const std::filesystem::path directory =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string pattern =
+        (directory / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) return Failure(errno);
+    temp_path_ = pattern;
+    if (::fchmod(fd_, 0644) != 0) return Failure(errno);
+    return {};
+  }
+
+  util::Status Write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return Failure(errno);
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return {};
+  }
+
+  util::Status Commit() {
+    if (!is_open()) {
+      if (auto opened = Open(); !opened) return opened;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Failure(errno);
+    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return Failure(errno);
+    temp_path_.clear();
+    return {};
+  }
+
+ private:
+  util::Status Failure(int error) const {
+    return util::Fail("cannot write " + util::Quote(target_) + ": " + ErrnoText(error));
+  }
+
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+};
+
+// What one transfer (one hop of a redirect chain) collects.
+struct Exchange {
+  CURL* easy = nullptr;
+  bool wants_file = false;
+  std::optional<PendingFile> file;
+  bool routed = false;  // whether the body's destination has been chosen
+  std::string write_error;
+  std::string body;
+  std::vector<Header> headers;
+};
+
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (!exchange.routed) {
+    exchange.routed = true;
+    long status = 0;
+    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (exchange.wants_file && IsSuccess(status)) {
+      if (auto opened = exchange.file->Open(); !opened) {
+        exchange.write_error = opened.error();
+        return 0;
+      }
+    }
+  }
+  if (exchange.file && exchange.file->is_open()) {
+    if (auto written = exchange.file->Write(data, length); !written) {
+      exchange.write_error = written.error();
+      return 0;
+    }
+  } else {
+    exchange.body.append(data, length);
+  }
+  return length;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: what came before belonged to an interim (100) or
+    // proxy CONNECT response.
+    exchange.headers.clear();
+    return length;
+  }
+  const std::string_view trimmed = util::TrimSpace(line);
+  if (trimmed.empty()) return length;
+  if ((line[0] == ' ' || line[0] == '\t') && !exchange.headers.empty()) {
+    exchange.headers.back().value += " ";
+    exchange.headers.back().value += trimmed;
+    return length;
+  }
+  const auto colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return length;
+  exchange.headers.push_back(Header{std::string(util::TrimSpace(trimmed.substr(0, colon))),
+                                    std::string(util::TrimSpace(trimmed.substr(colon + 1)))});
+  return length;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct Hop {
+  Response response;
+  std::string location;  // absolute redirect target; "" when none
+};
+
+class CurlTransport final : public Transport {
+ public:
+  CurlTransport(const util::Environment& env, TransportOptions options)
+      : options_(options),
+        easy_(curl_easy_init()),
+        http_proxy_(ProxyForScheme(env, "http")),
+        https_proxy_(ProxyForScheme(env, "https")),
+        no_proxy_(NoProxyList(env)) {
+    const std::string extra = ExtraTrustedCertificates(env);
+    if (easy_ == nullptr || extra.empty()) return;
+    // A certificate blob replaces libcurl's default bundle file, so the
+    // bundle goes into the blob too; the default directory stays in use.
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
+      std::ifstream in(bundle, std::ios::binary);
+      ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      ca_blob_ += '\n';
+    }
+    ca_blob_ += extra;
+  }
+
+  ~CurlTransport() override {
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  }
+
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  util::Result<Response> Send(const Request& request) override {
+    std::lock_guard lock(mutex_);
+    const auto fail = [&request](std::string_view url, const std::string& cause) {
+      return util::Fail(OperationWord(request.method) + " " + util::Quote(RedactUrl(url)) + ": " +
+                        cause);
+    };
+    if (!IsToken(request.method)) {
+      return fail(request.url, "invalid method " + util::Quote(request.method));
+    }
+    for (const auto& header : request.headers) {
+      if (!IsToken(header.name)) {
+        return fail(request.url, "invalid header name " + util::Quote(header.name));
+      }
+      // Never quote the value: it is typically a credential.
+      if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return fail(request.url, "the value of header " + util::Quote(header.name) +
+                                     " holds a line break or NUL character");
+      }
+    }
+    auto parsed = ParseUrl(request.url);
+    if (!parsed) return fail(request.url, parsed.error());
+    if (!IsHttpScheme(parsed->scheme)) {
+      return fail(request.url, "unsupported protocol scheme " + util::Quote(parsed->scheme));
+    }
+    if (easy_ == nullptr) return fail(request.url, "the HTTP library could not be initialised");
+    AppendQuery(*parsed, request.query);
+
+    const UrlParts origin = *parsed;
+    UrlParts target = *parsed;
+    for (int redirects = 0;; ++redirects) {
+      const std::string url = FormatRequestUrl(target);
+      auto hop = Perform(request, url, target, SameOrigin(origin, target), redirects == 0);
+      if (!hop) return fail(url, hop.error());
+      if (request.method != "GET" || !IsRedirect(hop->response.status) || hop->location.empty()) {
+        return std::move(hop->response);
+      }
+      if (redirects >= options_.max_redirects) {
+        return fail(hop->location, "stopped after " + std::to_string(redirects) + " redirects");
+      }
+      auto next = ParseUrl(hop->location);
+      const std::string refused =
+          "redirect to " + util::Quote(RedactUrl(hop->location)) + " refused: ";
+      if (!next) return fail(url, refused + next.error());
+      if (!IsHttpScheme(next->scheme)) {
+        return fail(url, refused + "unsupported protocol scheme " + util::Quote(next->scheme));
+      }
+      target = std::move(*next);
+    }
+  }
+
+ private:
+  // Sends one request to `url` (already checked and encoded) and returns the
+  // response or the cause of the failure.
+  util::Result<Hop> Perform(const Request& request, const std::string& url, const UrlParts& target,
+                            bool to_origin, bool first) {
+    curl_easy_reset(easy_);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Exchange exchange;
+    exchange.easy = easy_;
+    exchange.wants_file = !request.download_to.empty();
+    if (exchange.wants_file) exchange.file.emplace(request.download_to);
+
+    // A body goes with the first request only, never along a redirect.
+    const std::string* body = first && request.body ? &*request.body : nullptr;
+    bool has_content_type = false;
+    bool has_accept_encoding = false;
+    Slist list;
+    const auto add_line = [&list](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+      if (grown == nullptr) return;
+      (void)list.release();
+      list.reset(grown);
+    };
+    for (const auto& header : request.headers) {
+      const bool credential = util::EqualFoldAscii(header.name, "Authorization") ||
+                              util::EqualFoldAscii(header.name, "Cookie");
+      if (credential && !to_origin) continue;
+      has_content_type = has_content_type || util::EqualFoldAscii(header.name, "Content-Type");
+      has_accept_encoding =
+          has_accept_encoding || util::EqualFoldAscii(header.name, "Accept-Encoding");
+      // "Name;" is libcurl's spelling of a header with an empty value;
+      // "Name:" would remove the header instead.
+      add_line(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    // libcurl would otherwise label every body as a form and hold large
+    // bodies back for a "100 Continue" that many servers never send.
+    if (body != nullptr && !has_content_type) add_line("Content-Type:");
+    add_line("Expect:");
+
+    const std::string& proxy = target.scheme == "https" ? https_proxy_ : http_proxy_;
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer);
+    // "" (rather than leaving the options unset) keeps libcurl from reading
+    // the real process environment.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, no_proxy_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_blob_.empty()) {
+      curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
+      if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
+        return util::Fail(
+            "this build of libcurl cannot add the certificates of SSL_CERT_FILE and "
+            "SSL_CERT_DIR");
+      }
+    }
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!has_accept_encoding) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
+
+    if (request.method == "GET" && body == nullptr) {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD" && body == nullptr) {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else {
+      if (body != nullptr || request.method == "POST") {
+        const std::string& bytes = body != nullptr ? *body : empty_;
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, bytes.data());
+      }
+      if (request.method != "POST") {
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      }
+    }
+
+    const CURLcode code = curl_easy_perform(easy_);
+    // The handle must not keep pointers into this frame.
+    const auto forget = [this] {
+      curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    };
+    if (code != CURLE_OK) {
+      std::string cause = Cause(code, error_buffer, exchange, target);
+      forget();
+      return util::Fail(std::move(cause));
+    }
+    forget();
+
+    Hop hop;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &hop.response.status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      hop.location = location;
+    }
+    if (exchange.wants_file && IsSuccess(hop.response.status)) {
+      if (auto committed = exchange.file->Commit(); !committed)
+        return util::Fail(committed.error());
+    }
+    hop.response.headers = std::move(exchange.headers);
+    hop.response.body = std::move(exchange.body);
+    hop.response.content_type = hop.response.HeaderValue("Content-Type");
+    hop.response.effective_url = url;
+    return hop;
+  }
+
+  // The cause of a failed transfer, in words for the user.
+  std::string Cause(CURLcode code, const char* error_buffer, const Exchange& exchange,
+                    const UrlParts& target) const {
+    std::string detail = error_buffer;
+    // libcurl's own texts seldom name the URL, but never let one carry the
+    // user's credentials into an error.
+    if (!target.userinfo.empty()) detail = util::ReplaceAll(detail, target.userinfo, "***");
+    const auto with_detail = [&detail](std::string text) {
+      return detail.empty() ? text : text + ": " + detail;
+    };
+    long os_error = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return "cannot resolve host name " + util::Quote(target.host);
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return "cannot resolve the host name of the proxy";
+      case CURLE_COULDNT_CONNECT:
+        return os_error != 0 ? ErrnoText(static_cast<int>(os_error))
+                             : with_detail("cannot connect");
+      case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0 && !detail.starts_with("Operation too slow")) {
+          return "no connection within " + std::to_string(options_.connect_timeout_seconds) +
+                 " seconds (connect time-out)";
+        }
+        return "the transfer stalled: no data moved for " + std::to_string(options_.stall_seconds) +
+               " seconds";
+      }
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return with_detail("TLS certificate verification failed");
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+        return with_detail("TLS handshake failed");
+      case CURLE_RECV_ERROR:
+        return os_error != 0
+                   ? "receiving the response failed: " + ErrnoText(static_cast<int>(os_error))
+                   : with_detail("receiving the response failed");
+      case CURLE_SEND_ERROR:
+        return os_error != 0
+                   ? "sending the request failed: " + ErrnoText(static_cast<int>(os_error))
+                   : with_detail("sending the request failed");
+      case CURLE_PARTIAL_FILE: {
+        curl_off_t received = 0;
+        curl_off_t expected = -1;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        std::string text = "the connection closed before the whole response body arrived";
+        if (expected >= 0) {
+          text += " (" + std::to_string(received) + " of " + std::to_string(expected) + " bytes)";
+        }
+        return text;
+      }
+      case CURLE_GOT_NOTHING:
+        return "the server closed the connection without sending a response";
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+        return with_detail("malformed response from the server");
+      case CURLE_BAD_CONTENT_ENCODING:
+        return with_detail("cannot decode the response body");
+      case CURLE_WRITE_ERROR:
+        return exchange.write_error.empty() ? with_detail("cannot store the response body")
+                                            : exchange.write_error;
+      case CURLE_URL_MALFORMAT:
+        return "malformed URL";
+      default: {
+        std::string text = curl_easy_strerror(code);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+          text[0] = static_cast<char>(text[0] + 32);
+        }
+        return with_detail(text);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  const TransportOptions options_;
+  CURL* const easy_;
+  const std::string http_proxy_;
+  const std::string https_proxy_;
+  const std::string no_proxy_;
+  std::string ca_blob_;  // "" keeps libcurl's default trust
+  const std::string empty_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(const util::Environment& env,
+                                            TransportOptions options) {
+  // Once per process, before the first handle; never undone, because other
+  // transports may still be alive at exit.
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)global;
+  return std::make_shared<CurlTransport>(env, options);
+}
+
+}  // namespace oxtel::sdk::http

@@ -1,0 +1,128 @@
+#include "sdk/common/http/encoding.h"
+
+#include <random>
+
+namespace oxtel::sdk::http {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void AppendPercent(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 0x0F];
+}
+
+// Quoted-string content of a Content-Disposition parameter.
+std::string DispositionValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+      case '"':
+        out += '\\';
+        out += c;
+        break;
+      case '\r':
+      case '\n':
+      case '\0':
+        AppendPercent(out, static_cast<unsigned char>(c));
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string RandomBoundary() {
+  // A boundary must not occur in the content; 240 random bits make that a
+  // non-issue without scanning the parts.
+  std::random_device device;
+  std::string boundary;
+  while (boundary.size() < 60) {
+    unsigned int bits = device();
+    for (int i = 0; i < 8 && boundary.size() < 60; ++i, bits >>= 4)
+      boundary += "0123456789abcdef"[bits & 0x0F];
+  }
+  return boundary;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      AppendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EscapePathSegment(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep =
+        IsUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+    if (keep) {
+      out += ch;
+    } else {
+      AppendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const std::vector<FormField>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(name);
+    out += '=';
+    out += QueryEscape(value);
+  }
+  return out;
+}
+
+MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts) {
+  const std::string boundary = RandomBoundary();
+  std::string bytes;
+  bool first = true;
+  for (const auto& part : parts) {
+    bytes += first ? "--" : "\r\n--";
+    first = false;
+    bytes += boundary;
+    bytes += "\r\nContent-Disposition: form-data; name=\"";
+    bytes += DispositionValue(part.name);
+    bytes += '"';
+    if (part.filename) {
+      bytes += "; filename=\"";
+      bytes += DispositionValue(*part.filename);
+      bytes += "\"\r\nContent-Type: ";
+      bytes += part.content_type.empty() ? "application/octet-stream" : part.content_type;
+    }
+    bytes += "\r\n\r\n";
+    bytes += part.content;
+  }
+  bytes += "\r\n--";
+  bytes += boundary;
+  bytes += "--\r\n";
+  return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(bytes)};
+}
+
+}  // namespace oxtel::sdk::http

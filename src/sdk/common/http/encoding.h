@@ -1,0 +1,55 @@
+// Encodings of request data: query and form values, URL path segments and
+// multipart/form-data bodies. Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace oxtel::sdk::http {
+
+// One name/value pair of a query or a form, in the order it is sent.
+using FormField = std::pair<std::string, std::string>;
+
+// Form encoding of one query or form value: letters, digits and "-_.~" stay,
+// a blank becomes "+", every other byte becomes "%XX" (upper-case hex). So
+// "a&b=c d" gives "a%26b%3Dc+d".
+std::string QueryEscape(std::string_view value);
+
+// Percent-encodes `value` so that it stays one URL path segment: letters,
+// digits, "-_.~" and "$&+:=@" stay, every other byte (including "/", "?",
+// ";", "," and the blank) becomes "%XX".
+std::string EscapePathSegment(std::string_view value);
+
+// application/x-www-form-urlencoded text of `fields`: name=value pairs, both
+// through QueryEscape, joined by "&" in the given order; "" for no fields.
+std::string EncodeForm(const std::vector<FormField>& fields);
+
+// One part of a multipart/form-data body.
+struct MultipartPart {
+  std::string name;                     // the form field name
+  std::optional<std::string> filename;  // set: a file part
+  std::string content_type;             // file parts only; "" means application/octet-stream
+  std::string content;                  // sent byte for byte
+};
+
+// A finished multipart body and the Content-Type header value that names its
+// boundary ("multipart/form-data; boundary=<boundary>").
+struct MultipartBody {
+  std::string content_type;
+  std::string bytes;
+};
+
+// Encodes `parts` in order. A file part's header is
+//   Content-Disposition: form-data; name="<name>"; filename="<filename>"
+//   Content-Type: <content_type or application/octet-stream>
+// and a plain field's header is only its Content-Disposition without a file
+// name. In both quoted texts every backslash and double quote is preceded by
+// a backslash, and CR, LF and NUL are written as %0D, %0A and %00 so that no
+// name can start a header line of its own. The boundary is 60 random hex
+// digits, fresh for each call. Lines end with CRLF.
+MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts);
+
+}  // namespace oxtel::sdk::http

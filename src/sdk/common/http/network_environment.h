@@ -1,0 +1,35 @@
+// What the environment says about the network: proxies and extra trusted
+// certificate authorities. Read from an explicit Environment snapshot because
+// libcurl would otherwise consult the real process environment behind the
+// program's back (proxies) or not at all (SSL_CERT_FILE, SSL_CERT_DIR).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/environment.h"
+
+namespace oxtel::sdk::http {
+
+// The proxy URL for requests with `scheme` ("http" or "https"), chosen the way
+// libcurl chooses it: "<scheme>_proxy", then "<SCHEME>_PROXY" except for http
+// (an upper-case HTTP_PROXY can be set by a CGI request header, so it is never
+// trusted), then "all_proxy", then "ALL_PROXY". A variable with an empty value
+// counts as unset. "" when no proxy applies.
+std::string ProxyForScheme(const util::Environment& env, std::string_view scheme);
+
+// The hosts that bypass the proxy: "no_proxy", else "NO_PROXY" (empty values
+// count as unset); "" when neither is set. The list is handed to libcurl,
+// which matches it ("*", host names and domain suffixes, IP addresses and
+// CIDR ranges).
+std::string NoProxyList(const util::Environment& env);
+
+// Every PEM certificate ("-----BEGIN CERTIFICATE-----" blocks) found in the
+// file that SSL_CERT_FILE names and in the regular files of the directories
+// that SSL_CERT_DIR lists (separated by ":"), each certificate once, each
+// block followed by a newline. Files that cannot be read or hold no such block
+// are skipped: the variables add trust, they never take any away. "" when
+// nothing was found.
+std::string ExtraTrustedCertificates(const util::Environment& env);
+
+}  // namespace oxtel::sdk::http

@@ -1,0 +1,53 @@
+// The small part of URL handling the transport needs: splitting an absolute
+// URL, making it fit for a request line, comparing origins and hiding
+// credentials in texts meant for people. Pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/common/http/encoding.h"
+#include "util/result.h"
+
+namespace oxtel::sdk::http {
+
+// The pieces of an absolute URL, as written (nothing decoded).
+struct UrlParts {
+  std::string scheme;                // lower-cased
+  std::string userinfo;              // "user:password" without the "@"; "" when absent
+  std::string host;                  // an IPv6 literal keeps its brackets
+  std::string port;                  // digits; "" when absent
+  std::string path;                  // from the first "/" up to "?" or "#"; may be ""
+  std::optional<std::string> query;  // after "?" up to "#"
+};
+
+// Splits `url` ("scheme://[userinfo@]host[:port][/path][?query][#fragment]").
+// The fragment is dropped. Fails with a short cause ("missing protocol
+// scheme", "missing host", "invalid port", "invalid control character in
+// URL") when `url` is not of that form.
+util::Result<UrlParts> ParseUrl(std::string_view url);
+
+// The URL text of `parts`. Bytes that a request line cannot carry (blank,
+// control and non-ASCII bytes, and "\"<>\\^`{|}") in the path and the query
+// are percent-encoded, as is a "%" not followed by two hex digits; existing
+// escapes stay. An empty path becomes "/".
+std::string FormatRequestUrl(const UrlParts& parts);
+
+// Appends `fields`, form-encoded, to the query of `parts` after the existing
+// query (joined by "&"); nothing changes when `fields` is empty.
+void AppendQuery(UrlParts& parts, const std::vector<FormField>& fields);
+
+// The port that `parts` reaches: its own, else 80 for http and 443 for https.
+std::string EffectivePort(const UrlParts& parts);
+
+// True when both URLs have the same scheme, host (without regard to ASCII
+// case) and effective port.
+bool SameOrigin(const UrlParts& a, const UrlParts& b);
+
+// `url` with any "userinfo@" of its authority removed, for error texts and
+// traces. Works on text that does not parse as a URL, too.
+std::string RedactUrl(std::string_view url);
+
+}  // namespace oxtel::sdk::http
