@@ -1,0 +1,206 @@
+#include "sdk/common/file_helpers/file_helpers.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "util/strings.h"
+
+namespace oxtel::sdk::file_helpers {
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, so that the caller sees the error of a delayed write.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file a symbolic link at `path` names, so that replacing it keeps the
+// link; `path` itself otherwise (also for a link that leads nowhere).
+std::string ResolveLink(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target(resolved);
+  ::free(resolved);
+  return target;
+}
+
+util::Status WriteAll(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(PathError("write", path, errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string CleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(element);
+      }
+      continue;
+    }
+    kept.push_back(element);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned += kept[i];
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (const std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += element;
+  }
+  return joined.empty() ? "" : CleanPath(joined);
+}
+
+std::string SystemErrorText(int error_number) {
+  char buffer[256];
+  return util::ToLowerAscii(::strerror_r(error_number, buffer, sizeof buffer));
+}
+
+std::string PathError(std::string_view operation, std::string_view path, int error_number) {
+  std::string message(operation);
+  message += ' ';
+  message += path;
+  message += ": ";
+  return message + SystemErrorText(error_number);
+}
+
+std::expected<std::string, ReadError> ReadWholeFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return std::unexpected(ReadError{errno == ENOENT, PathError("open", path, errno)});
+  }
+  std::string content;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) return content;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadError{false, PathError("read", path, errno)});
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+util::Status MakeDirectories(const std::string& path, mode_t mode) {
+  if (IsDirectory(path)) return {};
+  const std::string parent = DirectoryOf(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = MakeDirectories(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int error = errno;
+    // Lost a race with another creator, or the last element was "..".
+    if (error == EEXIST && IsDirectory(path)) return {};
+    return util::Fail(PathError("mkdir", path, error));
+  }
+  return {};
+}
+
+util::Status WriteFileAtomic(const std::string& path, std::string_view content,
+                             mode_t new_file_mode, mode_t new_directory_mode) {
+  const std::string target = ResolveLink(path);
+  const std::string directory = DirectoryOf(target);
+  mode_t mode = new_file_mode;
+  struct stat existing;
+  if (::stat(target.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+  } else if (auto made = MakeDirectories(directory, new_directory_mode); !made) {
+    return made;
+  }
+
+  std::string temporary = directory + "/." + BaseNameOf(target) + ".tmp-XXXXXX";
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) return util::Fail(PathError("open", path, errno));
+
+  util::Status status;
+  if (::fchmod(fd.get(), mode) != 0) status = util::Fail(PathError("chmod", path, errno));
+  if (status) status = WriteAll(fd.get(), content, path);
+  if (status && ::fsync(fd.get()) != 0) status = util::Fail(PathError("sync", path, errno));
+  if (fd.Close() != 0 && status) status = util::Fail(PathError("close", path, errno));
+  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    status = util::Fail(PathError("rename", path, errno));
+  }
+  if (!status) {
+    ::unlink(temporary.c_str());
+    return status;
+  }
+  // The rename itself must survive a crash too; a directory that cannot be
+  // flushed still holds the complete new file.
+  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) ::fsync(parent.get());
+  return {};
+}
+
+}  // namespace oxtel::sdk::file_helpers

@@ -1,0 +1,61 @@
+// File-system steps shared by every store of configuration files: paths,
+// whole-file reads that tell a missing file apart, and writes that never
+// leave a partly written file behind.
+//
+// Error texts name the operation, the path and the system's reason in lower
+// case, e.g. "open /home/u/.cirrova/config.json: permission denied".
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace oxtel::sdk::file_helpers {
+
+// True when the file system can report the attributes of `path` (it exists
+// and every directory on the way is searchable); false on any error.
+bool FileExists(const std::string& path);
+
+// The lexically shortest path equal to `path`: repeated separators and "."
+// elements removed, ".." elements resolved against the element before them.
+// The empty path cleans to ".".
+std::string CleanPath(std::string_view path);
+
+// The non-empty `elements` joined with "/" and cleaned; "" when all are empty.
+std::string JoinPath(std::initializer_list<std::string_view> elements);
+
+// The system's text for `error_number` in lower case ("permission denied").
+std::string SystemErrorText(int error_number);
+
+// "<operation> <path>: <system text>".
+std::string PathError(std::string_view operation, std::string_view path, int error_number);
+
+struct ReadError {
+  bool not_found = false;  // the file (or a directory on its way) does not exist
+  std::string message;
+};
+
+// The whole content of `path`.
+std::expected<std::string, ReadError> ReadWholeFile(const std::string& path);
+
+// Creates `path` and any missing parents with `mode` (less the umask).
+// Succeeds when `path` already is a directory.
+util::Status MakeDirectories(const std::string& path, mode_t mode);
+
+// Replaces the content of `path` with `content` so that every reader sees
+// either the old or the new content, and the new content is on disk when this
+// returns: the bytes go to a temporary file in the same directory, are
+// flushed, and the temporary file is renamed over `path`. A missing directory
+// is created with `new_directory_mode`; a new file gets `new_file_mode`, an
+// existing one keeps its permission bits. A symbolic link at `path` is
+// followed, so the file it names is replaced and the link stays.
+// On failure `path` is unchanged and no temporary file is left.
+util::Status WriteFileAtomic(const std::string& path, std::string_view content,
+                             mode_t new_file_mode = 0600, mode_t new_directory_mode = 0700);
+
+}  // namespace oxtel::sdk::file_helpers
