@@ -1,0 +1,84 @@
+#include "sdk/cirrova/terminal/color.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace oxtel::sdk::terminal {
+namespace {
+
+util::Environment colorEnv(std::optional<std::string> value) {
+  util::Environment env;
+  if (value) env.Set("CIRROVA_COLOR", *value);
+  return env;
+}
+
+// The colour state is process-wide: every test leaves it as it found it
+// (no terminal, colours off).
+class ColorTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    TerminalSupportsColors = false;
+    InitColorSupport(colorEnv("false"));
+  }
+  void colorsOn() { InitColorSupport(colorEnv("true")); }
+};
+
+TEST_F(ColorTest, DecisionFollowsSettingAndTerminal) {
+  struct Case {
+    std::optional<std::string> setting;
+    bool onTerminal;
+    bool offTerminal;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, false}, {"", true, false},      {"true", true, true},
+      {"false", false, false},     {"TRUE", true, false},  {"False", true, false},
+      {"1", true, false},          {" true", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.setting ? "\"" + *c.setting + "\"" : "unset";
+    TerminalSupportsColors = true;
+    EXPECT_EQ(ColorsEnabled(colorEnv(c.setting)), c.onTerminal) << label << " on a terminal";
+    TerminalSupportsColors = false;
+    EXPECT_EQ(ColorsEnabled(colorEnv(c.setting)), c.offTerminal) << label << " redirected";
+  }
+}
+
+TEST_F(ColorTest, EnabledColorsWriteExactEscapeBytes) {
+  colorsOn();
+  EXPECT_EQ(Colorize("x", 37), "\x1b[0;37mx\x1b[0m");
+  EXPECT_EQ(ColorizeBold("my-app", 34), "\x1b[1;34mmy-app\x1b[0m");
+  EXPECT_EQ(Colorize("", 31), "\x1b[0;31m\x1b[0m");
+
+  const std::pair<std::string (*)(std::string_view), const char*> named[] = {
+      {HeaderColor, "\x1b[1;38mt\x1b[0m"},  {CommandColor, "\x1b[1;33mt\x1b[0m"},
+      {FailureColor, "\x1b[1;31mt\x1b[0m"}, {SuccessColor, "\x1b[1;32mt\x1b[0m"},
+      {PromptColor, "\x1b[1;36mt\x1b[0m"},  {TableContentHeaderColor, "\x1b[1;36mt\x1b[0m"},
+      {WarningColor, "\x1b[1;35mt\x1b[0m"},
+  };
+  for (const auto& [color, expected] : named) EXPECT_EQ(color("t"), expected);
+}
+
+TEST_F(ColorTest, DisabledColorsReturnTheMessageAndInitCanSwitchBack) {
+  colorsOn();
+  ASSERT_NE(FailureColor("FAILED"), "FAILED");
+  // A later run in the same process decides afresh.
+  InitColorSupport(colorEnv(std::nullopt));
+  EXPECT_EQ(FailureColor("FAILED"), "FAILED");
+  EXPECT_EQ(Colorize("50% done", 32), "50% done");
+  EXPECT_EQ(ColorizeBold("", 34), "");
+}
+
+TEST_F(ColorTest, DecolorizeRemovesWhatColoringAdds) {
+  colorsOn();
+  EXPECT_EQ(Decolorize(SuccessColor("OK")), "OK");
+  EXPECT_EQ(Decolorize("a" + ColorizeBold("b", 34) + "c" + Colorize("d\x1b", 7)), "abcd\x1b");
+  EXPECT_EQ(Decolorize("\x1b[m\x1b[K\x1b[2K\x1b[1|x\x1b[01;02m"), "x");
+  // Not of the pattern: three digits, missing bracket, other final letter.
+  EXPECT_EQ(Decolorize("\x1b[123m\x1b(0m\x1b[1J"), "\x1b[123m\x1b(0m\x1b[1J");
+  EXPECT_EQ(Decolorize("caf\xc3\xa9 \xff\x1b[0;31m!"), "caf\xc3\xa9 \xff!");
+}
+
+}  // namespace
+}  // namespace oxtel::sdk::terminal
