@@ -1,0 +1,32 @@
+#include "support/program.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "plugin/main.h"
+
+namespace oxtel::testing {
+
+ProgramHarness::ProgramHarness() {
+  std::filesystem::create_directories(Home());
+  env_.Set("HOME", Home());
+}
+
+void ProgramHarness::WriteHostConfig(const std::string& json) const {
+  WriteFile(std::filesystem::path(Home()) / ".cirrova" / "config.json", json);
+}
+
+ProgramResult ProgramHarness::Run(const std::vector<std::string>& args, bool stdout_is_terminal,
+                                  const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  sdk::plugin::ProcessIo io{in, out, err, stdout_is_terminal};
+  ProgramResult result;
+  result.status = plugin::RunProgram(args, env_, io);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+}  // namespace oxtel::testing

@@ -1,0 +1,39 @@
+// Runs the whole program in-process, the way the real executable does, with
+// a home directory of its own and captured streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "util/environment.h"
+
+namespace oxtel::testing {
+
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ProgramHarness {
+ public:
+  // HOME is a fresh temporary directory; no other variable is set.
+  ProgramHarness();
+
+  util::Environment& env() { return env_; }
+  const TempDir& dir() const { return dir_; }
+  // The home directory, e.g. for writing ".cirrova/config.json".
+  std::string Home() const { return dir_.Join("home"); }
+  // Writes the host configuration file (".cirrova/config.json" in the home).
+  void WriteHostConfig(const std::string& json) const;
+
+  ProgramResult Run(const std::vector<std::string>& args, bool stdout_is_terminal = false,
+                    const std::string& input = "");
+
+ private:
+  TempDir dir_;
+  util::Environment env_;
+};
+
+}  // namespace oxtel::testing
