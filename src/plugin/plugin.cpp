@@ -1,0 +1,95 @@
+#include "plugin/plugin.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "plugin/commands/command_metadata.h"
+#include "plugin/commands/generate.h"
+#include "plugin/commands/list_apps.h"
+#include "plugin/commands/validate.h"
+#include "sdk/cirrova/terminal/ui.h"
+#include "sdk/cirrova/trace/trace.h"
+
+namespace oxtel::plugin {
+namespace {
+
+constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
+constexpr sdk::plugin::VersionType kVersion{0, 1, 21};
+constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
+
+}  // namespace
+
+sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
+  sdk::plugin::PluginMetadata metadata;
+  metadata.Name = std::string(kPluginName);
+  metadata.Version = kVersion;
+  metadata.MinCliVersion = kMinCliVersion;
+  metadata.Namespaces = {commands::NAMESPACE};
+  metadata.Commands = commands::GetPluginCommandDefinition();
+  return metadata;
+}
+
+void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
+  try {
+    util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
+                                                kVersion.Minor, kVersion.Build, io_);
+    std::vector<std::string> command_line{std::string(kPluginName)};
+    command_line.insert(command_line.end(), args.begin(), args.end());
+    const int status = app.Run(command_line);
+    // The parser ends the program itself only for an unknown command.
+    if (status != 0) throw sdk::plugin::ProcessExit{status};
+  } catch (const sdk::plugin::FatalCondition& condition) {
+    sdk::plugin::HandleFatalCondition(condition, io_.out);
+  }
+  if (auto closer = std::dynamic_pointer_cast<sdk::trace::Closer>(sdk::trace::Logger)) {
+    (void)closer->Close();
+  }
+}
+
+util::cli::App GetPluginAppDefinition(std::string_view pluginName,
+                                      sdk::plugin::PluginContext& context, int major, int minor,
+                                      int build, sdk::plugin::ProcessIo& io) {
+  util::cli::App app;
+  app.CommandHelpTemplate = commands::COMMAND_HELP_TEMPLATE;
+  app.Name = "cirrova " + std::string(pluginName);
+  app.Version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+  app.Writer = &io.out;
+  app.ErrWriter = &io.err;
+
+  using Action = std::function<void(util::cli::Context&)>;
+  const std::map<std::string, Action, std::less<>> actions = {
+      {"generate",
+       [&context, &io](util::cli::Context& invocation) {
+         auto ui = sdk::terminal::NewStdUI(io.in, io.out);
+         commands::generate command(*ui, context);
+         command.Run(invocation);
+       }},
+      {"validate",
+       [&context, &io](util::cli::Context& invocation) {
+         auto ui = sdk::terminal::NewStdUI(io.in, io.out);
+         commands::Validate command(*ui, context);
+         command.Run(invocation);
+       }},
+      {"list",
+       [&context, &io](util::cli::Context& invocation) {
+         auto ui = sdk::terminal::NewStdUI(io.in, io.out);
+         commands::list command(*ui, context);
+         command.Run(invocation);
+       }},
+  };
+
+  for (const util::cli::Command& definition : commands::CLI_COMMANDS) {
+    util::cli::Command command;
+    command.Name = definition.Name;
+    command.Description = definition.Description;
+    command.Usage = definition.Usage;
+    command.UsageText = definition.UsageText;
+    command.Flags = definition.Flags;
+    command.action = actions.find(definition.Name)->second;
+    app.Commands.push_back(std::move(command));
+  }
+  return app;
+}
+
+}  // namespace oxtel::plugin

@@ -1,0 +1,41 @@
+// The plugin object and the command-line application it runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/plugin/plugin.h"
+#include "sdk/plugin/process.h"
+#include "util/cli/app.h"
+
+namespace oxtel::plugin {
+
+// The plugin object. It keeps only the process's streams, which the commands
+// it dispatches print to.
+class SdkGenPlugin : public sdk::plugin::Plugin {
+ public:
+  explicit SdkGenPlugin(sdk::plugin::ProcessIo& io) : io_(io) {}
+
+  // Name "Oxtel-sdk-gen", version 0.1.21, minimum host CLI 0.4.2, the "sdk"
+  // namespace and the three commands; built afresh on every call.
+  sdk::plugin::PluginMetadata GetMetadata() override;
+
+  // Runs the command line through the application of GetPluginAppDefinition.
+  // A fatal condition becomes an exit status; after a normal return the trace
+  // logger is closed.
+  void Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) override;
+
+ private:
+  sdk::plugin::ProcessIo& io_;
+};
+
+// The command-line application of one run: named "cirrova <pluginName>", with
+// the version "<major>.<minor>.<build>", the command help template and one
+// command per definition, each dispatching to a fresh command object.
+// REQUIRES: `context` and `io` outlive the application.
+util::cli::App GetPluginAppDefinition(std::string_view pluginName,
+                                      sdk::plugin::PluginContext& context, int major, int minor,
+                                      int build, sdk::plugin::ProcessIo& io);
+
+}  // namespace oxtel::plugin
