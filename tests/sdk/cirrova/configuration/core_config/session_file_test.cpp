@@ -1,0 +1,163 @@
+#include "sdk/cirrova/configuration/core_config/session_file.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace oxtel::sdk::configuration::core_config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader = "eyJhbGciOiJSUzI1NiIsImtpZCI6ImtleS0xIiwidHlwIjoiSldUIn0";
+// {"jti":"abc","user_id":"6f1c2f3e-guid","user_name":"ann","email":"ann+x@example.com",...}
+const std::string kPayload =
+    "eyJqdGkiOiJhYmMiLCJ1c2VyX2lkIjoiNmYxYzJmM2UtZ3VpZCIsInVzZXJfbmFtZSI6ImFubiIsImVtYWlsIjoiYW5u"
+    "K3hAZXhhbXBsZS5jb20iLCJleHAiOjE3MDAwMDAwMDAsInNjb3BlIjpbImNsb3VkX2NvbnRyb2xsZXIucmVhZCJdfQ";
+// {"user_id":"u1","user_name":"bob?","email":"b@x"}: needs the URL alphabet.
+const std::string kUrlPayload =
+    "eyJ1c2VyX2lkIjoidTEiLCJ1c2VyX25hbWUiOiJib2I_IiwiZW1haWwiOiJiQHgifQ";
+
+std::string Jwt(const std::string& payload) { return kHeader + "." + payload + ".c2lnbmF0dXJl"; }
+
+TEST(DecodeTokenClaimsTest, ReadsThePayloadOrNothing) {
+  const TokenClaims ann{"6f1c2f3e-guid", "ann", "ann+x@example.com"};
+  const TokenClaims none;
+  const std::pair<std::string, TokenClaims> cases[] = {
+      {"bearer " + Jwt(kPayload), ann},
+      {"bearer " + Jwt(kPayload + "=="), ann},
+      {"bearer " + Jwt(kUrlPayload), {"u1", "bob?", "b@x"}},
+      {"", none},
+      {Jwt(kPayload), none},                          // no type word
+      {"bearer " + kHeader + "." + kPayload, none},   // no signature
+      {"bearer " + Jwt(kPayload + "="), none},        // wrong padding
+      {"bearer " + Jwt("eyJ1c2VyX2lkIjo3fQ"), none},  // {"user_id":7}
+      {"bearer " + Jwt("bm90IGpzb24"), none},         // not json
+      {"bearer " + Jwt("eyJ1c2VyX2lkIjoidTEiLCJ1c2VyX25hbWUiOiJib2I/IiwiZW1haWwiOiJiQHgifQ"), none},
+      {"bearer " + Jwt("e!J9"), none},
+  };
+  for (const auto& [token, claims] : cases) {
+    const TokenClaims got = DecodeTokenClaims(token);
+    EXPECT_EQ(got.UserGUID, claims.UserGUID) << token;
+    EXPECT_EQ(got.Username, claims.Username) << token;
+    EXPECT_EQ(got.UserEmail, claims.UserEmail) << token;
+  }
+}
+
+class SessionFileTest : public ::testing::Test {
+ protected:
+  SessionFile Open() {
+    return SessionFile(std::make_shared<DiskPersistor<nlohmann::ordered_json>>(path_),
+                       [this](const std::string& message) { errors_.push_back(message); });
+  }
+  std::string Write(const std::string& content) { return testing::WriteFile(path_, content); }
+
+  static std::string Target(SessionFile& session) {
+    return session.Read([](const SessionData& data) { return data.Target; });
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_.Join(".cf/config.json");
+  std::vector<std::string> errors_;
+};
+
+TEST_F(SessionFileTest, OnlyVersionThreeIsRead) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"ConfigVersion":3,"Target":"https://api.x"})", "https://api.x"},
+      {R"({"configversion":3,"target":"https://api.x"})", "https://api.x"},
+      {R"({"ConfigVersion":2,"Target":"https://api.x"})", ""},
+      {R"({"Target":"https://api.x"})", ""},
+      {"null", ""},
+  };
+  for (const auto& [content, target] : cases) {
+    Write(content);
+    auto session = Open();
+    EXPECT_EQ(Target(session), target) << content;
+  }
+  fs::remove(path_);
+  auto missing = Open();
+  EXPECT_EQ(Target(missing), "");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SessionFileTest, WritesKeepEveryMemberItDoesNotKnow) {
+  Write(R"({
+  "ConfigVersion": 3,
+  "target": "https://api.old",
+  "UAAOAuthClient": "cf",
+  "AsyncTimeout": 0,
+  "AccessToken": "bearer old",
+  "MinCLIVersion": "6.0.0",
+  "PluginRepos": [{"Name": "x", "URL": "https://y?a=1&b=2"}],
+  "OrganizationFields": {"GUID": "o1", "Name": "org", "QuotaDefinition": {"total_reserved_route_ports": "5"}},
+  "Unknown": {"nested": [1, 2.5, null]}
+})");
+  auto session = Open();
+  session.Update([](SessionData& data) {
+    data.AccessToken = "bearer new";
+    data.Target = "https://api.new";
+  });
+  ASSERT_TRUE(errors_.empty());
+  const auto written = nlohmann::ordered_json::parse(testing::ReadFile(path_));
+  EXPECT_EQ(written["target"], "https://api.new");  // the member it was read from
+  EXPECT_FALSE(written.contains("Target"));
+  EXPECT_EQ(written["AccessToken"], "bearer new");
+  EXPECT_EQ(written["UAAOAuthClient"], "cf");
+  EXPECT_EQ(written["MinCLIVersion"], "6.0.0");
+  EXPECT_EQ(written["PluginRepos"][0]["URL"], "https://y?a=1&b=2");
+  EXPECT_EQ(written["Unknown"], nlohmann::ordered_json::parse(R"({"nested":[1,2.5,null]})"));
+  EXPECT_EQ(written["OrganizationFields"]["QuotaDefinition"].dump(),
+            R"({"guid":"","name":"","memory_limit":0,"instance_memory_limit":0,"total_routes":0,)"
+            R"("total_services":0,"non_basic_services_allowed":false,"app_instance_limit":0})");
+  EXPECT_EQ(written.begin().key(), "ConfigVersion");  // members stay in place
+  EXPECT_EQ(std::next(written.begin()).key(), "target");
+
+  auto reread = Open();
+  EXPECT_EQ(Target(reread), "https://api.new");
+}
+
+TEST_F(SessionFileTest, WritingAnotherVersionStartsAFreshSession) {
+  Write(R"({"ConfigVersion":2,"Target":"https://api.v2","Extra":true})");
+  auto session = Open();
+  session.Update([](SessionData& data) { data.RefreshToken = "r"; });
+  const auto written = nlohmann::ordered_json::parse(testing::ReadFile(path_));
+  EXPECT_EQ(written["ConfigVersion"], 3);
+  EXPECT_EQ(written["Target"], "");
+  EXPECT_EQ(written["RefreshToken"], "r");
+  EXPECT_EQ(written["Extra"], true);
+
+  fs::remove(path_);
+  auto created = Open();
+  created.Update([](SessionData& data) { data.Target = "https://api.z"; });
+  auto reread = Open();
+  EXPECT_EQ(Target(reread), "https://api.z");
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SessionFileTest, UndecodableFileIsReportedAndNeverOverwritten) {
+  const std::string cases[] = {
+      R"({"ConfigVersion":3,"AccessToken":"bearer secret-token)",
+      R"({"ConfigVersion":3,"Target":"https://api.x","SSLDisabled":"yes"})",
+  };
+  for (const std::string& content : cases) {
+    errors_.clear();
+    Write(content);
+    auto session = Open();
+    EXPECT_EQ(session.Read([](const SessionData& data) { return data.SSLDisabled; }), false);
+    session.Update([](SessionData& data) { data.AccessToken = "bearer other"; });
+    EXPECT_EQ(testing::ReadFile(path_), content);
+    ASSERT_EQ(errors_.size(), 2u) << content;
+    EXPECT_EQ(errors_[0].rfind("Cloud Foundry session file: ", 0), 0u) << errors_[0];
+    EXPECT_EQ(errors_[1].rfind("refusing to overwrite the Cloud Foundry session file", 0), 0u);
+    for (const auto& error : errors_) EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+  }
+  EXPECT_EQ(errors_[0],
+            "Cloud Foundry session file: cannot decode string into field "
+            "\"SSLDisabled\" of type boolean");
+}
+
+}  // namespace
+}  // namespace oxtel::sdk::configuration::core_config
