@@ -47,6 +47,10 @@ std::string OperationWord(std::string_view method) {
   return word;
 }
 
+std::string Seconds(long count) {
+  return std::to_string(count) + (count == 1 ? " second" : " seconds");
+}
+
 bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -218,9 +222,9 @@ class CurlTransport final : public Transport {
 
   util::Result<Response> Send(const Request& request) override {
     std::lock_guard lock(mutex_);
-    const auto fail = [&request](std::string_view url, const std::string& cause) {
-      return util::Fail(OperationWord(request.method) + " " + util::Quote(RedactUrl(url)) + ": " +
-                        cause);
+    const std::string word = IsToken(request.method) ? OperationWord(request.method) : "Request";
+    const auto fail = [&word](std::string_view url, const std::string& cause) {
+      return util::Fail(word + " " + util::Quote(RedactUrl(url)) + ": " + cause);
     };
     if (!IsToken(request.method)) {
       return fail(request.url, "invalid method " + util::Quote(request.method));
@@ -235,11 +239,14 @@ class CurlTransport final : public Transport {
                                      " holds a line break or NUL character");
       }
     }
+    // The scheme is checked first: for "file:///x" it says more than the
+    // missing host does.
+    const std::string scheme = UrlScheme(request.url);
+    if (!scheme.empty() && !IsHttpScheme(scheme)) {
+      return fail(request.url, "unsupported protocol scheme " + util::Quote(scheme));
+    }
     auto parsed = ParseUrl(request.url);
     if (!parsed) return fail(request.url, parsed.error());
-    if (!IsHttpScheme(parsed->scheme)) {
-      return fail(request.url, "unsupported protocol scheme " + util::Quote(parsed->scheme));
-    }
     if (easy_ == nullptr) return fail(request.url, "the HTTP library could not be initialised");
     AppendQuery(*parsed, request.query);
 
@@ -255,13 +262,14 @@ class CurlTransport final : public Transport {
       if (redirects >= options_.max_redirects) {
         return fail(hop->location, "stopped after " + std::to_string(redirects) + " redirects");
       }
-      auto next = ParseUrl(hop->location);
       const std::string refused =
           "redirect to " + util::Quote(RedactUrl(hop->location)) + " refused: ";
-      if (!next) return fail(url, refused + next.error());
-      if (!IsHttpScheme(next->scheme)) {
-        return fail(url, refused + "unsupported protocol scheme " + util::Quote(next->scheme));
+      const std::string next_scheme = UrlScheme(hop->location);
+      if (!IsHttpScheme(next_scheme)) {
+        return fail(url, refused + "unsupported protocol scheme " + util::Quote(next_scheme));
       }
+      auto next = ParseUrl(hop->location);
+      if (!next) return fail(url, refused + next.error());
       target = std::move(*next);
     }
   }
@@ -408,11 +416,10 @@ class CurlTransport final : public Transport {
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         if (pretransfer == 0 && !detail.starts_with("Operation too slow")) {
-          return "no connection within " + std::to_string(options_.connect_timeout_seconds) +
-                 " seconds (connect time-out)";
+          return "no connection within " + Seconds(options_.connect_timeout_seconds) +
+                 " (connect time-out)";
         }
-        return "the transfer stalled: no data moved for " + std::to_string(options_.stall_seconds) +
-               " seconds";
+        return "the transfer stalled: no data moved for " + Seconds(options_.stall_seconds);
       }
       case CURLE_PEER_FAILED_VERIFICATION:
         return with_detail("TLS certificate verification failed");

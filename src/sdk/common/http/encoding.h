@@ -29,17 +29,17 @@ std::string EncodeForm(const std::vector<FormField>& fields);
 
 // One part of a multipart/form-data body.
 struct MultipartPart {
-  std::string name;                     // the form field name
-  std::optional<std::string> filename;  // set: a file part
-  std::string content_type;             // file parts only; "" means application/octet-stream
-  std::string content;                  // sent byte for byte
+  std::string name{};                     // the form field name
+  std::optional<std::string> filename{};  // set: a file part
+  std::string content_type{};             // file parts only; "" means application/octet-stream
+  std::string content{};                  // sent byte for byte
 };
 
 // A finished multipart body and the Content-Type header value that names its
 // boundary ("multipart/form-data; boundary=<boundary>").
 struct MultipartBody {
-  std::string content_type;
-  std::string bytes;
+  std::string content_type{};
+  std::string bytes{};
 };
 
 // Encodes `parts` in order. A file part's header is

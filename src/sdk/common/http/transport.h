@@ -15,40 +15,44 @@
 namespace oxtel::sdk::http {
 
 struct Header {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
+
+  friend bool operator==(const Header&, const Header&) = default;
 };
 
+// Every member of these records has an initializer, so that a designated
+// initializer may name only what it needs without a compiler warning.
 struct Request {
   // An HTTP token such as GET or POST. Only GET follows redirects; any other
   // method returns a 3xx response as it is.
   std::string method = "GET";
   // Absolute http:// or https:// URL. Bytes a request line cannot carry (a
   // blank, say) are percent-encoded on the way out; existing escapes stay.
-  std::string url;
+  std::string url{};
   // Sent in order. Names must be HTTP tokens and values must not hold CR, LF
   // or NUL: a request that breaks this is refused before any connection.
   // Authorization and Cookie go only to the origin (scheme, host, port) of
   // `url`, never to another one that a redirect leads to.
-  std::vector<Header> headers;
+  std::vector<Header> headers{};
   // Appended to the query of `url` after what it already has, form-encoded.
-  std::vector<FormField> query;
+  std::vector<FormField> query{};
   // Sent as it is; set the Content-Type header yourself (none is added).
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   // When not empty: the body of a 2xx final response is streamed into this
   // file (created or replaced with mode 0644) instead of Response::body. The
   // file appears only after the whole body arrived; a failed transfer leaves
   // the previous file, if any, untouched and no partial file behind. A non-2xx
   // body still arrives in Response::body.
-  std::string download_to;
+  std::string download_to{};
 };
 
 struct Response {
   long status = 0;
-  std::vector<Header> headers;  // of the final response, in arrival order
-  std::string body;             // empty when streamed to Request::download_to
-  std::string content_type;     // the Content-Type header value; "" when absent
-  std::string effective_url;    // the URL that gave this response, after redirects
+  std::vector<Header> headers{};  // of the final response, in arrival order
+  std::string body{};             // empty when streamed to Request::download_to
+  std::string content_type{};     // the Content-Type header value; "" when absent
+  std::string effective_url{};    // the URL that gave this response, after redirects
 
   // The first value of header `name` (ASCII case-insensitive); "" when absent.
   std::string HeaderValue(std::string_view name) const;
@@ -56,7 +60,10 @@ struct Response {
 
 struct TransportOptions {
   long connect_timeout_seconds = 30;  // name lookup, TCP and TLS handshakes
-  long stall_seconds = 120;           // a transfer that moves no byte this long fails
+  // A transfer that moves no byte for this long fails. libcurl averages the
+  // speed over a few seconds, so a transfer that stops right after some bytes
+  // fails a few seconds later than this.
+  long stall_seconds = 120;
   int max_redirects = 10;
 };
 

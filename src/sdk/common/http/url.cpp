@@ -59,20 +59,24 @@ std::pair<std::size_t, std::size_t> AuthoritySpan(std::string_view url) {
 
 }  // namespace
 
+std::string UrlScheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) return "";
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!IsSchemeChar(url[i])) return "";
+  }
+  return util::ToLowerAscii(url.substr(0, colon));
+}
+
 util::Result<UrlParts> ParseUrl(std::string_view url) {
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return util::Fail("invalid control character in URL");
   }
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) {
-    return util::Fail("missing protocol scheme");
-  }
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!IsSchemeChar(url[i])) return util::Fail("missing protocol scheme");
-  }
   UrlParts parts;
-  parts.scheme = util::ToLowerAscii(url.substr(0, colon));
+  parts.scheme = UrlScheme(url);
+  if (parts.scheme.empty()) return util::Fail("missing protocol scheme");
+  const std::size_t colon = parts.scheme.size();
   if (url.substr(colon + 1, 2) != "//") return util::Fail("missing host");
 
   const auto [start, end] = AuthoritySpan(url);

@@ -23,6 +23,10 @@ struct UrlParts {
   std::optional<std::string> query;  // after "?" up to "#"
 };
 
+// The lower-cased scheme of `url` (the text before its first ":" when that
+// is a valid scheme name); "" when there is none.
+std::string UrlScheme(std::string_view url);
+
 // Splits `url` ("scheme://[userinfo@]host[:port][/path][?query][#fragment]").
 // The fragment is dropped. Fails with a short cause ("missing protocol
 // scheme", "missing host", "invalid port", "invalid control character in
