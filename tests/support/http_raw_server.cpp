@@ -1,0 +1,100 @@
+#include "support/http_raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace oxtel::testing {
+namespace {
+
+// Waits until `fd` is readable; false when the wake pipe fired first.
+bool WaitReadable(int fd, int wake) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  while (true) {
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+}  // namespace
+
+RawServer::RawServer(Handler handler, const std::string& address)
+    : handler_(std::move(handler)), address_(address) {
+  if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = 0;
+  if (listener_ < 0 || inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
+      bind(listener_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      listen(listener_, 16) != 0) {
+    throw std::runtime_error("cannot listen on " + address);
+  }
+  socklen_t length = sizeof bound;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+RawServer::~RawServer() {
+  const char stop = 'x';
+  (void)!write(wake_[1], &stop, 1);
+  thread_.join();
+  close(listener_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+std::string RawServer::Url(std::string_view path) const {
+  return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> RawServer::Heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+void RawServer::Serve() {
+  while (WaitReadable(listener_, wake_[0])) {
+    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    HandleConnection(connection);
+    close(connection);
+  }
+}
+
+void RawServer::HandleConnection(int connection) {
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (!WaitReadable(connection, wake_[0])) return;
+    char buffer[4096];
+    const ssize_t n = read(connection, buffer, sizeof buffer);
+    if (n <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  head.resize(head.find("\r\n\r\n") + 4);
+  {
+    std::lock_guard lock(mutex_);
+    heads_.push_back(head);
+  }
+  const RawReply reply = handler_(head);
+  std::size_t sent = 0;
+  while (sent < reply.bytes.size()) {
+    const ssize_t n =
+        send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (reply.hold_open) {
+    pollfd wake{wake_[0], POLLIN, 0};
+    while (poll(&wake, 1, -1) <= 0) {
+    }
+  }
+}
+
+}  // namespace oxtel::testing

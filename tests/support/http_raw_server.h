@@ -1,0 +1,54 @@
+// A loopback TCP server that answers with bytes of the test's choosing, for
+// peers that misbehave in ways an HTTP server library will not (a body cut
+// short, a body that stops arriving) and for reading request heads exactly as
+// they were sent (to a proxy, say).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace oxtel::testing {
+
+struct RawReply {
+  std::string bytes;       // written as they are after the request head arrived
+  bool hold_open = false;  // true: keep the connection open, silent, until destruction
+};
+
+// Listens on a free port of `address` from construction to destruction and
+// serves one connection at a time on its own thread: reads the request head
+// (up to the blank line; a body is not read), calls the handler with it,
+// writes the reply and closes the connection (or holds it open).
+class RawServer {
+ public:
+  using Handler = std::function<RawReply(const std::string& head)>;
+
+  explicit RawServer(Handler handler, const std::string& address = "127.0.0.1");
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://<address>:<port>" followed by `path`.
+  std::string Url(std::string_view path = "") const;
+  // The request heads received so far, in order.
+  std::vector<std::string> Heads() const;
+
+ private:
+  void Serve();
+  void HandleConnection(int connection);
+
+  Handler handler_;
+  std::string address_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written to by the destructor to stop the thread
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+}  // namespace oxtel::testing

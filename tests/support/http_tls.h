@@ -1,0 +1,21 @@
+// Throw-away TLS material for loopback HTTPS servers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace oxtel::testing {
+
+struct TestCertificates {
+  std::string ca_path;    // PEM certificate of a fresh certificate authority
+  std::string cert_path;  // PEM server certificate that the authority signed
+  std::string key_path;   // PEM private key of the server certificate
+};
+
+// Creates a certificate authority and a server certificate for 127.0.0.1 and
+// localhost, valid for two days, as files in `directory` (with the openssl
+// command). Nothing trusts the authority unless a test says so. Throws
+// std::runtime_error when openssl fails.
+TestCertificates MakeTestCertificates(const std::filesystem::path& directory);
+
+}  // namespace oxtel::testing
