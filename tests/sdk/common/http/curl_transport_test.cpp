@@ -1,0 +1,524 @@
+#include "sdk/common/http/curl_transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "support/http_raw_server.h"
+#include "support/http_server.h"
+#include "support/http_tls.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::sdk::http {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::LoopbackServer;
+using ::testing::Not;
+using testing::RawReply;
+using testing::RawServer;
+
+std::vector<std::string> FilesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each test creates its transport after its servers, so that the transport
+// (and its kept-alive connection) goes away first and the servers stop at once.
+using CurlTransportTest = ::testing::Test;
+
+TEST_F(CurlTransportTest, ReusesOneConnectionForTheRequestsOfARun) {
+  LoopbackServer server;
+  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Trace-Id", "t1");
+    res.set_content("hi", "text/plain; charset=utf-8");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  for (int i = 0; i < 3; ++i) {
+    const auto response = transport->Send({.url = server.Url("/hello")});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "hi");
+    EXPECT_EQ(response->content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(response->HeaderValue("x-trace-id"), "t1");
+    EXPECT_EQ(response->HeaderValue("X-Absent"), "");
+    EXPECT_EQ(response->effective_url, server.Url("/hello"));
+  }
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(CurlTransportTest, SendsTheBodyWithOnlyTheCallersContentType) {
+  LoopbackServer server;
+  server.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string type =
+        req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "<none>";
+    res.status = 201;
+    res.set_content(type + "|" + req.body, "text/plain");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const struct {
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::string echoed;
+  } cases[] = {
+      {{{"Content-Type", "text/x-yaml; charset=utf-8"}},
+       "a: 1\n",
+       "text/x-yaml; charset=utf-8|a: 1\n"},
+      {{}, std::string("raw\0bytes", 9), "<none>|" + std::string("raw\0bytes", 9)},
+      {{{"Content-Type", "application/json"}}, std::nullopt, "application/json|"},
+  };
+  for (const auto& c : cases) {
+    const auto response = transport->Send(
+        {.method = "POST", .url = server.Url("/echo"), .headers = c.headers, .body = c.body});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, c.echoed);
+  }
+}
+
+TEST_F(CurlTransportTest, UploadsAMultipartBodyThatTheServerParses) {
+  LoopbackServer server;
+  server.server().Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+    const auto file = req.get_file_value("file");
+    res.set_content(file.filename + "|" + file.content_type + "|" + file.content, "text/plain");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const MultipartBody body =
+      EncodeMultipart({{"file", std::string("specs/api.yaml"), "", "openapi: 3.0.0\n"}});
+  const auto response = transport->Send({.method = "POST",
+                                         .url = server.Url("/upload"),
+                                         .headers = {{"Content-Type", body.content_type}},
+                                         .body = body.bytes});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "specs/api.yaml|application/octet-stream|openapi: 3.0.0\n");
+}
+
+TEST_F(CurlTransportTest, RequestLineCarriesEncodedPathAndQuery) {
+  const auto transport = NewCurlTransport(util::Environment());
+  RawServer server(
+      [](const std::string&) { return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
+  const auto response =
+      transport->Send({.url = server.Url("/gen/my sdk/ios?fixed=1"),
+                       .query = {{"url", "http://docs/api?a=1&b=2"}, {"name", "x y"}}});
+  ASSERT_TRUE(response) << response.error();
+  ASSERT_EQ(server.Heads().size(), 1u);
+  EXPECT_THAT(server.Heads()[0],
+              ::testing::StartsWith("GET /gen/my%20sdk/ios?fixed=1&url=http%3A%2F%2Fdocs%2Fapi%3Fa%"
+                                    "3D1%26b%3D2&name=x+y HTTP/1.1\r\n"));
+}
+
+TEST_F(CurlTransportTest, QueryValueWithAmpersandAndEqualsArrivesWhole) {
+  LoopbackServer server;
+  server.server().Post("/validate", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.params.size()) + "|" + req.get_param_value("url"),
+                    "text/plain");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response = transport->Send({.method = "POST",
+                                         .url = server.Url("/validate"),
+                                         .query = {{"url", "http://h/spec?x=1&y=a=b"}}});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "1|http://h/spec?x=1&y=a=b");
+}
+
+// Redirects ------------------------------------------------------------------
+
+// What a redirect target saw of the requests that reached it.
+struct Landing {
+  std::atomic<int> hits{0};
+  std::string authorization = "<none>";
+  std::string cookie = "<none>";
+
+  void Register(httplib::Server& server) {
+    server.Get("/landing", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      if (req.has_header("Authorization")) authorization = req.get_header_value("Authorization");
+      if (req.has_header("Cookie")) cookie = req.get_header_value("Cookie");
+      res.set_content("landed", "text/plain");
+    });
+  }
+};
+
+TEST_F(CurlTransportTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  Landing same_origin, other_host, other_port;
+  LoopbackServer host_server("127.0.0.2");
+  other_host.Register(host_server.server());
+  host_server.Start();
+  LoopbackServer port_server("127.0.0.1");
+  other_port.Register(port_server.server());
+  port_server.Start();
+  LoopbackServer origin;
+  same_origin.Register(origin.server());
+  origin.server().Get("/to-same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/landing", 302);
+  });
+  origin.server().Get("/to-host", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(host_server.Url("/landing"), 301);
+  });
+  origin.server().Get("/to-port", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(port_server.Url("/landing"), 307);
+  });
+  origin.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+
+  const struct {
+    std::string path;
+    Landing* landing;
+    std::string authorization;
+    std::string cookie;
+  } cases[] = {
+      {"/to-same", &same_origin, "Bearer t0ken", "s=1"},
+      {"/to-host", &other_host, "<none>", "<none>"},
+      {"/to-port", &other_port, "<none>", "<none>"},
+  };
+  for (const auto& c : cases) {
+    const auto response = transport->Send(
+        {.url = origin.Url(c.path),
+         .headers = {{"Authorization", "Bearer t0ken"}, {"Cookie", "s=1"}, {"X-Other", "kept"}}});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200) << c.path;
+    EXPECT_EQ(response->body, "landed");
+    EXPECT_EQ(c.landing->hits, 1) << c.path;
+    EXPECT_EQ(c.landing->authorization, c.authorization) << c.path;
+    EXPECT_EQ(c.landing->cookie, c.cookie) << c.path;
+  }
+}
+
+TEST_F(CurlTransportTest, FinalUrlOfAFollowedRedirectIsReported) {
+  Landing landing;
+  LoopbackServer target("127.0.0.2");
+  landing.Register(target.server());
+  target.Start();
+  LoopbackServer origin;
+  origin.server().Get("/from", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(target.Url("/landing"), 303);
+  });
+  origin.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response = transport->Send({.url = origin.Url("/from")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->effective_url, target.Url("/landing"));
+}
+
+TEST_F(CurlTransportTest, PostAnsweredWithARedirectIsNotFollowed) {
+  Landing landing;
+  LoopbackServer server;
+  landing.Register(server.server());
+  server.server().Post("/submit", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.Url("/landing"), 307);
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response =
+      transport->Send({.method = "POST", .url = server.Url("/submit"), .body = "{}"});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 307);
+  EXPECT_EQ(response->HeaderValue("Location"), server.Url("/landing"));
+  EXPECT_EQ(landing.hits, 0);
+}
+
+TEST_F(CurlTransportTest, RedirectLoopStopsAfterTenRedirects) {
+  LoopbackServer server;
+  std::atomic<int> hits{0};
+  server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_redirect("/loop", 302);
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response = transport->Send({.url = server.Url("/loop")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Get \"" + server.Url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(hits, 11);
+}
+
+TEST_F(CurlTransportTest, RedirectToAnotherSchemeIsRefused) {
+  LoopbackServer server;
+  server.server().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd", 302);
+  });
+  server.server().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://user:pw@127.0.0.1/x", 301);
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/to-file",
+       "redirect to \"file:///etc/passwd\" refused: unsupported protocol scheme \"file\""},
+      {"/to-ftp", "redirect to \"ftp://127.0.0.1/x\" refused: unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    const auto response = transport->Send({.url = server.Url(c.path)});
+    ASSERT_FALSE(response) << c.path;
+    EXPECT_EQ(response.error(), "Get \"" + server.Url(c.path) + "\": " + c.error);
+  }
+}
+
+// Refusals before connecting ---------------------------------------------------
+
+TEST_F(CurlTransportTest, RefusesBadRequestsBeforeConnecting) {
+  const auto transport = NewCurlTransport(util::Environment());
+  RawServer server(
+      [](const std::string&) { return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
+  const std::string url = server.Url("/x");
+  const struct {
+    Request request;
+    std::string error;
+  } cases[] = {
+      {{.url = url, .headers = {{"Authorization", "Bearer s3cret\r\nX-Injected: 1"}}},
+       "Get \"" + url +
+           "\": the value of header \"Authorization\" holds a line break or NUL character"},
+      {{.url = url, .headers = {{"Authorization", std::string("Bearer s3cret\0", 14)}}},
+       "Get \"" + url +
+           "\": the value of header \"Authorization\" holds a line break or NUL character"},
+      {{.url = url, .headers = {{"X-Token\n", "v"}}},
+       "Get \"" + url + "\": invalid header name \"X-Token\\n\""},
+      {{.method = "GET /x HTTP/1.1\r\n", .url = url},
+       "Request \"" + url + "\": invalid method \"GET /x HTTP/1.1\\r\\n\""},
+      {{.url = "file:///etc/passwd"},
+       "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {{.method = "POST", .url = "ftp://user:pw@127.0.0.1/x"},
+       "Post \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {{.url = ""}, "Get \"\": missing protocol scheme"},
+      {{.url = "127.0.0.1/x"}, "Get \"127.0.0.1/x\": missing protocol scheme"},
+  };
+  for (const auto& c : cases) {
+    const auto response = transport->Send(c.request);
+    ASSERT_FALSE(response) << c.request.url;
+    EXPECT_EQ(response.error(), c.error);
+    EXPECT_THAT(response.error(), Not(HasSubstr("s3cret")));
+  }
+  EXPECT_TRUE(server.Heads().empty());
+}
+
+// Transport failures -----------------------------------------------------------
+
+TEST_F(CurlTransportTest, ConnectionRefusedNamesMethodAndUrlWithoutCredentials) {
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response = transport->Send({.url = "http://user:s3cret@127.0.0.1:1/x"});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Get \"http://127.0.0.1:1/x\": connection refused");
+}
+
+TEST_F(CurlTransportTest, PeerClosingMidBodyIsAnError) {
+  const auto transport = NewCurlTransport(util::Environment());
+  RawServer server([](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"};
+  });
+  const auto response = transport->Send({.url = server.Url("/x")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Get \"" + server.Url("/x") +
+                                  "\": the connection closed before the whole response body "
+                                  "arrived (10 of 100 bytes)");
+}
+
+TEST_F(CurlTransportTest, PeerClosingWithoutAResponseIsAnError) {
+  const auto transport = NewCurlTransport(util::Environment());
+  RawServer server([](const std::string&) { return RawReply{""}; });
+  const auto response = transport->Send({.url = server.Url("/x")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(),
+            "Get \"" + server.Url("/x") +
+                "\": the server closed the connection without sending a response");
+}
+
+TEST(CurlTransportStallTest, StalledTransferFailsWithAClearCause) {
+  RawServer server([](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true};
+  });
+  const auto transport = NewCurlTransport(util::Environment(), {.stall_seconds = 1});
+  const auto response = transport->Send({.url = server.Url("/slow")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Get \"" + server.Url("/slow") +
+                                  "\": the transfer stalled: no data moved for 1 second");
+}
+
+// Downloads --------------------------------------------------------------------
+
+TEST_F(CurlTransportTest, DownloadStreamsASuccessfulBodyIntoTheFile) {
+  const std::string payload = std::string("PK\x03\x04\0\0", 6) + std::string(200000, 'z');
+  LoopbackServer server;
+  server.server().Get("/sdk.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/zip");
+  });
+  server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("{\"message\":\"no job\"}", "application/json");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  testing::TempDir dir;
+  const std::string target = dir.Join("petstore.zip");
+
+  const auto response = transport->Send({.url = server.Url("/sdk.zip"), .download_to = target});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_EQ(testing::ReadFile(target), payload);
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  const std::string other = dir.Join("other.zip");
+  const auto missing = transport->Send({.url = server.Url("/missing"), .download_to = other});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "{\"message\":\"no job\"}");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"petstore.zip"});
+}
+
+TEST_F(CurlTransportTest, FailedDownloadLeavesNoPartialFile) {
+  const auto transport = NewCurlTransport(util::Environment());
+  RawServer server([](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"};
+  });
+  testing::TempDir dir;
+  testing::WriteFile(dir.path() / "kept.zip", "old");
+  for (const std::string name : {"new.zip", "kept.zip"}) {
+    const auto response =
+        transport->Send({.url = server.Url("/sdk.zip"), .download_to = dir.Join(name)});
+    ASSERT_FALSE(response) << name;
+  }
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"kept.zip"});
+  EXPECT_EQ(testing::ReadFile(dir.path() / "kept.zip"), "old");
+}
+
+TEST_F(CurlTransportTest, DownloadIntoAMissingDirectoryFailsClearly) {
+  LoopbackServer server;
+  server.server().Get("/sdk.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("zip", "application/zip");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  testing::TempDir dir;
+  const std::string target = dir.Join("absent/petstore.zip");
+  const auto response = transport->Send({.url = server.Url("/sdk.zip"), .download_to = target});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Get \"" + server.Url("/sdk.zip") + "\": cannot write \"" + target +
+                                  "\": no such file or directory");
+}
+
+// TLS and proxies from the environment ---------------------------------------
+
+class CurlTransportTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    certificates_ = testing::MakeTestCertificates(dir_.path() / "tls");
+    server_ = std::make_unique<LoopbackServer>(certificates_.cert_path, certificates_.key_path);
+    server_->server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secret-free", "text/plain");
+    });
+    server_->Start();
+  }
+
+  testing::TempDir dir_;
+  testing::TestCertificates certificates_;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(CurlTransportTlsTest, UnknownAuthorityIsRefused) {
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response = transport->Send({.url = server_->Url("/secure")});
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error(), ::testing::StartsWith("Get \"" + server_->Url("/secure") +
+                                                      "\": TLS certificate verification failed"));
+}
+
+TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
+  testing::WriteFile(dir_.path() / "cadir" / "extra.pem", testing::ReadFile(certificates_.ca_path));
+  const util::Environment environments[] = {
+      util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}),
+      util::Environment({{"SSL_CERT_DIR", dir_.Join("cadir")}}),
+  };
+  for (const auto& env : environments) {
+    const auto transport = NewCurlTransport(env);
+    for (int i = 0; i < 2; ++i) {
+      const auto response = transport->Send({.url = server_->Url("/secure")});
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->body, "secret-free");
+    }
+  }
+  // One TLS connection per transport, reused for its second request.
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+}
+
+// Sets a variable in the real process environment for one test.
+class ScopedProcessVariable {
+ public:
+  ScopedProcessVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedProcessVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class CurlTransportProxyTest : public ::testing::Test {
+ protected:
+  CurlTransportProxyTest() {
+    server_.server().Get("/direct", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+    server_.Start();
+  }
+
+  RawServer proxy_{[](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied"};
+  }};
+  LoopbackServer server_;
+};
+
+TEST_F(CurlTransportProxyTest, ProxyComesFromTheGivenEnvironment) {
+  const auto transport = NewCurlTransport(util::Environment({{"http_proxy", proxy_.Url()}}));
+  const auto response = transport->Send({.url = "http://sdk.example.invalid/job?id=1"});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "proxied");
+  ASSERT_EQ(proxy_.Heads().size(), 1u);
+  EXPECT_THAT(proxy_.Heads()[0],
+              ::testing::StartsWith("GET http://sdk.example.invalid/job?id=1 HTTP/1.1\r\n"));
+}
+
+TEST_F(CurlTransportProxyTest, RequestGoesDirectWhenTheEnvironmentSaysSo) {
+  // libcurl would read these from the process; the given environment wins.
+  ScopedProcessVariable process_proxy("http_proxy", proxy_.Url());
+  ScopedProcessVariable process_all("ALL_PROXY", proxy_.Url());
+  const util::Environment environments[] = {
+      util::Environment(),
+      util::Environment({{"HTTP_PROXY", proxy_.Url()}}),
+      util::Environment({{"http_proxy", proxy_.Url()}, {"no_proxy", "example.com,127.0.0.1"}}),
+      util::Environment({{"ALL_PROXY", proxy_.Url()}, {"NO_PROXY", "*"}}),
+  };
+  for (const auto& env : environments) {
+    const auto response = NewCurlTransport(env)->Send({.url = server_.Url("/direct")});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, "direct");
+  }
+  EXPECT_TRUE(proxy_.Heads().empty());
+}
+
+}  // namespace
+}  // namespace oxtel::sdk::http

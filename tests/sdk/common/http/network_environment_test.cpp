@@ -1,0 +1,69 @@
+#include "sdk/common/http/network_environment.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace oxtel::sdk::http {
+namespace {
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+TEST(ProxyForSchemeTest, FollowsLibcurlPrecedence) {
+  const struct {
+    Variables variables;
+    std::string scheme;
+    std::string proxy;
+  } cases[] = {
+      {{}, "http", ""},
+      {{{"http_proxy", "http://p1"}, {"all_proxy", "http://all"}}, "http", "http://p1"},
+      // An upper-case HTTP_PROXY may come from a CGI request header: ignored.
+      {{{"HTTP_PROXY", "http://evil"}}, "http", ""},
+      {{{"HTTP_PROXY", "http://evil"}, {"ALL_PROXY", "http://all"}}, "http", "http://all"},
+      {{{"https_proxy", "http://lower"}, {"HTTPS_PROXY", "http://upper"}}, "https", "http://lower"},
+      {{{"HTTPS_PROXY", "http://upper"}, {"all_proxy", "http://all"}}, "https", "http://upper"},
+      {{{"http_proxy", "http://p1"}}, "https", ""},
+      {{{"all_proxy", "socks5://lower"}, {"ALL_PROXY", "http://upper"}}, "https", "socks5://lower"},
+      {{{"https_proxy", ""}, {"ALL_PROXY", "http://upper"}}, "https", "http://upper"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProxyForScheme(util::Environment(c.variables), c.scheme), c.proxy)
+        << c.scheme << " " << c.proxy;
+  }
+}
+
+TEST(NoProxyListTest, PrefersLowerCaseAndSkipsEmptyValues) {
+  EXPECT_EQ(NoProxyList(util::Environment({{"no_proxy", "a"}, {"NO_PROXY", "b"}})), "a");
+  EXPECT_EQ(NoProxyList(util::Environment({{"no_proxy", ""}, {"NO_PROXY", "b"}})), "b");
+  EXPECT_EQ(NoProxyList(util::Environment()), "");
+}
+
+std::string Pem(const std::string& body) {
+  return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----";
+}
+
+TEST(ExtraTrustedCertificatesTest, CollectsEachCertificateOnceFromFileAndDirectories) {
+  testing::TempDir dir;
+  const std::string file = testing::WriteFile(dir.path() / "bundle.pem",
+                                              "junk\n" + Pem("AAA") + "\n" + Pem("BBB") + "\n");
+  testing::WriteFile(dir.path() / "d1" / "b.pem", Pem("BBB") + "\n");
+  testing::WriteFile(dir.path() / "d1" / "c.crt", Pem("CCC"));
+  testing::WriteFile(dir.path() / "d1" / "key.pem", "-----BEGIN PRIVATE KEY-----\nKKK\n");
+  testing::WriteFile(dir.path() / "d2" / "d.pem", Pem("DDD"));
+  const util::Environment env(
+      {{"SSL_CERT_FILE", file},
+       {"SSL_CERT_DIR", dir.Join("d1") + ":" + dir.Join("missing") + ":" + dir.Join("d2")}});
+  EXPECT_EQ(ExtraTrustedCertificates(env),
+            Pem("AAA") + "\n" + Pem("BBB") + "\n" + Pem("CCC") + "\n" + Pem("DDD") + "\n");
+}
+
+TEST(ExtraTrustedCertificatesTest, IsEmptyWithoutReadableCertificates) {
+  testing::TempDir dir;
+  EXPECT_EQ(ExtraTrustedCertificates(util::Environment()), "");
+  EXPECT_EQ(ExtraTrustedCertificates(util::Environment(
+                {{"SSL_CERT_FILE", dir.Join("nope.pem")}, {"SSL_CERT_DIR", dir.Join("none")}})),
+            "");
+}
+
+}  // namespace
+}  // namespace oxtel::sdk::http
