@@ -5,9 +5,11 @@
 
 #include <mutex>
 
+#include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/common/http/curl_transport.h"
 #include "settings.h"
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 
 namespace oxtel::sdk::token_refresher {
 namespace {
@@ -220,6 +222,33 @@ TEST_F(TokenRefresherTest, ARefusalThatEchoesTheRefreshTokenDoesNotShowIt) {
   const auto described = Refresh();
   ASSERT_FALSE(described);
   EXPECT_EQ(described.error().message, "Invalid auth token: [PRIVATE DATA HIDDEN] is revoked");
+}
+
+TEST_F(TokenRefresherTest, TheNewTokensReachTheSessionFile) {
+  testing::TempDir dir;
+  const std::string sessionPath = testing::WriteFile(
+      dir.path() / "cf" / "config.json",
+      R"({"ConfigVersion":3,"UaaEndpoint":")" + server_.Url() +
+          R"(","AccessToken":"bearer old-access","RefreshToken":"file-refresh"})");
+  std::vector<std::string> errors;
+  auto repository = configuration::core_config::NewCoreConfigFromPath(
+      sessionPath, dir.Join("host/config.json"),
+      [&](const std::string& message) { errors.push_back(message); });
+  Answer(200, R"({"access_token":"new-access","token_type":"bearer","refresh_token":"r2"})");
+
+  const auto tokens =
+      NewUaaTokenRefresher(repository,
+                           rest::Client{.HTTPClient = http::NewCurlTransport(util::Environment()),
+                                        .DefaultHeader = {}})
+          ->RefreshAuthToken();
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  EXPECT_THAT(errors, ::testing::IsEmpty());
+  EXPECT_EQ(Request().body, "refresh_token=file-refresh&grant_type=refresh_token&scope=");
+
+  auto reread = configuration::core_config::NewCoreConfigFromPath(
+      sessionPath, dir.Join("host/config.json"), [](const std::string&) {});
+  EXPECT_EQ(reread->AccessToken(), "bearer new-access");
+  EXPECT_EQ(reread->RefreshToken(), "r2");
 }
 
 TEST_F(TokenRefresherTest, AnUnreachableServiceIsARequestError) {
