@@ -32,9 +32,16 @@ constexpr std::array<std::string_view, 16> kExpectedNames = {"<uninitialized>",
 std::string DescribeParseError(std::string_view what) {
   constexpr std::string_view kAt = "parse error at ";
   constexpr std::string_view kLastRead = "; last read: '";
-  if (const auto at = what.find(kAt); at != std::string_view::npos) {
-    what.remove_prefix(at + kAt.size());
+  const auto at = what.find(kAt);
+  if (at == std::string_view::npos) {
+    // Not a syntax error (a number too large, say): the exception's own
+    // words after its identifier.
+    if (const auto id_end = what.find("] "); id_end != std::string_view::npos) {
+      what.remove_prefix(id_end + 2);
+    }
+    return "invalid JSON: " + std::string(what);
   }
+  what.remove_prefix(at + kAt.size());
   std::string message = "invalid JSON at ";
   const auto last_read = what.find(kLastRead);
   if (last_read == std::string_view::npos) {

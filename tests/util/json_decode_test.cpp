@@ -162,6 +162,7 @@ TEST(JsonDecodeTest, RefusesTextThatIsNotJson) {
       {"[1,]",
        "invalid JSON at line 1, column 4: syntax error while parsing value - unexpected "
        "']'; expected '[', '{', or a literal"},
+      {"[1e500]", "invalid JSON: number overflow parsing '1e500'"},
       {"[]", "cannot decode array into value of type object"},
   };
   for (const auto& c : cases) {
