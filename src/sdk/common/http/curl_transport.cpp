@@ -187,6 +187,37 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+bool HasHeader(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (util::EqualFoldAscii(header.name, name)) return true;
+  }
+  return false;
+}
+
+// The header lines of one hop. Credentials go only to the request's origin.
+Slist HeaderLines(const std::vector<Header>& headers, bool to_origin, bool posts) {
+  Slist list;
+  const auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return;
+    (void)list.release();
+    list.reset(grown);
+  };
+  for (const auto& header : headers) {
+    const bool credential = util::EqualFoldAscii(header.name, "Authorization") ||
+                            util::EqualFoldAscii(header.name, "Cookie");
+    if (credential && !to_origin) continue;
+    // "Name;" is libcurl's spelling of a header with an empty value;
+    // "Name:" would remove the header instead.
+    add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // libcurl would otherwise label every body as a form and hold large bodies
+  // back for a "100 Continue" that many servers never send.
+  if (posts && !HasHeader(headers, "Content-Type")) add("Content-Type:");
+  add("Expect:");
+  return list;
+}
+
 struct Hop {
   Response response;
   std::string location;  // absolute redirect target; "" when none
@@ -288,30 +319,8 @@ class CurlTransport final : public Transport {
 
     // A body goes with the first request only, never along a redirect.
     const std::string* body = first && request.body ? &*request.body : nullptr;
-    bool has_content_type = false;
-    bool has_accept_encoding = false;
-    Slist list;
-    const auto add_line = [&list](const std::string& line) {
-      curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-      if (grown == nullptr) return;
-      (void)list.release();
-      list.reset(grown);
-    };
-    for (const auto& header : request.headers) {
-      const bool credential = util::EqualFoldAscii(header.name, "Authorization") ||
-                              util::EqualFoldAscii(header.name, "Cookie");
-      if (credential && !to_origin) continue;
-      has_content_type = has_content_type || util::EqualFoldAscii(header.name, "Content-Type");
-      has_accept_encoding =
-          has_accept_encoding || util::EqualFoldAscii(header.name, "Accept-Encoding");
-      // "Name;" is libcurl's spelling of a header with an empty value;
-      // "Name:" would remove the header instead.
-      add_line(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-    }
-    // libcurl would otherwise label every body as a form and hold large
-    // bodies back for a "100 Continue" that many servers never send.
-    if (body != nullptr && !has_content_type) add_line("Content-Type:");
-    add_line("Expect:");
+    const bool posts = body != nullptr || request.method == "POST";
+    const Slist list = HeaderLines(request.headers, to_origin, posts);
 
     const std::string& proxy = target.scheme == "https" ? https_proxy_ : http_proxy_;
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
@@ -339,7 +348,8 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (!has_accept_encoding) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+    if (!HasHeader(request.headers, "Accept-Encoding"))
+      curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
@@ -351,7 +361,7 @@ class CurlTransport final : public Transport {
     } else if (request.method == "HEAD" && body == nullptr) {
       curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     } else {
-      if (body != nullptr || request.method == "POST") {
+      if (posts) {
         const std::string& bytes = body != nullptr ? *body : empty_;
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, bytes.data());

@@ -14,6 +14,9 @@
 
 namespace oxtel::sdk::http {
 
+// Every member of these records has an initializer, so that a designated
+// initializer may name only what it needs without a compiler warning.
+
 struct Header {
   std::string name{};
   std::string value{};
@@ -21,8 +24,6 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
-// Every member of these records has an initializer, so that a designated
-// initializer may name only what it needs without a compiler warning.
 struct Request {
   // An HTTP token such as GET or POST. Only GET follows redirects; any other
   // method returns a 3xx response as it is.
@@ -37,7 +38,8 @@ struct Request {
   std::vector<Header> headers{};
   // Appended to the query of `url` after what it already has, form-encoded.
   std::vector<FormField> query{};
-  // Sent as it is; set the Content-Type header yourself (none is added).
+  // Sent as it is with the first request (never along a redirect); set the
+  // Content-Type header yourself (none is added).
   std::optional<std::string> body{};
   // When not empty: the body of a 2xx final response is streamed into this
   // file (created or replaced with mode 0644) instead of Response::body. The

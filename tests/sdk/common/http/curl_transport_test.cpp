@@ -76,6 +76,7 @@ TEST_F(CurlTransportTest, SendsTheBodyWithOnlyTheCallersContentType) {
        "text/x-yaml; charset=utf-8|a: 1\n"},
       {{}, std::string("raw\0bytes", 9), "<none>|" + std::string("raw\0bytes", 9)},
       {{{"Content-Type", "application/json"}}, std::nullopt, "application/json|"},
+      {{}, std::nullopt, "<none>|"},
   };
   for (const auto& c : cases) {
     const auto response = transport->Send(
