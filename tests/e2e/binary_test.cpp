@@ -1,17 +1,52 @@
-// Runs the built executable as a real process.
+// Runs the built executable as a real process: what the host really sees on
+// its two streams and as exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace oxtel::testing {
 namespace {
 
-TEST(BinaryTest, MetadataHasNoTrailingLineBreak) {
-  const ProcessResult result = RunBinary(OXTEL_BINARY, {"SendMetadata"}, {});
+class BinaryTest : public ::testing::Test {
+ protected:
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return RunBinary(OXTEL_BINARY, args, {{"HOME", home.path().string()}});
+  }
+  static std::string Fixture(const std::string& name) {
+    return ReadFile(std::filesystem::path(OXTEL_SOURCE_DIR) / "tests/plugin/testdata" / name);
+  }
+  TempDir home;
+};
+
+TEST_F(BinaryTest, MetadataAloneOnStandardOutputWithoutLineBreak) {
+  const ProcessResult result = Run({"SendMetadata"});
   EXPECT_EQ(result.status, 0);
-  ASSERT_FALSE(result.out.empty());
-  EXPECT_EQ(result.out.back(), '}');
+  EXPECT_EQ(result.out, Fixture("metadata.json"));
   EXPECT_EQ(result.err, "");
+}
+
+TEST_F(BinaryTest, HelpOnStandardOutputWithStatusZero) {
+  const ProcessResult result = Run({"generate", "help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Fixture("help_generate.txt"));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(BinaryTest, CommandFailureOnStandardOutputWithStatusOne) {
+  const ProcessResult result = Run({"validate", "petstore.yaml"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.starts_with("FAILED\n")) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(BinaryTest, UnknownCommandOnStandardErrorWithStatusThree) {
+  const ProcessResult result = Run({"SendMetadata", "now"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "No help topic for 'SendMetadata'\n");
 }
 
 }  // namespace

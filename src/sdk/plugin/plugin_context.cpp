@@ -1,6 +1,10 @@
 #include "sdk/plugin/plugin_context.h"
 
+#include <filesystem>
+
 #include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
+#include "sdk/cirrova/token_refresher/token_refresher.h"
+#include "sdk/common/rest/client.h"
 
 namespace oxtel::sdk::plugin {
 namespace {
@@ -10,6 +14,8 @@ class pluginContext : public PluginContext {
   pluginContext(std::shared_ptr<configuration::core_config::ReadWriter> coreConfig,
                 std::string pluginPath, util::Environment env)
       : coreConfig_(std::move(coreConfig)),
+        pluginConfig_(
+            NewPluginConfig((std::filesystem::path(pluginPath) / "config.json").string())),
         pluginPath_(std::move(pluginPath)),
         env_(std::move(env)) {}
 
@@ -32,7 +38,19 @@ class pluginContext : public PluginContext {
   bool IsSSLDisabled() override { return coreConfig_->IsSSLDisabled(); }
   std::string Locale() override { return coreConfig_->Locale(); }
   std::string LoggregatorEndpoint() override { return coreConfig_->LoggregatorEndpoint(); }
+  plugin::PluginConfig& PluginConfig() override { return *pluginConfig_; }
   std::string PluginDirectory() override { return pluginPath_; }
+  util::Result<std::string> RefreshAccessToken() override {
+    // The refresher (and its HTTP client) is made on first use: most runs
+    // never refresh, and start-up stays free of network set-up.
+    if (!tokenRefresher_) {
+      tokenRefresher_ =
+          token_refresher::NewUaaTokenRefresher(coreConfig_, rest::NewDefaultClient(env_));
+    }
+    auto tokens = tokenRefresher_->RefreshAuthToken();
+    if (!tokens) return util::Fail(tokens.error().message);
+    return tokens->AccessToken;
+  }
   std::string Region() override { return coreConfig_->APICache().Region; }
   std::string Trace() override { return Override(coreConfig_->Trace(), "CIRROVA_TRACE"); }
   std::string UaaEndpoint() override { return coreConfig_->UaaEndpoint(); }
@@ -49,8 +67,10 @@ class pluginContext : public PluginContext {
   }
 
   std::shared_ptr<configuration::core_config::ReadWriter> coreConfig_;
+  std::unique_ptr<plugin::PluginConfig> pluginConfig_;
   std::string pluginPath_;
   util::Environment env_;
+  std::unique_ptr<token_refresher::TokenRefresher> tokenRefresher_;
 };
 
 }  // namespace

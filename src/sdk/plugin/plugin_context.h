@@ -5,7 +5,9 @@
 #include <string>
 
 #include "sdk/cirrova/configuration/core_config/read_writer.h"
+#include "sdk/plugin/plugin_config.h"
 #include "util/environment.h"
+#include "util/result.h"
 
 namespace oxtel::sdk::plugin {
 
@@ -41,7 +43,13 @@ class PluginContext {
   virtual bool IsSSLDisabled() = 0;
   virtual std::string Locale() = 0;
   virtual std::string LoggregatorEndpoint() = 0;
+  // The plugin's own settings ("config.json" in its directory), loaded at
+  // first use. Lives as long as the context.
+  virtual plugin::PluginConfig& PluginConfig() = 0;
   virtual std::string PluginDirectory() = 0;
+  // Renews the access token with the stored refresh token and stores both new
+  // tokens; gives the new access token or the refresher's error text.
+  virtual util::Result<std::string> RefreshAccessToken() = 0;
   // The region of the host's API cache, whether or not it matches the endpoint.
   virtual std::string Region() = 0;
   // CIRROVA_TRACE when set and not empty, else the host setting.

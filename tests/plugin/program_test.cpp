@@ -1,0 +1,147 @@
+// The whole program in-process: the host protocol, help, parser errors and
+// exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::testing {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  const char* source = std::getenv("OXTEL_SOURCE_DIR");
+  return ReadFile(std::filesystem::path(source ? source : ".") / "tests/plugin/testdata" / name);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramHarness program;
+};
+
+TEST_F(ProgramTest, MetadataIsTheExactCompactJson) {
+  const ProgramResult result = program.Run({"SendMetadata"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Fixture("metadata.json"));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ProgramTest, AnythingElseThanExactlySendMetadataIsRunMode) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"sendmetadata"}, {"SENDMETADATA"}, {"SendMetadata", "extra"}};
+  for (const auto& args : command_lines) {
+    const ProgramResult result = program.Run(args);
+    EXPECT_EQ(result.status, 3) << args[0];
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "No help topic for '" + args[0] + "'\n");
+  }
+}
+
+TEST_F(ProgramTest, CommandHelpIsExactAndEndsWithStatusZero) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"generate", "help_generate.txt"},
+      {"validate", "help_validate.txt"},
+      {"list", "help_list.txt"},
+  };
+  for (const auto& [command, fixture] : cases) {
+    for (const char* word : {"help", "Help", "HELP"}) {
+      const ProgramResult result = program.Run({command, word});
+      EXPECT_EQ(result.status, 0) << command << " " << word;
+      EXPECT_EQ(result.out, Fixture(fixture)) << command << " " << word;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
+TEST_F(ProgramTest, HelpWithAnotherArgumentOrOtherCaseIsNotHelp) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"generate", "help", "extra"}, {"generate", "hElp"}}) {
+    const ProgramResult result = program.Run(args);
+    EXPECT_NE(result.out, Fixture("help_generate.txt"));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(ProgramTest, HelpHeadingsFollowTheConfiguredLocale) {
+  program.WriteHostConfig(R"({"Locale": "pt_BR"})");
+  const ProgramResult result = program.Run({"generate", "help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Fixture("help_generate_pt_BR.txt"));
+}
+
+TEST_F(ProgramTest, ColourIsForcedOnAPipeWithCirrovaColorTrue) {
+  program.env().Set("CIRROVA_COLOR", "true");
+  EXPECT_EQ(program.Run({"validate", "help"}).out, Fixture("help_validate_color.txt"));
+}
+
+TEST_F(ProgramTest, ColourIsOffOnATerminalWithCirrovaColorFalse) {
+  program.env().Set("CIRROVA_COLOR", "false");
+  EXPECT_EQ(program.Run({"validate", "help"}, /*stdout_is_terminal=*/true).out,
+            Fixture("help_validate.txt"));
+  program.env().Set("CIRROVA_COLOR", "TRUE");  // not exactly "true": the terminal decides
+  EXPECT_EQ(program.Run({"validate", "help"}, /*stdout_is_terminal=*/false).out,
+            Fixture("help_validate.txt"));
+}
+
+TEST_F(ProgramTest, RejectedOptionPrintsUsageAndHelpWithStatusZero) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"generate", "x", "--bogus"}, "flag provided but not defined: -bogus"},
+      {{"generate", "x", "--output"}, "flag needs an argument: -output"},
+      {{"list", "-x"}, "flag provided but not defined: -x"},
+  };
+  for (const auto& [args, error] : cases) {
+    const ProgramResult result = program.Run(args);
+    EXPECT_EQ(result.status, 0) << error;
+    const std::string help = Fixture(args[0] == "list" ? "help_list.txt" : "help_generate.txt");
+    EXPECT_EQ(result.out, "Incorrect Usage: " + error + "\n\n" + help);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(ProgramTest, UnknownCommandGoesToStandardErrorWithStatusThree) {
+  const ProgramResult result = program.Run({"frobnicate", "--android"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "No help topic for 'frobnicate'\n");
+}
+
+TEST_F(ProgramTest, UnreadableSessionLocationIsAConfigurationError) {
+  program.env().Set("CF_HOME", program.dir().Join("missing"));
+  const ProgramResult result = program.Run({"validate", "petstore.yaml"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Configuration error: Error locating CF_HOME folder '" +
+                            program.dir().Join("missing") + "'");
+}
+
+TEST_F(ProgramTest, BrokenSessionFileIsAConfigurationErrorAndIsLeftAlone) {
+  const std::string session = program.dir().Join("cf/.cf/config.json");
+  WriteFile(session, "{\"ConfigVersion\": ");
+  program.env().Set("CF_HOME", program.dir().Join("cf"));
+  const ProgramResult result = program.Run({"validate", "petstore.yaml"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.starts_with("Configuration error: ")) << result.out;
+  EXPECT_EQ(result.out.find('\n'), std::string::npos);
+  EXPECT_EQ(ReadFile(session), "{\"ConfigVersion\": ");
+}
+
+TEST_F(ProgramTest, BrokenHostFileOnlyCostsTheConfiguredLocale) {
+  program.WriteHostConfig("{\"Locale\": \"pt_BR\", ");
+  const ProgramResult result = program.Run({"validate", "help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Fixture("help_validate.txt"));
+  EXPECT_EQ(ReadFile(std::filesystem::path(program.Home()) / ".cirrova/config.json"),
+            "{\"Locale\": \"pt_BR\", ");
+}
+
+TEST_F(ProgramTest, StartUpCreatesTheTmpDirectoryAndTheHostFile) {
+  program.Run({"SendMetadata"});
+  EXPECT_TRUE(
+      std::filesystem::is_directory(std::filesystem::path(program.Home()) / ".cirrova/tmp"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(program.Home()) / ".cirrova/config.json"));
+}
+
+}  // namespace
+}  // namespace oxtel::testing
