@@ -15,6 +15,9 @@ struct ProcessIo {
   std::ostream& out;
   std::ostream& err;
   bool stdout_is_terminal = false;
+  // The descriptor behind `out` for the console spinner, which draws from a
+  // thread of its own with write(2); -1 when `out` is not a descriptor.
+  int stdout_fd = -1;
 };
 
 // Ends the program at once with `status`. Thrown where the contract says the
