@@ -18,10 +18,19 @@ void ProgramHarness::WriteHostConfig(const std::string& json) const {
 
 ProgramResult ProgramHarness::Run(const std::vector<std::string>& args, bool stdout_is_terminal,
                                   const std::string& input) {
+  return RunWith(args, stdout_is_terminal, -1, input);
+}
+
+ProgramResult ProgramHarness::RunWithSpinner(const std::vector<std::string>& args, int spinner_fd) {
+  return RunWith(args, true, spinner_fd, "");
+}
+
+ProgramResult ProgramHarness::RunWith(const std::vector<std::string>& args, bool stdout_is_terminal,
+                                      int stdout_fd, const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
-  sdk::plugin::ProcessIo io{in, out, err, stdout_is_terminal};
+  sdk::plugin::ProcessIo io{in, out, err, stdout_is_terminal, stdout_fd};
   ProgramResult result;
   result.status = plugin::RunProgram(args, env_, io);
   result.out = out.str();

@@ -30,8 +30,14 @@ class ProgramHarness {
 
   ProgramResult Run(const std::vector<std::string>& args, bool stdout_is_terminal = false,
                     const std::string& input = "");
+  // Runs as on a terminal whose console spinner draws to `spinner_fd` (the
+  // rest of standard output is still captured as text).
+  ProgramResult RunWithSpinner(const std::vector<std::string>& args, int spinner_fd);
 
  private:
+  ProgramResult RunWith(const std::vector<std::string>& args, bool stdout_is_terminal,
+                        int stdout_fd, const std::string& input);
+
   TempDir dir_;
   util::Environment env_;
 };
