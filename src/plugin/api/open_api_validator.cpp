@@ -1,0 +1,256 @@
+#include "plugin/api/open_api_validator.h"
+
+#include <optional>
+#include <utility>
+
+#include "plugin/api/list_form.h"
+#include "plugin/i18n/i18n.h"
+#include "plugin/models/cloud_foundry.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/common/file_helpers/file_helpers.h"
+#include "sdk/common/http/encoding.h"
+#include "util/json_decode.h"
+#include "util/json_record.h"
+
+namespace oxtel::plugin::api {
+namespace {
+
+using sdk::terminal::Colorize;
+using sdk::terminal::ColorizeBold;
+using sdk::terminal::kBlue;
+using sdk::terminal::kRed;
+using sdk::terminal::kWhite;
+
+constexpr std::string_view kVerdictPass = "PASS";
+
+// What one request gave: the answer, if any arrived, and what went wrong on
+// the way (the transport's error, or the answer body's decoding error).
+struct Outcome {
+  std::optional<sdk::http::Response> response;
+  std::vector<std::string> errors;
+  models::OpenAPIValidatorResponse verdict;
+};
+
+Outcome send(sdk::http::Transport& transport, const sdk::http::Request& request) {
+  Outcome outcome;
+  auto response = transport.Send(request);
+  if (!response) {
+    outcome.errors.push_back(std::move(response.error()));
+    return outcome;
+  }
+  if (auto decoded = json::DecodeJson(response->body, outcome.verdict); !decoded) {
+    outcome.errors.push_back(std::move(decoded.error()));
+  }
+  outcome.response = std::move(*response);
+  return outcome;
+}
+
+sdk::http::Request post(std::string url, std::string_view token) {
+  sdk::http::Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.push_back({"Authorization", std::string(token)});
+  return request;
+}
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void newline(std::string& out, int depth) {
+  out += '\n';
+  for (int i = 0; i < depth; ++i) out += "    ";
+}
+
+class openAPIValidator final : public OpenAPIValidator {
+ public:
+  openAPIValidator(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
+                   std::ostream& out)
+      : apiURL_(std::move(apiURL)), transport_(std::move(transport)), out_(out) {}
+
+  util::Status ValidateOpenAPIDefinitionFromLocalHost(std::string_view rawSpec,
+                                                      std::string_view contentType,
+                                                      std::string_view token) override {
+    auto request = post(apiURL_ + "/sdkgen/api/validate/raw", token);
+    request.headers.push_back({"Content-Type", std::string(contentType)});
+    request.body = std::string(rawSpec);
+    return verdict(send(*transport_, request), false);
+  }
+
+  util::Status ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
+                                                std::string_view token) override {
+    auto request = post(apiURL_ + "/sdkgen/api/validate", token);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.query.push_back({"url", std::string(openAPIURL)});
+    return verdict(send(*transport_, request), false);
+  }
+
+  util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
+                                                std::string_view token) override {
+    auto content = sdk::file_helpers::ReadWholeFile(std::string(filePath));
+    if (!content) {
+      return util::Fail(i18n::T(
+          "Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
+          {{"Path", std::string(filePath)}, {"Error", content.error().message}}));
+    }
+    auto form = sdk::http::EncodeMultipart({{.name = "file",
+                                             .filename = std::string(filePath),
+                                             .content_type = "application/octet-stream",
+                                             .content = std::move(*content)}});
+    auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
+    request.headers.push_back({"Content-Type", std::move(form.content_type)});
+    request.body = std::move(form.bytes);
+    Outcome outcome = send(*transport_, request);
+    if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
+    return verdict(std::move(outcome), true);
+  }
+
+  bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,
+                                        std::string_view token) override {
+    sdk::http::Request request;
+    request.url = std::string(openAPIURL);
+    auto response = transport_->Send(request);
+    if (!response || response->status != 200) return false;
+    return ValidateOpenAPIDefinitionFromURL(openAPIURL, token).has_value();
+  }
+
+ private:
+  // The upload's catalogue entry names its placeholder differently from the
+  // others, hence `upload`.
+  static util::Status verdict(Outcome outcome, bool upload) {
+    if (!outcome.response) {
+      std::string errors = Colorize(ListForm(outcome.errors), kRed);
+      if (upload) {
+        return util::Fail(i18n::T("An unexpected error occurred.\nError: {{.ERROR}}",
+                                  {{"ERROR", std::move(errors)}}));
+      }
+      return util::Fail(i18n::T("An unexpected error occurred.\nError: {{.Error}}",
+                                {{"Error", std::move(errors)}}));
+    }
+    if (outcome.response->status == 200 && outcome.verdict.Status == kVerdictPass) return {};
+    return util::Fail(getErrorMessageFromValidateResponse(outcome.response->status,
+                                                          outcome.response->body, outcome.errors));
+  }
+
+  std::string apiURL_;
+  std::shared_ptr<sdk::http::Transport> transport_;
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
+    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out) {
+  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport), out);
+}
+
+std::string getErrorMessageFromValidateResponse(long status, std::string_view body,
+                                                const std::vector<std::string>& errors) {
+  const auto internalError = [&] {
+    return i18n::T("An internal error has occurred:\n{{.ERROR}}",
+                   {{"ERROR", Colorize(ListForm(errors), kWhite)}});
+  };
+  switch (status) {
+    case 200: {
+      // A body that is not JSON still shows the verdict row, empty.
+      models::OpenAPIValidatorResponse response;
+      (void)json::DecodeJson(body, response);
+      return i18n::T(
+          "Status: {{.STATUS}}\nDetails:{{.Details}}",
+          {{"STATUS", ColorizeBold(response.Status, kBlue)},
+           {"Details",
+            ColorizeBold(printFormattedJSON(json::EncodeCompact(response.Details)), kRed)}});
+    }
+    case 400: {
+      models::SdkGenParseError parseError;
+      if (!json::DecodeJson(body, parseError)) return internalError();
+      return i18n::T(
+          "There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors "
+          "returned:\n{{.ERRORS}}",
+          {{"MESSAGE", ColorizeBold(parseError.Message, kRed)},
+           {"ERRORS", ListForm(parseError.Errors)}});
+    }
+    case 500: {
+      models::SdkGenErrorResponse serviceError;
+      if (!json::DecodeJson(body, serviceError)) return internalError();
+      return i18n::T("{{.MESSAGE}}", {{"MESSAGE", serviceError.Message}});
+    }
+    case 503: {
+      models::SdkGenErrorResponse serviceError;
+      if (!json::DecodeJson(body, serviceError)) return internalError();
+      return i18n::T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}",
+                     {{"MESSAGE", ColorizeBold(serviceError.Message, kRed)}});
+    }
+    default:
+      // Deliberately not translated: the text is the same in every locale.
+      return "An unexpected error occurred.";
+  }
+}
+
+std::string printFormattedJSON(std::string_view data) {
+  if (!json::ParseJson(data)) return "";
+  // The value is valid, so a plain walk over its bytes suffices: texts are
+  // copied with their escapes, white space outside them is dropped except
+  // after the value, and brackets are laid out around their contents.
+  std::size_t begin = 0;
+  while (begin < data.size() && isWhiteSpace(data[begin])) ++begin;
+  std::size_t end = data.size();
+  while (end > begin && isWhiteSpace(data[end - 1])) --end;
+
+  std::string out;
+  out.reserve(data.size() * 2);
+  int depth = 0;
+  bool opened = false;  // a bracket was just written; indent once its content starts
+  bool inText = false;
+  bool escaped = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = data[i];
+    if (inText) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+      continue;
+    }
+    if (isWhiteSpace(c)) continue;
+    if (opened && c != '}' && c != ']') {
+      opened = false;
+      newline(out, ++depth);
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        opened = true;
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline(out, depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (opened) {
+          opened = false;
+        } else {
+          newline(out, --depth);
+        }
+        out += c;
+        break;
+      case '"':
+        inText = true;
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  out.append(data.substr(end));
+  return out;
+}
+
+}  // namespace oxtel::plugin::api

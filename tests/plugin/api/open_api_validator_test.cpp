@@ -1,0 +1,282 @@
+#include "plugin/api/open_api_validator.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin/i18n/i18n.h"
+#include "plugin/models/cloud_foundry.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/common/http/curl_transport.h"
+#include "support/fake_services.h"
+#include "support/temp_dir.h"
+#include "util/json_decode.h"
+#include "util/strings.h"
+
+namespace oxtel::plugin::api {
+namespace {
+
+using testing::FakeService;
+using testing::JsonAnswer;
+
+constexpr std::string_view kValidate = "/sdkgen/api/validate";
+constexpr std::string_view kUpload = "/sdkgen/api/validate/upload";
+constexpr std::string_view kRaw = "/sdkgen/api/validate/raw";
+const std::string kToken = "Bearer test-token-1";
+// Nothing listens on port 1 of the loopback address.
+const std::string kClosedURL = "http://127.0.0.1:1";
+
+util::Environment colorEnv(const char* value) {
+  util::Environment env;
+  env.Set("CIRROVA_COLOR", value);
+  return env;
+}
+
+// The decoding error the client reports for `body`.
+std::string decodeError(std::string_view body) {
+  models::OpenAPIValidatorResponse response;
+  return json::DecodeJson(body, response).error();
+}
+
+class OpenAPIValidatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::T.Set(*i18n::initWithLocale("en_US"));
+    sdk::terminal::InitColorSupport(colorEnv("false"));
+  }
+  void TearDown() override {
+    i18n::T.Set({});
+    sdk::terminal::InitColorSupport(colorEnv("false"));
+  }
+
+  std::shared_ptr<OpenAPIValidator> validator(std::string apiURL = "") {
+    return NewOpenAPIValidator(apiURL.empty() ? service_.Url() : apiURL, transport_, out_);
+  }
+  // The outcome of a URL validation against one scripted answer. Each call
+  // gets a base path of its own, so that its answer is the only one queued.
+  util::Status validateAgainst(int status, std::string body) {
+    const std::string base = "/call" + std::to_string(++calls_);
+    service_.Answer("POST", base + std::string(kValidate), status, std::move(body));
+    return validator(service_.Url(base))
+        ->ValidateOpenAPIDefinitionFromURL("https://docs.example/api.json", kToken);
+  }
+
+  // Servers first: the transport keeps connections open and must go first.
+  FakeService service_;
+  FakeService docs_{"127.0.0.2"};
+  std::shared_ptr<sdk::http::Transport> transport_ = sdk::http::NewCurlTransport({});
+  std::ostringstream out_;
+  int calls_ = 0;
+};
+
+TEST_F(OpenAPIValidatorTest, UrlFormSendsTheWholeUrlAsOneQueryValue) {
+  service_.Answer("POST", kValidate, JsonAnswer(R"({"status":"PASS","details":
+      {"errors":[],"warnings":[{"message":"no servers"}]}})"));
+  const std::string url = "https://docs.example/v1/api?a=1&b=x y";
+  ASSERT_TRUE(validator()->ValidateOpenAPIDefinitionFromURL(url, kToken));
+
+  const auto requests = service_.RequestsTo("POST", kValidate);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.raw_query, "url=https%3A%2F%2Fdocs.example%2Fv1%2Fapi%3Fa%3D1%26b%3Dx+y");
+  EXPECT_EQ(request.query.count("url"), 1u);
+  EXPECT_EQ(request.Query("url"), url);
+  EXPECT_TRUE(request.Header("Authorization") == kToken);
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.body, "");
+}
+
+TEST_F(OpenAPIValidatorTest, FileFormUploadsThePathAsTypedWithItsBackslashesEscaped) {
+  testing::TempDir dir;
+  const std::string path = dir.path().string() + "/C:\\specs\\api \"v2\".yaml";
+  testing::WriteFile(path, std::string("openapi: 3.0.0\n\x00\xff", 17));
+  service_.Answer("POST", kUpload, JsonAnswer(R"({"status":"PASS"})"));
+  ASSERT_TRUE(validator()->ValidateOpenAPIDefinitonFromFile(path, kToken));
+
+  const auto requests = service_.RequestsTo("POST", kUpload);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_TRUE(request.Header("Content-Type").starts_with("multipart/form-data; boundary="));
+  EXPECT_TRUE(request.Header("Authorization") == kToken);
+  ASSERT_EQ(request.parts.size(), 1u);
+  EXPECT_EQ(request.parts[0].name, "file");
+  EXPECT_EQ(request.parts[0].filename, dir.path().string() + "/C:\\\\specs\\\\api \\\"v2\\\".yaml");
+  EXPECT_EQ(request.parts[0].content_type, "application/octet-stream");
+  EXPECT_EQ(request.parts[0].content, std::string("openapi: 3.0.0\n\x00\xff", 17));
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(OpenAPIValidatorTest, LocalHostFormSendsTheTextWithItsContentType) {
+  service_.Answer("POST", kRaw, JsonAnswer(R"({"status":"PASS"})"));
+  const std::string yaml = "openapi: 3.0.0\ninfo:\n  title: Pets & more\n";
+  ASSERT_TRUE(validator()->ValidateOpenAPIDefinitionFromLocalHost(
+      yaml, "text/x-yaml; charset=utf-8", kToken));
+
+  const auto requests = service_.RequestsTo("POST", kRaw);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, yaml);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "text/x-yaml; charset=utf-8");
+  EXPECT_TRUE(requests[0].Header("Authorization") == kToken);
+  EXPECT_EQ(requests[0].raw_query, "");
+}
+
+TEST_F(OpenAPIValidatorTest, EachAnswerGetsItsMessage) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"status":"FAIL","details":{"errors":[{"keyword":"required","path":"/info"}],
+          "warnings":[]}})",
+       "Status: FAIL\nDetails:{\n    \"errors\": [\n        {\n            \"path\": \"/info\",\n"
+       "            \"keyword\": \"required\"\n        }\n    ],\n    \"warnings\": []\n}"},
+      {200, "<html>busy</html>",
+       "Status: \nDetails:{\n    \"errors\": null,\n    \"warnings\": null\n}"},
+      {400,
+       R"({"message":"bad spec","cfInstance":"i-1","errors":[{"code":"E1","field":"paths",
+          "message":"missing","resource":"r"}]})",
+       "There was an error parsing the OpenAPI:\nbad spec\nList of errors returned:\n"
+       "[{E1 paths missing r}]"},
+      {400, R"({"message":"no list"})",
+       "There was an error parsing the OpenAPI:\nno list\nList of errors returned:\n[]"},
+      {500, R"({"message":"boom"})", "boom"},
+      {503, R"({"message":"down for maintenance"})",
+       "Unable to validate the OpenAPI:\nErrordown for maintenance"},
+      // The internal-error row lists what went wrong reading the answer as a
+      // validation verdict, not as the record the status calls for.
+      {400, "Bad Gateway", "An internal error has occurred:\n[" + decodeError("Bad Gateway") + "]"},
+      {500, R"({"message":42})", "An internal error has occurred:\n[]"},
+      {503, "", "An internal error has occurred:\n[" + decodeError("") + "]"},
+      {201, R"({"status":"PASS"})", "An unexpected error occurred."},
+      {401, R"({"message":"expired"})", "An unexpected error occurred."},
+      {404, "", "An unexpected error occurred."},
+      {502, R"({"message":"gateway"})", "An unexpected error occurred."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    const auto status = validateAgainst(c.status, c.body);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), c.message);
+  }
+}
+
+TEST_F(OpenAPIValidatorTest, PassWithoutStatus200IsNotValid) {
+  EXPECT_TRUE(validateAgainst(200, R"({"status":"PASS","details":{"errors":[{"path":"x"}]}})"));
+  EXPECT_FALSE(validateAgainst(200, R"({"status":"pass"})"));
+  EXPECT_FALSE(validateAgainst(500, R"({"status":"PASS","message":""})"));
+}
+
+TEST_F(OpenAPIValidatorTest, OnlyTheCatchAllMessageEscapesTranslation) {
+  i18n::T.Set([](std::string_view id, const i18n::TemplateData* data) {
+    return "<" + i18n::FillPlaceholders(id, data) + ">";
+  });
+  EXPECT_EQ(validateAgainst(404, "").error(), "An unexpected error occurred.");
+  EXPECT_EQ(validateAgainst(500, R"({"message":"boom"})").error(), "<boom>");
+}
+
+TEST_F(OpenAPIValidatorTest, ColoursTheVerdictAndTheService_sMessages) {
+  sdk::terminal::InitColorSupport(colorEnv("true"));
+  EXPECT_EQ(validateAgainst(200, R"({"status":"FAIL","details":{}})").error(),
+            "Status: \x1b[1;34mFAIL\x1b[0m\nDetails:\x1b[1;31m{\n    \"errors\": null,\n"
+            "    \"warnings\": null\n}\x1b[0m");
+  EXPECT_EQ(validateAgainst(400, R"({"message":"bad","errors":[{"code":"E"}]})").error(),
+            "There was an error parsing the OpenAPI:\n\x1b[1;31mbad\x1b[0m\n"
+            "List of errors returned:\n[{E   }]");
+  EXPECT_EQ(validateAgainst(500, R"({"message":"boom"})").error(), "boom");
+  EXPECT_EQ(validateAgainst(503, R"({"message":"down"})").error(),
+            "Unable to validate the OpenAPI:\nError\x1b[1;31mdown\x1b[0m");
+  EXPECT_EQ(validateAgainst(500, "[]").error(),
+            "An internal error has occurred:\n\x1b[0;37m[" + decodeError("[]") + "]\x1b[0m");
+}
+
+TEST_F(OpenAPIValidatorTest, NoAnswerGivesTheTransportErrorInRed) {
+  sdk::terminal::InitColorSupport(colorEnv("true"));
+  const auto status =
+      validator(kClosedURL)
+          ->ValidateOpenAPIDefinitionFromURL("https://docs.example/api.json", kToken);
+  ASSERT_FALSE(status);
+  const std::string prefix = "An unexpected error occurred.\nError: \x1b[0;31m[";
+  EXPECT_TRUE(status.error().starts_with(prefix)) << status.error();
+  EXPECT_TRUE(status.error().ends_with("]\x1b[0m")) << status.error();
+  EXPECT_NE(status.error().find("127.0.0.1:1/sdkgen/api/validate"), std::string::npos);
+  EXPECT_EQ(status.error().find("test-token"), std::string::npos);
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(OpenAPIValidatorTest, NoAnswerToAnUploadIsAlsoWrittenAsOneLine) {
+  testing::TempDir dir;
+  const std::string path = dir.path().string() + "/api.json";
+  testing::WriteFile(path, "{}");
+  const auto status = validator(kClosedURL)->ValidateOpenAPIDefinitonFromFile(path, kToken);
+  ASSERT_FALSE(status);
+
+  const std::string line = out_.str();
+  ASSERT_TRUE(line.starts_with("[") && line.ends_with("]\n")) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(status.error(),
+            "An unexpected error occurred.\nError: " + line.substr(0, line.size() - 1));
+}
+
+TEST_F(OpenAPIValidatorTest, UnreadableFileFailsBeforeAnyRequest) {
+  testing::TempDir dir;
+  const std::string missing = dir.path().string() + "/specs/missing.yaml";
+  const auto status = validator()->ValidateOpenAPIDefinitonFromFile(missing, kToken);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Unable to retrieve the OpenAPI definition from local file '" +
+                                missing + "':\nopen " + missing + ": no such file or directory");
+
+  const auto directory = validator()->ValidateOpenAPIDefinitonFromFile(dir.path().string(), kToken);
+  ASSERT_FALSE(directory);
+  EXPECT_TRUE(directory.error().ends_with(dir.path().string() + ": is a directory"))
+      << directory.error();
+  EXPECT_EQ(service_.RequestCount(), 0u);
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(OpenAPIValidatorTest, ExistsAndValidateFetchesTheDocumentWithoutTheToken) {
+  docs_.Answer("GET", "/api.json", 200, "{}");
+  docs_.Answer("GET", "/gone.json", 404, "");
+  service_.Answer("POST", kValidate, JsonAnswer(R"({"status":"PASS"})"));
+  auto client = validator();
+
+  EXPECT_TRUE(client->ValidateOpenAPIExistsAndValidate(docs_.Url("/api.json"), kToken));
+  const auto fetched = docs_.RequestsTo("GET", "/api.json");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_FALSE(fetched[0].HasHeader("Authorization"));
+  ASSERT_EQ(service_.RequestCount(), 1u);
+  EXPECT_EQ(service_.Requests()[0].Query("url"), docs_.Url("/api.json"));
+
+  EXPECT_FALSE(client->ValidateOpenAPIExistsAndValidate(docs_.Url("/gone.json"), kToken));
+  EXPECT_FALSE(client->ValidateOpenAPIExistsAndValidate(kClosedURL + "/api.json", kToken));
+  EXPECT_EQ(service_.RequestCount(), 1u);
+
+  service_.Answer("POST", "/failing" + std::string(kValidate), JsonAnswer(R"({"status":"FAIL"})"));
+  EXPECT_FALSE(validator(service_.Url("/failing"))
+                   ->ValidateOpenAPIExistsAndValidate(docs_.Url("/api.json"), kToken));
+}
+
+TEST(PrintFormattedJSONTest, LaysOutByFourBlanksPerLevel) {
+  EXPECT_EQ(printFormattedJSON(R"({"errors":null,"warnings":[]})"),
+            "{\n    \"errors\": null,\n    \"warnings\": []\n}");
+  EXPECT_EQ(printFormattedJSON(R"( [ {"a" : {}, "b":[1, 2.50, true]} , "x" ] )"),
+            "[\n    {\n        \"a\": {},\n        \"b\": [\n            1,\n            2.50,\n"
+            "            true\n        ]\n    },\n    \"x\"\n] ");
+  // Texts keep their bytes and escapes, brackets and blanks included.
+  EXPECT_EQ(printFormattedJSON(R"({"k":"a, [b]: {c} \"d\\\" e\u0026"})"),
+            "{\n    \"k\": \"a, [b]: {c} \\\"d\\\\\\\" e\\u0026\"\n}");
+  EXPECT_EQ(printFormattedJSON("\"text\""), "\"text\"");
+}
+
+TEST(PrintFormattedJSONTest, GivesNothingForWhatIsNotJson) {
+  for (const char* data : {"", "   ", "{", R"({"a":1,})", "{} {}", "nul", "<html>"}) {
+    SCOPED_TRACE(data);
+    EXPECT_EQ(printFormattedJSON(data), "");
+  }
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::api
