@@ -1,0 +1,341 @@
+#include "plugin/commands/utils.h"
+
+#include <arpa/inet.h>
+#include <re2/re2.h>
+#include <yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "settings.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace oxtel::plugin::commands {
+
+using i18n::T;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Characters, not bytes: the length limits are about what the user typed.
+std::size_t countCharacters(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(util::DecodeRune(text).size);
+    ++count;
+  }
+  return count;
+}
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool validScheme(std::string_view scheme) {
+  if (scheme.empty() || !isAsciiAlpha(scheme.front())) return false;
+  for (const char c : scheme) {
+    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Host and path of a URI reference, split by the generic syntax: scheme,
+// "//" authority, path. Characters the generic syntax leaves to the scheme
+// (non-ASCII letters in a host, say) are left to the shape check.
+struct UriReference {
+  std::string_view host;
+  std::string_view path;
+};
+
+std::optional<UriReference> parseUriReference(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (c == '%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])))
+      return std::nullopt;
+  }
+  std::string_view rest = text;
+  const std::size_t firstColon = rest.find(':');
+  if (firstColon != std::string_view::npos && firstColon < rest.find_first_of("/?#")) {
+    // A ":" in the first segment makes it a scheme; a relative reference may
+    // not have one there.
+    if (!validScheme(rest.substr(0, firstColon))) return std::nullopt;
+    rest.remove_prefix(firstColon + 1);
+  }
+  UriReference parts;
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view hostPort = rest.substr(0, authorityEnd);
+    rest.remove_prefix(authorityEnd);
+    if (const std::size_t at = hostPort.rfind('@'); at != std::string_view::npos) {
+      hostPort.remove_prefix(at + 1);
+    }
+    std::string_view port;
+    if (hostPort.starts_with('[')) {
+      const std::size_t close = hostPort.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      parts.host = hostPort.substr(0, close + 1);
+      const std::string_view after = hostPort.substr(close + 1);
+      if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+      port = after.empty() ? after : after.substr(1);
+    } else {
+      const std::size_t colon = hostPort.find(':');
+      parts.host = hostPort.substr(0, colon);
+      port = colon == std::string_view::npos ? std::string_view() : hostPort.substr(colon + 1);
+    }
+    for (const char c : port) {
+      if (!isAsciiDigit(c)) return std::nullopt;
+    }
+  }
+  parts.path = rest.substr(0, rest.find_first_of("?#"));
+  return parts;
+}
+
+// Pieces of the syntax checks. White space is that of any script (RE2's \s
+// covers ASCII only); letters and digits are those of any script too.
+constexpr std::string_view kSpace = R"(\t\n\v\f\r \x{85}\pZ)";
+constexpr std::string_view kAlnum = R"([\pL\pM\pN])";
+constexpr std::string_view kIpv4 = R"((?:22[0-3]|2[01][0-9]|1[0-9][0-9]|[1-9][0-9]?))"
+                                   R"((?:\.(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3})";
+
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (const std::string_view piece : pieces) out += piece;
+  return out;
+}
+
+const RE2& urlShape() {
+  static const std::string label = join({kAlnum, R"((?:[\pL\pM\pN-]*)", kAlnum, ")?"});
+  static const RE2 pattern(join({
+      R"((?:(?:ftp|tcp|udp|wss?|https?)://)?)",
+      "(?:[^",
+      kSpace,
+      R"(/?#@\[\]]+@)?)",
+      "(",
+      kIpv4,
+      R"(|\[[0-9A-Fa-f:.]+\]|)",
+      label,
+      R"((?:\.)",
+      label,
+      ")*)",
+      "(?::[0-9]{1,5})?",
+      "(?:[/?#][^",
+      kSpace,
+      "]*)?",
+  }));
+  return pattern;
+}
+
+const RE2& ipv4() {
+  static const RE2 pattern(kIpv4);
+  return pattern;
+}
+
+const RE2& windowsPath() {
+  static const RE2 pattern(R"([A-Za-z]:\\(?:[^\\/:*?"<>|\r\n]+(?:\\[^\\/:*?"<>|\r\n]+)*\\?)?)");
+  return pattern;
+}
+
+const RE2& slashPath() {
+  static const RE2 pattern(R"((?:/[\pL\pM\pN.:]+(?:_[\pL\pM\pN.:]+)*(?:-[\pL\pM\pN.:]+)*)+/?)");
+  return pattern;
+}
+
+// A host of digits and dots is read as an address, never as a name, so that
+// the address rules (first number 1 to 223) cannot be sidestepped.
+bool validHost(std::string_view host) {
+  if (host.starts_with('[')) {
+    const std::string inner(host.substr(1, host.size() - 2));
+    std::array<unsigned char, 16> address{};
+    return inet_pton(AF_INET6, inner.c_str(), address.data()) == 1;
+  }
+  for (const char c : host) {
+    if (!isAsciiDigit(c) && c != '.') return true;
+  }
+  return RE2::FullMatch(host, ipv4());
+}
+
+// The libyaml parser owns buffers that must be released on every path.
+class YamlParser {
+ public:
+  explicit YamlParser(std::string_view text) {
+    ready_ = yaml_parser_initialize(&parser_) == 1;
+    if (ready_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+    }
+  }
+  ~YamlParser() {
+    if (ready_) yaml_parser_delete(&parser_);
+  }
+  YamlParser(const YamlParser&) = delete;
+  YamlParser& operator=(const YamlParser&) = delete;
+
+  bool ready() const { return ready_; }
+  yaml_parser_t* get() { return &parser_; }
+
+ private:
+  yaml_parser_t parser_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+bool isLocalHost(std::string_view url) {
+  static constexpr std::array<std::string_view, 5> markers = {"127.0.0.1", "localhost", "0.0.0.0",
+                                                              "::1", "127.0.0.0/8"};
+  for (const std::string_view marker : markers) {
+    if (contains(url, marker)) return true;
+  }
+  return false;
+}
+
+util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
+                                             sdk::http::Transport& transport) {
+  sdk::http::Request request;
+  request.url = std::string(url);
+  auto response = transport.Send(request);
+  if (!response) {
+    return util::Fail(
+        T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",
+          {{"Path", sdk::terminal::ColorizeBold(url, sdk::terminal::kBlue)},
+           {"Error", sdk::terminal::Colorize(response.error(), sdk::terminal::kWhite)}}));
+  }
+  std::string& body = response->body;
+  std::string_view contentType;
+  if (contains(url, ".json") || isJSON(body)) {
+    contentType = kJsonContentType;
+  } else if (contains(url, ".yaml") || contains(url, ".yml") || isYaml(body)) {
+    contentType = kYamlContentType;
+  } else {
+    return util::Fail(T("Unable to determine type of Swagger"));
+  }
+  return LocalSpec{std::move(body), std::string(contentType)};
+}
+
+bool isJSON(std::string_view openAPI) {
+  // The SAX-based acceptor keeps its own stack, so deep nesting cannot
+  // exhaust ours.
+  return nlohmann::json::accept(openAPI);
+}
+
+bool isYaml(std::string_view openAPI) {
+  YamlParser parser(openAPI);
+  if (!parser.ready()) return false;
+  // Anchors are per document; an alias to an unknown one fails decoding.
+  std::set<std::string, std::less<>> anchors;
+  for (;;) {
+    yaml_event_t event;
+    if (yaml_parser_parse(parser.get(), &event) != 1) return false;
+    const yaml_event_type_t type = event.type;
+    const unsigned char* anchor = nullptr;
+    switch (type) {
+      case YAML_DOCUMENT_START_EVENT:
+        anchors.clear();
+        break;
+      case YAML_ALIAS_EVENT:
+        anchor = event.data.alias.anchor;
+        break;
+      case YAML_SCALAR_EVENT:
+        anchor = event.data.scalar.anchor;
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        anchor = event.data.sequence_start.anchor;
+        break;
+      case YAML_MAPPING_START_EVENT:
+        anchor = event.data.mapping_start.anchor;
+        break;
+      default:
+        break;
+    }
+    bool known = true;
+    if (anchor != nullptr) {
+      const std::string name(reinterpret_cast<const char*>(anchor));
+      if (type == YAML_ALIAS_EVENT) {
+        known = anchors.contains(name);
+      } else {
+        anchors.insert(name);
+      }
+    }
+    yaml_event_delete(&event);
+    if (!known) return false;
+    if (type == YAML_STREAM_END_EVENT) return true;
+  }
+}
+
+std::string cleanLocation(std::string_view path) {
+  if ((contains(path, ".yaml") || contains(path, ".json")) && !contains(path, "/")) {
+    return ".\\" + std::string(path);
+  }
+  return std::string(path);
+}
+
+std::string convertLocationToName(std::string_view location) {
+  std::size_t start = 0;
+  if (const std::size_t slash = location.rfind('/'); slash != std::string_view::npos) {
+    start = slash + 1;
+  } else if (const std::size_t backslash = location.rfind('\\');
+             backslash != std::string_view::npos) {
+    start = backslash + 1;
+  }
+  for (const std::string_view extension : {".yaml", ".json", ".yml"}) {
+    const std::size_t end = location.rfind(extension);
+    if (end == std::string_view::npos) continue;
+    // The extension belongs to a directory: the last part has none of its own.
+    if (end < start) return std::string(location.substr(start));
+    return std::string(location.substr(start, end - start));
+  }
+  return std::string(location);
+}
+
+std::string getCloudFoundryAPIEndpoint(std::string_view cfAPI) {
+  return util::ReplaceFirst(cfAPI, "api", settings::kControlProxyLabel);
+}
+
+std::string getSDKGenServiceAPIEndpoint(std::string_view cfAPI) {
+  return util::ReplaceFirst(cfAPI, "api", settings::kSdkGenLabel);
+}
+
+std::string formatBearerTokenForSDKGen(std::string_view token) {
+  return util::ReplaceFirst(token, "bearer", "Bearer");
+}
+
+util::Status failIfUserisNotLoggedIn(sdk::plugin::PluginContext& context) {
+  if (context.IsLoggedIn()) return {};
+  return util::Fail(T("Not logged in. Use '{{.Command}}' to log in.",
+                      {{"Command", sdk::terminal::CommandColor("cirrova login")}}));
+}
+
+bool IsURL(std::string_view text) {
+  const std::size_t length = countCharacters(text);
+  if (length < 4 || length > 2082 || text.starts_with('.')) return false;
+  const auto reference = parseUriReference(text);
+  if (!reference) return false;
+  if (reference->host.starts_with('.')) return false;
+  if (reference->host.empty() && !reference->path.empty() && !contains(reference->path, "."))
+    return false;
+  re2::StringPiece host;
+  if (!RE2::FullMatch(text, urlShape(), &host)) return false;
+  return validHost(std::string_view(host.data(), host.size()));
+}
+
+bool IsFilePath(std::string_view text) {
+  if (RE2::FullMatch(text, windowsPath())) return countCharacters(text.substr(3)) <= 32767;
+  return RE2::FullMatch(text, slashPath());
+}
+
+}  // namespace oxtel::plugin::commands
