@@ -223,9 +223,10 @@ TEST_F(SpinnerTest, SuffixChangesWhileDrawingShowWholeTexts) {
   ASSERT_TRUE(pty.ok());
   Spinner spinner(pty.terminal(), true);
   spinner.SetPrefix(" ");
+  spinner.SetSuffix(" short");
   spinner.SetColor("cyan");
   std::string output;
-  for (int change = 0; Frames(output).size() < 6; ++change) {
+  for (int change = 1; Frames(output).size() < 6; ++change) {
     spinner.SetSuffix(change % 2 == 0 ? " short" : " a much longer suffix");
     output += pty.ReadSome(std::chrono::milliseconds(1));
     ASSERT_LT(change, 10'000'000) << output;
