@@ -103,6 +103,9 @@ void FakeService::Install() {
     recorded.parts = std::move(parts);
     Reply(Serve(recorded), response);
   };
+  // Headers and body leave in separate writes; without this, Nagle's
+  // algorithm holds the body back for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   const std::string any = ".*";
   server.Get(any, plain);
   server.Options(any, plain);
