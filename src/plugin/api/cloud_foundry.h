@@ -1,0 +1,62 @@
+// The Cloud Foundry application client: reads the applications of a space
+// from the Cloud Foundry API (version 2) and finds where each one serves its
+// OpenAPI document. An application announces the document through its
+// user-provided variable OPENAPI_SPEC, a path on the application's own route.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plugin/models/cloud_foundry.h"
+#include "sdk/common/http/transport.h"
+#include "util/result.h"
+
+namespace oxtel::plugin::api {
+
+class OpenAPIValidator;
+
+// Every error text is the finished, translated and partly coloured message
+// for the user; callers print it as it is.
+class CloudFoundryAPI {
+ public:
+  virtual ~CloudFoundryAPI() = default;
+
+  // What getOpenAPIEndpoint gives for the first application of space
+  // `spaceGUID` named exactly `appName` (letter case counts): the document
+  // URL, that URL in red when it does not answer, or the "No OpenAPI path
+  // set" text. Errors: the application is not in the space (every page of
+  // it is read), or the API or the application's environment failed.
+  // `token` is the whole Authorization value ("Bearer ...").
+  virtual util::Result<std::string> GetAppsOpenAPIURL(std::string_view appName,
+                                                      std::string_view spaceGUID,
+                                                      std::string_view token) = 0;
+
+  // The application table operations (GetValidatedAppsWithURLs and
+  // GetValidatedAppsWithoutURLs) belong here; they arrive with the list
+  // command and are the reason the client keeps a validator.
+};
+
+// A client of the API at `apiURL` (no trailing slash) that sends through
+// `transport`. `validator` may be null until the table operations exist.
+// The client keeps no state between calls; calls run on the caller's thread.
+std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
+    std::string apiURL, std::shared_ptr<OpenAPIValidator> validator,
+    std::shared_ptr<sdk::http::Transport> transport);
+
+// Reads the environment of `app` and joins "https://", its first route and
+// its OPENAPI_SPEC into the document URL. The text is the URL when it
+// answers 200 (isValidEndpoint), else the URL in red; or the "No OpenAPI
+// path set" text (in blue) when the variable is absent, null or empty.
+// Errors: the API's error record (its description in bold red), an answer
+// that is neither an environment nor an error record, an OPENAPI_SPEC that
+// is not a text, or an application without a route. At most two requests.
+util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
+                                             std::string_view apiURL, std::string_view token,
+                                             sdk::http::Transport& transport);
+
+// True exactly when a GET of `url`, sent without credentials and following
+// redirects, ends in status 200.
+bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport);
+
+}  // namespace oxtel::plugin::api

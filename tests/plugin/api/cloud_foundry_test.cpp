@@ -1,0 +1,368 @@
+#include "plugin/api/cloud_foundry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/common/http/curl_transport.h"
+#include "support/fake_services.h"
+#include "support/http_tls.h"
+#include "support/session_fixture.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::plugin::api {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::FakeAnswer;
+using testing::FakeService;
+using testing::JsonAnswer;
+
+const std::string kSpaceApps = "/v2/spaces/space-1/apps";
+
+std::string red(std::string_view text) { return "\x1b[0;31m" + std::string(text) + "\x1b[0m"; }
+std::string boldRed(std::string_view text) { return "\x1b[1;31m" + std::string(text) + "\x1b[0m"; }
+std::string boldBlue(std::string_view text) { return "\x1b[1;34m" + std::string(text) + "\x1b[0m"; }
+
+ordered_json app(std::string_view guid, std::string_view name) {
+  return {{"metadata", {{"guid", guid}, {"url", "/v2/apps/" + std::string(guid)}}},
+          {"entity", {{"name", name}, {"state", "STARTED"}, {"memory", 256}}}};
+}
+
+std::string appsPage(std::vector<ordered_json> resources, std::string nextURL = "") {
+  ordered_json page = {{"total_results", resources.size()},
+                       {"total_pages", 1},
+                       {"prev_url", nullptr},
+                       {"next_url", nullptr},
+                       {"resources", resources}};
+  if (!nextURL.empty()) page["next_url"] = nextURL;
+  return page.dump();
+}
+
+// An environment answer; `variables` is the user-provided environment_json.
+std::string envBody(ordered_json uris, ordered_json variables) {
+  return ordered_json{
+      {"staging_env_json", ordered_json::object()},
+      {"running_env_json", ordered_json::object()},
+      {"environment_json", std::move(variables)},
+      {"system_env_json", {{"VCAP_SERVICES", ordered_json::object()}}},
+      {"application_env_json",
+       {{"VCAP_APPLICATION", {{"application_name", "petstore"}, {"application_uris", uris}}}}}}
+      .dump();
+}
+
+util::Environment colorEnv(const char* value) {
+  util::Environment env;
+  env.Set("CIRROVA_COLOR", value);
+  return env;
+}
+
+// For a server made after the fixture's: created after the server, the
+// transport is destroyed first and the server need not wait for its idle
+// connection to time out.
+std::shared_ptr<sdk::http::Transport> freshTransport() { return sdk::http::NewCurlTransport({}); }
+
+models::CFAppsResource resource(std::string guid, std::string name) {
+  models::CFAppsResource resource;
+  resource.Metadata.GUID = std::move(guid);
+  resource.Entity.Name = std::move(name);
+  return resource;
+}
+
+class CloudFoundryAPITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::T.Set(*i18n::initWithLocale("en_US"));
+    sdk::terminal::InitColorSupport(colorEnv("true"));
+  }
+  void TearDown() override {
+    i18n::T.Set({});
+    sdk::terminal::InitColorSupport(colorEnv("false"));
+  }
+
+  util::Result<std::string> lookup(std::string_view name) {
+    return NewCloudFoundryAPI(cf_.Url(), nullptr, transport_)
+        ->GetAppsOpenAPIURL(name, "space-1", token_);
+  }
+  util::Result<std::string> endpoint(const models::CFAppsResource& app) {
+    return getOpenAPIEndpoint(app, cf_.Url(), token_, *transport_);
+  }
+
+  // Servers first: the transport keeps connections open and must go first.
+  FakeService cf_;
+  FakeService docs_;
+  std::shared_ptr<sdk::http::Transport> transport_ = sdk::http::NewCurlTransport({});
+  const std::string token_ = "Bearer " + testing::MakeTestJwt("u-1", "alice", "a@example.com");
+};
+
+// The document URL is always https; the documents are served over TLS by a
+// certificate authority that only this test's transport trusts.
+class CloudFoundryAPITlsTest : public CloudFoundryAPITest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    certificates_ = testing::MakeTestCertificates(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  FakeService tlsDocs_{certificates_.cert_path, certificates_.key_path};
+  std::shared_ptr<sdk::http::Transport> tlsTransport_ =
+      sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline testing::TestCertificates certificates_;
+};
+
+TEST_F(CloudFoundryAPITlsTest, FindsTheAppAndItsReachableDocument) {
+  // The route is host and port, as the API lists it.
+  const std::string route = tlsDocs_.Url().substr(std::string("https://").size());
+  cf_.Answer("GET", kSpaceApps,
+             JsonAnswer(appsPage({app("g-0", "other"), app("g-1", "petstore")})));
+  cf_.Answer(
+      "GET", "/v2/apps/g-1/env",
+      JsonAnswer(envBody({route, "second.example.com"}, {{"OPENAPI_SPEC", "/swagger.json"}})));
+  tlsDocs_.Answer("GET", "/swagger.json", JsonAnswer(R"({"swagger":"2.0"})"));
+
+  auto client = NewCloudFoundryAPI(cf_.Url(), nullptr, tlsTransport_);
+  auto url = client->GetAppsOpenAPIURL("petstore", "space-1", token_);
+
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(*url, "https://" + route + "/swagger.json");
+  const auto requests = cf_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, kSpaceApps);
+  EXPECT_EQ(requests[1].target, "/v2/apps/g-1/env");
+  for (const auto& request : requests) EXPECT_EQ(request.Header("Authorization"), token_);
+  const auto fetched = tlsDocs_.Requests();
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_FALSE(fetched[0].HasHeader("Authorization"));
+}
+
+TEST_F(CloudFoundryAPITest, NamesMatchExactlyAndTheFirstOfTwoWins) {
+  cf_.Answer("GET", kSpaceApps,
+             JsonAnswer(appsPage({app("g-1", "petstore"), app("g-2", "petstore")})));
+  cf_.Answer("GET", "/v2/apps/g-1/env", JsonAnswer(envBody({"petstore.example.com"}, {})));
+
+  auto found = lookup("petstore");
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(cf_.RequestsTo("GET", "/v2/apps/g-1/env").size(), 1u);
+  EXPECT_TRUE(cf_.RequestsTo("GET", "/v2/apps/g-2/env").empty());
+
+  for (const char* name : {"PetStore", "pet", "petstore "}) {
+    auto missing = lookup(name);
+    ASSERT_FALSE(missing.has_value()) << name;
+    EXPECT_EQ(missing.error(), boldRed(std::string(name) + " does not exist in this space"));
+  }
+}
+
+TEST_F(CloudFoundryAPITest, GuidsTravelAsSinglePathSegments) {
+  cf_.Answer("GET", "/v2/spaces/a/b c/apps", JsonAnswer(appsPage({app("d/e", "petstore")})));
+  cf_.Answer("GET", "/v2/apps/d/e/env", JsonAnswer(envBody({"x.example.com"}, {})));
+
+  auto found = NewCloudFoundryAPI(cf_.Url(), nullptr, transport_)
+                   ->GetAppsOpenAPIURL("petstore", "a/b c", token_);
+
+  ASSERT_TRUE(found.has_value()) << found.error();
+  const auto requests = cf_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v2/spaces/a%2Fb%20c/apps");
+  EXPECT_EQ(requests[1].target, "/v2/apps/d%2Fe/env");
+}
+
+TEST_F(CloudFoundryAPITest, EnvironmentAnswersBecomeTextsOrErrors) {
+  const std::string noPath =
+      "No OpenAPI path set in environment variable `" + boldBlue("OPENAPI_SPEC") + "`";
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool ok;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no variable", 200, envBody({"h.example.com"}, {{"OTHER", "x"}}), true, noPath},
+      {"no environment at all", 200, R"({"application_env_json":{}})", true, noPath},
+      {"empty variable", 200, envBody({"h.example.com"}, {{"OPENAPI_SPEC", ""}}), true, noPath},
+      {"null variable", 200, envBody({"h.example.com"}, {{"OPENAPI_SPEC", nullptr}}), true, noPath},
+      {"no route, no variable", 200, envBody(ordered_json::array(), {}), true, noPath},
+      {"variable not a text", 200, envBody({"h.example.com"}, {{"OPENAPI_SPEC", 42}}), false,
+       "The environment variable `" + boldBlue("OPENAPI_SPEC") + "` of the app '" +
+           boldBlue("petstore") + "' is not a text."},
+      {"variable an object", 200, envBody({"h.example.com"}, {{"OPENAPI_SPEC", {{"path", "/x"}}}}),
+       false,
+       "The environment variable `" + boldBlue("OPENAPI_SPEC") + "` of the app '" +
+           boldBlue("petstore") + "' is not a text."},
+      {"no route", 200, envBody(ordered_json::array(), {{"OPENAPI_SPEC", "/swagger.json"}}), false,
+       "The app '" + boldBlue("petstore") + "' has no route to serve its OpenAPI document from."},
+      {"error_code inside a value", 200,
+       envBody({"h.example.com"}, {{"OPENAPI_SPEC", "/x"}, {"NOTE", "see error_code"}}), false,
+       boldRed("")},
+      {"error record with success status", 200,
+       R"({"code":10003,"description":"You are not authorized to perform the requested action","error_code":"CF-NotAuthorized"})",
+       false, boldRed("You are not authorized to perform the requested action")},
+      {"not JSON", 200, "<html>oops</html>", false,
+       "There was an error getting '\x1b[0;34mpetstore\x1b[0m's' URI and OpenAPI URL. \n" +
+           boldRed("<html>oops</html>")},
+      {"error record with error status", 404,
+       R"({"code":100004,"description":"The app could not be found: g-1","error_code":"CF-AppNotFound"})",
+       false, boldRed("The app could not be found: g-1")},
+      {"other error status", 502, "<html>Bad Gateway</html>", false,
+       "An unexpected error occurred.\nHTTP Status Code: " + boldRed("502") +
+           "\nError: " + red("<html>Bad Gateway</html>")},
+  };
+  for (const auto& c : cases) {
+    FakeService cf;
+    auto transport = freshTransport();
+    cf.Answer("GET", "/v2/apps/g-1/env", c.status, c.body);
+    auto result = getOpenAPIEndpoint(resource("g-1", "petstore"), cf.Url(), token_, *transport);
+    ASSERT_EQ(result.has_value(), c.ok) << c.what;
+    EXPECT_EQ(c.ok ? *result : result.error(), c.expected) << c.what;
+    EXPECT_EQ(cf.RequestCount(), 1u) << c.what;
+  }
+}
+
+TEST_F(CloudFoundryAPITest, UnreachableDocumentIsTheUrlInRed) {
+  const std::string route = docs_.Url().substr(std::string("http://").size());
+  cf_.Answer("GET", "/v2/apps/g-1/env", JsonAnswer(envBody({route}, {{"OPENAPI_SPEC", "/api"}})));
+
+  // Nothing speaks TLS on the fake's port, and nothing would answer 200.
+  auto result = endpoint(resource("g-1", "petstore"));
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, red("https://" + route + "/api"));
+}
+
+TEST_F(CloudFoundryAPITlsTest, DocumentAnswering404IsTheUrlInRed) {
+  const std::string route = tlsDocs_.Url().substr(std::string("https://").size());
+  // A path without a leading slash runs straight on from the route.
+  cf_.Answer("GET", "/v2/apps/g-1/env",
+             JsonAnswer(envBody({route + "/v1"}, {{"OPENAPI_SPEC", "swagger.json"}})));
+  tlsDocs_.Answer("GET", "/v1swagger.json", 404, "not here", "text/plain");
+
+  auto result = getOpenAPIEndpoint(resource("g-1", "petstore"), cf_.Url(), token_, *tlsTransport_);
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, red("https://" + route + "/v1swagger.json"));
+  EXPECT_EQ(tlsDocs_.RequestsTo("GET", "/v1swagger.json").size(), 1u);
+}
+
+TEST_F(CloudFoundryAPITest, OnlyAFinal200MakesAnEndpointValid) {
+  docs_.Answer("GET", "/ok", 200, "{}");
+  docs_.Answer("GET", "/created", 201, "{}");
+  docs_.Answer("GET", "/missing", 404, "{}");
+  docs_.Answer("GET", "/moved", FakeAnswer{302, "", "text/plain", {{"Location", "/ok"}}});
+  docs_.Answer("GET", "/lost", FakeAnswer{302, "", "text/plain", {{"Location", "/missing"}}});
+
+  EXPECT_TRUE(isValidEndpoint(docs_.Url("/ok"), *transport_));
+  EXPECT_TRUE(isValidEndpoint(docs_.Url("/moved"), *transport_));
+  EXPECT_FALSE(isValidEndpoint(docs_.Url("/created"), *transport_));
+  EXPECT_FALSE(isValidEndpoint(docs_.Url("/missing"), *transport_));
+  EXPECT_FALSE(isValidEndpoint(docs_.Url("/lost"), *transport_));
+  EXPECT_FALSE(isValidEndpoint("http://127.0.0.1:1/closed", *transport_));
+  for (const auto& request : docs_.Requests()) EXPECT_FALSE(request.HasHeader("Authorization"));
+}
+
+TEST_F(CloudFoundryAPITest, FollowsNextPagesOnTheSameApi) {
+  const std::string next = kSpaceApps + "?order-direction=asc&page=2&results-per-page=1";
+  cf_.Handle("GET", kSpaceApps, [&](const testing::RecordedRequest& request) {
+    return request.Query("page") == "2" ? JsonAnswer(appsPage({app("g-2", "petstore")}))
+                                        : JsonAnswer(appsPage({app("g-1", "other")}, next));
+  });
+  cf_.Answer("GET", "/v2/apps/g-2/env", JsonAnswer(envBody({"p.example.com"}, {})));
+
+  auto found = lookup("petstore");
+
+  ASSERT_TRUE(found.has_value()) << found.error();
+  const auto pages = cf_.RequestsTo("GET", kSpaceApps);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].target, next);
+  EXPECT_EQ(pages[1].Header("Authorization"), token_);
+  EXPECT_EQ(cf_.RequestsTo("GET", "/v2/apps/g-2/env").size(), 1u);
+}
+
+TEST_F(CloudFoundryAPITest, RefusesNextPagesElsewhere) {
+  for (const std::string& next :
+       {docs_.Url(kSpaceApps + "?page=2"), std::string("//evil.example/v2/spaces/space-1/apps"),
+        std::string("/v3/apps?page=2")}) {
+    FakeService cf;
+    auto transport = freshTransport();
+    cf.Answer("GET", kSpaceApps, JsonAnswer(appsPage({app("g-1", "other")}, next)));
+
+    auto result = NewCloudFoundryAPI(cf.Url(), nullptr, transport)
+                      ->GetAppsOpenAPIURL("petstore", "space-1", token_);
+
+    ASSERT_FALSE(result.has_value()) << next;
+    EXPECT_EQ(result.error(),
+              "The Cloud Foundry API gave a next page outside of its own API: " + boldRed(next));
+    EXPECT_EQ(cf.RequestCount(), 1u);
+  }
+  EXPECT_EQ(docs_.RequestCount(), 0u);
+}
+
+TEST_F(CloudFoundryAPITest, StopsAPagingLoop) {
+  cf_.Answer("GET", kSpaceApps, JsonAnswer(appsPage({app("g-1", "other")}, kSpaceApps)));
+
+  auto result = lookup("petstore");
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "The Cloud Foundry API listed the apps of the space on more than 100 pages.");
+  EXPECT_EQ(cf_.RequestCount(), 100u);
+}
+
+TEST_F(CloudFoundryAPITest, FailedAppListsAreErrorsNotEmptySpaces) {
+  // 199 bytes and then a two-byte character that would end at byte 201.
+  const std::string longBody = std::string(199, 'x') + "\xc3\xa9" + "tail";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {401,
+       R"({"code":1000,"description":"Invalid Auth Token","error_code":"CF-InvalidAuthToken"})",
+       boldRed("Invalid Auth Token")},
+      {404, R"({"error_code":"CF-NotFound"})",
+       "An unexpected error occurred.\nHTTP Status Code: " + boldRed("404") +
+           "\nError: " + red(R"({"error_code":"CF-NotFound"})")},
+      {500, longBody,
+       "An unexpected error occurred.\nHTTP Status Code: " + boldRed("500") +
+           "\nError: " + red(std::string(199, 'x'))},
+  };
+  for (const auto& c : cases) {
+    FakeService cf;
+    auto transport = freshTransport();
+    cf.Answer("GET", kSpaceApps, c.status, c.body);
+    auto result = NewCloudFoundryAPI(cf.Url(), nullptr, transport)
+                      ->GetAppsOpenAPIURL("petstore", "space-1", token_);
+    ASSERT_FALSE(result.has_value()) << c.status;
+    EXPECT_EQ(result.error(), c.expected) << c.status;
+  }
+}
+
+TEST_F(CloudFoundryAPITest, UnreadableAppListsGiveTheErrorInListForm) {
+  cf_.Answer("GET", kSpaceApps, 200, "<html>");
+  auto notJson = lookup("petstore");
+  ASSERT_FALSE(notJson.has_value());
+  EXPECT_TRUE(notJson.error().starts_with("[invalid JSON")) << notJson.error();
+  EXPECT_TRUE(notJson.error().ends_with("]")) << notJson.error();
+
+  auto refused = NewCloudFoundryAPI("http://127.0.0.1:1", nullptr, transport_)
+                     ->GetAppsOpenAPIURL("petstore", "space-1", token_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("[Get \"http://127.0.0.1:1" + kSpaceApps + "\": "))
+      << refused.error();
+  EXPECT_EQ(refused.error().find(token_), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::api
