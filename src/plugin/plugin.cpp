@@ -10,6 +10,8 @@
 #include "plugin/commands/validate.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
+#include "sdk/common/http/curl_transport.h"
+#include "sdk/common/http/lazy_transport.h"
 
 namespace oxtel::plugin {
 namespace {
@@ -32,8 +34,10 @@ sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 
 void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
   try {
+    commands::CommandServices services{
+        sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }), io_.out};
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
-                                                kVersion.Minor, kVersion.Build, io_);
+                                                kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
     command_line.insert(command_line.end(), args.begin(), args.end());
     const int status = app.Run(command_line);
@@ -49,7 +53,8 @@ void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<st
 
 util::cli::App GetPluginAppDefinition(std::string_view pluginName,
                                       sdk::plugin::PluginContext& context, int major, int minor,
-                                      int build, sdk::plugin::ProcessIo& io) {
+                                      int build, sdk::plugin::ProcessIo& io,
+                                      commands::CommandServices& services) {
   util::cli::App app;
   app.CommandHelpTemplate = commands::COMMAND_HELP_TEMPLATE;
   app.Name = "cirrova " + std::string(pluginName);
@@ -66,9 +71,9 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
          command.Run(invocation);
        }},
       {"validate",
-       [&context, &io](util::cli::Context& invocation) {
+       [&context, &io, &services](util::cli::Context& invocation) {
          auto ui = sdk::terminal::NewStdUI(io.in, io.out);
-         commands::Validate command(*ui, context);
+         commands::Validate command(*ui, context, services);
          command.Run(invocation);
        }},
       {"list",

@@ -5,17 +5,19 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/commands/command_services.h"
 #include "sdk/plugin/plugin.h"
 #include "sdk/plugin/process.h"
 #include "util/cli/app.h"
+#include "util/environment.h"
 
 namespace oxtel::plugin {
 
-// The plugin object. It keeps only the process's streams, which the commands
-// it dispatches print to.
+// The plugin object. It keeps the process's streams, which the commands it
+// dispatches print to, and the environment its HTTP transport is made from.
 class SdkGenPlugin : public sdk::plugin::Plugin {
  public:
-  explicit SdkGenPlugin(sdk::plugin::ProcessIo& io) : io_(io) {}
+  SdkGenPlugin(sdk::plugin::ProcessIo& io, util::Environment env) : io_(io), env_(std::move(env)) {}
 
   // Name "Oxtel-sdk-gen", version 0.1.21, minimum host CLI 0.4.2, the "sdk"
   // namespace and the three commands; built afresh on every call.
@@ -28,14 +30,16 @@ class SdkGenPlugin : public sdk::plugin::Plugin {
 
  private:
   sdk::plugin::ProcessIo& io_;
+  util::Environment env_;
 };
 
 // The command-line application of one run: named "cirrova <pluginName>", with
 // the version "<major>.<minor>.<build>", the command help template and one
 // command per definition, each dispatching to a fresh command object.
-// REQUIRES: `context` and `io` outlive the application.
+// REQUIRES: `context`, `io` and `services` outlive the application.
 util::cli::App GetPluginAppDefinition(std::string_view pluginName,
                                       sdk::plugin::PluginContext& context, int major, int minor,
-                                      int build, sdk::plugin::ProcessIo& io);
+                                      int build, sdk::plugin::ProcessIo& io,
+                                      commands::CommandServices& services);
 
 }  // namespace oxtel::plugin

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "support/fake_services.h"
+#include "support/session_fixture.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -47,6 +49,22 @@ TEST_F(BinaryTest, UnknownCommandOnStandardErrorWithStatusThree) {
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "No help topic for 'SendMetadata'\n");
+}
+
+TEST_F(BinaryTest, ValidatesAgainstTheGeneratorService) {
+  FakeService service;
+  service.Answer("POST", "/sdkgen/api/validate", 200, R"({"status": "PASS"})");
+  const std::string cf_home =
+      WriteSessionFile(home.path() / "cf", {.target = service.Url(),
+                                            .access_token = "bearer " + MakeTestJwt("u", "n", "e"),
+                                            .space_guid = "s1"});
+  const ProcessResult result =
+      RunBinary(OXTEL_BINARY, {"validate", "https://specs.example.com/openapi.json"},
+                {{"HOME", home.path().string()}, {"CF_HOME", cf_home}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(service.RequestsTo("POST", "/sdkgen/api/validate").size(), 1u);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 namespace oxtel::testing {
 
 struct SessionFields {
-  std::string target;         // "Target": the Cloud Foundry API endpoint
-  std::string access_token;   // "AccessToken", as stored: "bearer <jwt>"
-  std::string refresh_token;  // "RefreshToken"
-  std::string space_guid;     // "SpaceFields" "GUID"
-  std::string space_name;     // "SpaceFields" "Name"
-  std::string org_guid;       // "OrganizationFields" "GUID"
-  std::string org_name;       // "OrganizationFields" "Name"
+  std::string target{};         // "Target": the Cloud Foundry API endpoint
+  std::string access_token{};   // "AccessToken", as stored: "bearer <jwt>"
+  std::string refresh_token{};  // "RefreshToken"
+  std::string space_guid{};     // "SpaceFields" "GUID"
+  std::string space_name{};     // "SpaceFields" "Name"
+  std::string org_guid{};       // "OrganizationFields" "GUID"
+  std::string org_name{};       // "OrganizationFields" "Name"
 };
 
 // Writes `<directory>/.cf/config.json` (ConfigVersion 3 with `fields`),

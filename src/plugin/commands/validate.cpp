@@ -1,15 +1,114 @@
 #include "plugin/commands/validate.h"
 
+#include <filesystem>
+
+#include "plugin/api/cloud_foundry.h"
+#include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/pending.h"
+#include "plugin/commands/spinner.h"
+#include "plugin/commands/utils.h"
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/plugin/process.h"
 
 namespace oxtel::plugin::commands {
+namespace {
+
+using i18n::T;
+
+constexpr std::size_t kDisplayedLocationBytes = 40;
+
+std::string DisplayedLocation(const std::string& location) {
+  if (location.size() <= kDisplayedLocationBytes) return location;
+  return location.substr(0, kDisplayedLocationBytes) + "...";
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// A location without a scheme that names an existing regular file is the
+// file the user means, even when it is shaped like a host name
+// (petstore.yaml): it is uploaded rather than sent to the service as a URL.
+bool IsExistingLocalFile(const std::string& location) {
+  if (Contains(location, "://")) return false;
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(location, ignored);
+}
+
+}  // namespace
 
 void Validate::Run(util::cli::Context& invocation) {
-  beginCommand(invocation, ui, "validate");
-  // The login guard comes first in every flow; it reads the session.
-  (void)context.IsLoggedIn();
-  FailNotImplemented(ui, "validate");
+  const std::vector<std::string> args = beginCommand(invocation, ui, invocation.command().Name);
+  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
+  if (args.size() != 1) failWithUsage(invocation, ui, {});
+  const std::string& openAPILocation = args[0];
+
+  uiSpinner->SetColor("green");
+  uiSpinner->SetPrefix(" ");
+  uiSpinner->Start();
+
+  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context.APIEndpoint()),
+                                            services.transport, services.out);
+  const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
+  const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
+
+  uiSpinner->SetSuffix(
+      " " + T("Validating OpenAPI at {{.URL}}",
+              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}}));
+
+  const util::Status validateError = Route(openAPILocation, cleanedToken, cfURL, validator);
+  if (validateError) {
+    uiSpinner->SetSuffix(" ");
+    spinnerSlowStop();
+    ui.Say(T("Successfully validated OpenAPI."));
+    ui.Ok();
+    return;
+  }
+  spinnerSlowStop();
+  ui.Say(T("The OpenAPI specification is not valid.\n{{.Details}}",
+           {{"Details", validateError.error()}}));
+}
+
+util::Status Validate::Route(const std::string& openAPILocation, const std::string& cleanedToken,
+                             const std::string& cfURL,
+                             const std::shared_ptr<api::OpenAPIValidator>& validator) {
+  const auto fileRoute = [&] {
+    util::Status outcome =
+        validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
+    uiSpinner->SetSuffix(" ");
+    return outcome;
+  };
+
+  if (IsExistingLocalFile(openAPILocation)) return fileRoute();
+
+  if (IsURL(openAPILocation) || Contains(openAPILocation, "http://") ||
+      isLocalHost(openAPILocation)) {
+    if (!isLocalHost(openAPILocation)) {
+      return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
+    }
+    auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
+    if (!spec) Fail(spec.error());
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(spec->document, spec->contentType,
+                                                             cleanedToken);
+  }
+
+  if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./") ||
+      Contains(openAPILocation, ".json") || Contains(openAPILocation, ".yaml") ||
+      Contains(openAPILocation, ".yml")) {
+    return fileRoute();
+  }
+
+  const std::string spaceGUID = context.CurrentSpace().GUID;
+  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services.transport);
+  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!openAPIURL) Fail(openAPIURL.error());
+  return validator->ValidateOpenAPIDefinitionFromURL(*openAPIURL, cleanedToken);
+}
+
+void Validate::Fail(const std::string& message) {
+  ui.Failed(message);
+  throw sdk::plugin::ProcessExit{1};
 }
 
 }  // namespace oxtel::plugin::commands

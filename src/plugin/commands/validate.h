@@ -1,6 +1,8 @@
 // `cirrova sdk validate`: asks the generator service whether a document is valid.
 #pragma once
 
+#include "plugin/api/open_api_validator.h"
+#include "plugin/commands/command_services.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
@@ -9,14 +11,23 @@ namespace oxtel::plugin::commands {
 
 class Validate {
  public:
-  Validate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context) : ui(ui), context(context) {}
+  Validate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
+      : ui(ui), context(context), services(services) {}
 
-  // Runs one invocation. Ends the program itself on failure (status 1).
+  // Runs one invocation: prints the verdict and returns (status 0), or
+  // prints the failure and ends the program with status 1.
   void Run(util::cli::Context& invocation);
 
  private:
+  // The validation outcome for the location, by its kind.
+  util::Status Route(const std::string& openAPILocation, const std::string& cleanedToken,
+                     const std::string& cfURL,
+                     const std::shared_ptr<api::OpenAPIValidator>& validator);
+  [[noreturn]] void Fail(const std::string& message);
+
   sdk::terminal::UI& ui;
   sdk::plugin::PluginContext& context;
+  CommandServices& services;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -1,0 +1,211 @@
+// `validate` end to end through the in-process program, against a fake
+// generator service and Cloud Foundry API on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/fake_services.h"
+#include "support/http_tls.h"
+#include "support/program.h"
+#include "support/session_fixture.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPass[] = R"({"status": "PASS", "details": {"errors": [], "warnings": []}})";
+
+std::string Fixture(const std::string& name) {
+  const char* source = std::getenv("OXTEL_SOURCE_DIR");
+  return ReadFile(fs::path(source ? source : ".") / "tests/plugin/testdata" / name);
+}
+
+class ValidateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token = "bearer " + MakeTestJwt("u1", "dev@example.com", "dev@example.com");
+    program.env().Set("CF_HOME",
+                      WriteSessionFile(program.dir().path() / "cf", {.target = service.Url(),
+                                                                     .access_token = token,
+                                                                     .space_guid = "space-1",
+                                                                     .space_name = "dev"}));
+  }
+
+  ProgramResult Validate(const std::string& location) {
+    return program.Run({"validate", location});
+  }
+
+  ProgramHarness program;
+  FakeService service;
+  std::string token;
+};
+
+TEST_F(ValidateTest, LoginGuardComesBeforeTheArgumentCount) {
+  program.env().Set("CF_HOME", program.dir().Join("empty"));
+  fs::create_directories(program.dir().Join("empty"));
+  const ProgramResult result = program.Run({"validate"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\nNot logged in. Use 'cirrova login' to log in.\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(ValidateTest, WrongArgumentCountIsAUsageFailure) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"validate"}, {"validate", "a.json", "b.json"}}) {
+    const ProgramResult result = program.Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_validate.txt"));
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(ValidateTest, RemoteUrlIsSentAsOneQueryValue) {
+  service.Answer("POST", "/sdkgen/api/validate", 200, kPass);
+  const std::string url = "https://specs.example.com/petstore.json?version=2&format=json";
+  const ProgramResult result = Validate(url);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto requests = service.RequestsTo("POST", "/sdkgen/api/validate");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Query("url"), url);
+  EXPECT_EQ(requests[0].raw_query.find('&'), std::string::npos) << requests[0].raw_query;
+  EXPECT_EQ(requests[0].Header("Authorization"), "B" + token.substr(1));
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(ValidateTest, InvalidDocumentIsAVerdictNotAFailure) {
+  service.Answer("POST", "/sdkgen/api/validate", 200,
+                 R"({"status": "FAIL", "details": {"errors": [{"path": "/paths", )"
+                 R"("keyword": "required"}]}})");
+  const ProgramResult result = Validate("https://specs.example.com/petstore.json");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "The OpenAPI specification is not valid.\nStatus: FAIL\nDetails:{\n"
+            "    \"errors\": [\n        {\n            \"path\": \"/paths\",\n"
+            "            \"keyword\": \"required\"\n        }\n    ],\n"
+            "    \"warnings\": null\n}\n");
+}
+
+TEST_F(ValidateTest, ExistingFileIsUploadedEvenWhenShapedLikeAHostName) {
+  service.Answer("POST", "/sdkgen/api/validate/upload", 200, kPass);
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(work);
+  const ProgramResult result = Validate("petstore.yaml");
+  fs::current_path(previous);
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/validate/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  EXPECT_EQ(uploads[0].parts[0].name, "file");
+  EXPECT_EQ(uploads[0].parts[0].filename, "petstore.yaml");
+  EXPECT_EQ(uploads[0].parts[0].content, "openapi: 3.0.0\n");
+  EXPECT_TRUE(service.RequestsTo("POST", "/sdkgen/api/validate").empty());
+}
+
+TEST_F(ValidateTest, MissingFileNamedByPathIsReportedAsTheVerdict) {
+  const std::string path = program.dir().Join("nowhere/spec.yaml");
+  const ProgramResult result = Validate(path);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "The OpenAPI specification is not valid.\nUnable to retrieve the OpenAPI definition "
+            "from local file '" +
+                path + "':\nopen " + path + ": no such file or directory\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(ValidateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
+  FakeService local;
+  local.Answer("GET", "/openapi.yaml", 200, R"({"openapi": "3.0.0"})", "text/plain");
+  service.Answer("POST", "/sdkgen/api/validate/raw", 200, kPass);
+  const ProgramResult result = Validate(local.Url("/openapi.yaml"));
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto raw = service.RequestsTo("POST", "/sdkgen/api/validate/raw");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(raw[0].body, R"({"openapi": "3.0.0"})");
+}
+
+TEST_F(ValidateTest, UntypableLocalDocumentFails) {
+  FakeService local;
+  local.Answer("GET", "/spec", 200, "key: [unclosed", "text/plain");
+  const ProgramResult result = Validate(local.Url("/spec"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\nUnable to determine type of Swagger\n\n");
+}
+
+TEST_F(ValidateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
+  TempDir tls_dir;
+  const TestCertificates certificates = MakeTestCertificates(tls_dir.path());
+  FakeService app(certificates.cert_path, certificates.key_path);
+  app.Answer("GET", "/swagger.json", 200, R"({"openapi": "3.0.0"})");
+  program.env().Set("SSL_CERT_FILE", certificates.ca_path);
+  const std::string host = app.Url().substr(std::string("https://").size());
+
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
+                 R"( "entity": {"name": "orders", "state": "STARTED"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/swagger.json"},)"
+                 R"( "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" +
+                     host + R"("]}}})");
+  service.Answer("POST", "/sdkgen/api/validate", 200, kPass);
+
+  const ProgramResult result = Validate("orders");
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto validations = service.RequestsTo("POST", "/sdkgen/api/validate");
+  ASSERT_EQ(validations.size(), 1u);
+  EXPECT_EQ(validations[0].Query("url"), "https://" + host + "/swagger.json");
+}
+
+TEST_F(ValidateTest, UnknownApplicationFails) {
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
+                 R"( "entity": {"name": "Orders"}}]})");
+  const ProgramResult result = Validate("orders");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\norders does not exist in this space\n\n");
+}
+
+TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  // The service answers once the spinner has drawn its progress message.
+  std::string drawn;
+  service.Handle("POST", "/sdkgen/api/validate", [&](const RecordedRequest&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (drawn.find("...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        drawn.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return JsonAnswer(kPass);
+  });
+  const std::string location = "https://specs.example.com/v1/openapi.json";  // 41 bytes
+  ASSERT_EQ(location.size(), 41u);
+  program.env().Set("CIRROVA_COLOR", "false");
+  const ProgramResult result =
+      program.RunWithSpinner({"validate", location}, /*spinner_fd=*/fds[1]);
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(drawn.find(" Validating OpenAPI at " + location.substr(0, 40) + "..."),
+            std::string::npos)
+      << drawn;
+}
+
+}  // namespace
+}  // namespace oxtel::testing
