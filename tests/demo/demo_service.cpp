@@ -1,0 +1,46 @@
+// A stand-in generator service on 127.0.0.1 for `./dev demo`: it validates
+// documents with a toy rule so that the plugin can be tried without an
+// account. Prints its base URL on one line, then serves until killed.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "support/fake_services.h"
+
+namespace {
+
+using oxtel::testing::FakeAnswer;
+using oxtel::testing::JsonAnswer;
+using oxtel::testing::RecordedRequest;
+
+constexpr char kPass[] = R"({"status": "PASS", "details": {"errors": [], "warnings": []}})";
+
+// A document passes when it names its OpenAPI version and has paths.
+bool LooksComplete(const std::string& document) {
+  return document.find("openapi") != std::string::npos &&
+         document.find("paths") != std::string::npos;
+}
+
+FakeAnswer Verdict(const std::string& document) {
+  if (LooksComplete(document)) return JsonAnswer(kPass);
+  return JsonAnswer(R"({"status": "FAIL", "details": {"errors": [{"path": "/paths",)"
+                    R"( "keyword": "required"}], "warnings": []}})");
+}
+
+}  // namespace
+
+int main() {
+  oxtel::testing::FakeService service;
+  service.Handle("POST", "/sdkgen/api/validate", [](const RecordedRequest& request) {
+    const std::string url = request.Query("url");
+    if (url.find("petstore") != std::string::npos) return JsonAnswer(kPass);
+    return JsonAnswer(R"({"message": "The document at the URL could not be read."})", 503);
+  });
+  service.Handle("POST", "/sdkgen/api/validate/upload", [](const RecordedRequest& request) {
+    return Verdict(request.parts.empty() ? "" : request.parts.front().content);
+  });
+  service.Handle("POST", "/sdkgen/api/validate/raw",
+                 [](const RecordedRequest& request) { return Verdict(request.body); });
+  std::cout << service.Url() << std::endl;
+  pause();
+}
