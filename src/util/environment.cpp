@@ -15,7 +15,8 @@ Environment Environment::FromProcess() {
     std::string_view text(*entry);
     const auto equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    env.variables_.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    env.variables_.emplace(std::string(text.substr(0, equals)),
+                           std::string(text.substr(equals + 1)));
   }
   return env;
 }

@@ -45,7 +45,9 @@ constexpr Member<Record, FieldType> Bind(std::string_view key, FieldType Record:
 }
 
 template <class T>
-concept Record = requires { JsonMembers(std::type_identity<T>{}); };
+concept Record = requires {
+  JsonMembers(std::type_identity<T>{});
+};
 
 template <class T>
 struct IsVector : std::false_type {};

@@ -18,7 +18,7 @@ TEST(JsonWriterTest, EscapesTextsAsTheHostToolsDo) {
 
 TEST(JsonWriterTest, NumbersUseTheShortestRoundTripForm) {
   const std::pair<double, const char*> cases[] = {
-      {5, "5"},        {2.5, "2.5"},        {-0.1, "-0.1"},     {1e20, "100000000000000000000"},
+      {5, "5"},        {2.5, "2.5"},           {-0.1, "-0.1"}, {1e20, "100000000000000000000"},
       {1e21, "1e+21"}, {0.000001, "0.000001"}, {1e-7, "1e-7"}, {123456789.125, "123456789.125"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatJsonNumber(value), text) << text;
@@ -32,8 +32,9 @@ TEST(JsonWriterTest, LayoutsCompactAndIndented) {
 
   JsonWriter indented("  ");
   indented.Value(value);
-  EXPECT_EQ(indented.str(),
-            "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": {\n    \"x\": null\n  }\n}");
+  EXPECT_EQ(
+      indented.str(),
+      "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": {\n    \"x\": null\n  }\n}");
 }
 
 struct Inner {
