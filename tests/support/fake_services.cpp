@@ -1,5 +1,7 @@
 #include "support/fake_services.h"
 
+#include <algorithm>
+
 #include "util/strings.h"
 
 namespace oxtel::testing {
@@ -126,8 +128,10 @@ FakeAnswer FakeService::Serve(const RecordedRequest& request) {
       return FakeAnswer{404, std::string(kUnscriptedBody), "text/plain", {}};
     }
     Route& route = found->second;
-    handler = route.answers[route.next];
-    if (route.next + 1 < route.answers.size()) ++route.next;
+    // The last answer repeats once the others are spent, but an answer queued
+    // after that is still next in line.
+    handler = route.answers[std::min(route.served, route.answers.size() - 1)];
+    ++route.served;
   }
   // Outside the lock, so a handler may look at the record or script more.
   return handler(request);

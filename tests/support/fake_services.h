@@ -100,7 +100,7 @@ class FakeService {
  private:
   struct Route {
     std::vector<FakeHandler> answers;
-    std::size_t next = 0;
+    std::size_t served = 0;  // answers given so far
   };
   void Install();
   FakeAnswer Serve(const RecordedRequest& request);
