@@ -7,6 +7,10 @@
 
 namespace oxtel::util {
 
+// True when `part` occurs anywhere in `text` (case-sensitive).
+inline bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 // ASCII lower-casing; other bytes are kept.
 std::string ToLowerAscii(std::string_view text);
 // True when the two texts are equal without regard to ASCII letter case.

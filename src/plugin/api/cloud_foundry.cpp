@@ -25,14 +25,6 @@ constexpr int kMaxAppPages = 100;
 // what answered (a proxy's page, say) without flooding the terminal.
 constexpr std::size_t kBodyExcerptBytes = 200;
 
-// Messages added after the catalogues were last translated are missing from
-// them, and a missing id comes back from T as it is, placeholders included.
-std::string translate(std::string_view id, const i18n::TemplateData& data) {
-  std::string text = i18n::T(id, data);
-  if (text == id) return i18n::FillPlaceholders(id, &data);
-  return text;
-}
-
 // A single error in the list form the other clients print.
 std::string listForm(std::string_view error) { return "[" + std::string(error) + "]"; }
 
@@ -81,7 +73,7 @@ util::Result<std::vector<models::CFAppsResource>> getApps(std::string_view space
   std::string path = "/v2/spaces/" + sdk::http::EscapePathSegment(spaceGUID) + "/apps";
   for (int page = 1;; ++page) {
     if (page > kMaxAppPages) {
-      return util::Fail(translate(
+      return util::Fail(i18n::TranslateMessage(
           "The Cloud Foundry API listed the apps of the space on more than {{.LIMIT}} pages.",
           {{"LIMIT", std::to_string(kMaxAppPages)}}));
     }
@@ -95,9 +87,9 @@ util::Result<std::vector<models::CFAppsResource>> getApps(std::string_view space
     for (auto& app : decoded.Resources) apps.push_back(std::move(app));
     if (decoded.NextURL.empty()) return apps;
     if (!isApiPath(decoded.NextURL)) {
-      return util::Fail(
-          translate("The Cloud Foundry API gave a next page outside of its own API: {{.URL}}",
-                    {{"URL", ColorizeBold(decoded.NextURL, kRed)}}));
+      return util::Fail(i18n::TranslateMessage(
+          "The Cloud Foundry API gave a next page outside of its own API: {{.URL}}",
+          {{"URL", ColorizeBold(decoded.NextURL, kRed)}}));
     }
     path = std::move(decoded.NextURL);
   }
@@ -181,16 +173,16 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                    {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)}});
   }
   if (!path->is_string()) {
-    return util::Fail(
-        translate("The environment variable `{{.ENV}}` of the app '{{.APP}}' is not a text.",
-                  {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)},
-                   {"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
+    return util::Fail(i18n::TranslateMessage(
+        "The environment variable `{{.ENV}}` of the app '{{.APP}}' is not a text.",
+        {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)},
+         {"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
   }
   const auto& uris = env.ApplicationEnv.VCAPApplication.ApplicationURIs;
   if (uris.empty()) {
-    return util::Fail(
-        translate("The app '{{.APP}}' has no route to serve its OpenAPI document from.",
-                  {{"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
+    return util::Fail(i18n::TranslateMessage(
+        "The app '{{.APP}}' has no route to serve its OpenAPI document from.",
+        {{"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
   }
 
   // Joined as they are: a path without a leading "/" runs on from the host.

@@ -25,10 +25,6 @@ using i18n::T;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // Characters, not bytes: the length limits are about what the user typed.
 std::size_t countCharacters(std::string_view text) {
   std::size_t count = 0;
@@ -200,7 +196,7 @@ bool isLocalHost(std::string_view url) {
   static constexpr std::array<std::string_view, 5> markers = {"127.0.0.1", "localhost", "0.0.0.0",
                                                               "::1", "127.0.0.0/8"};
   for (const std::string_view marker : markers) {
-    if (contains(url, marker)) return true;
+    if (util::Contains(url, marker)) return true;
   }
   return false;
 }
@@ -218,9 +214,9 @@ util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
   }
   std::string& body = response->body;
   std::string_view contentType;
-  if (contains(url, ".json") || isJSON(body)) {
+  if (util::Contains(url, ".json") || isJSON(body)) {
     contentType = kJsonContentType;
-  } else if (contains(url, ".yaml") || contains(url, ".yml") || isYaml(body)) {
+  } else if (util::Contains(url, ".yaml") || util::Contains(url, ".yml") || isYaml(body)) {
     contentType = kYamlContentType;
   } else {
     return util::Fail(T("Unable to determine type of Swagger"));
@@ -279,7 +275,8 @@ bool isYaml(std::string_view openAPI) {
 }
 
 std::string cleanLocation(std::string_view path) {
-  if ((contains(path, ".yaml") || contains(path, ".json")) && !contains(path, "/")) {
+  if ((util::Contains(path, ".yaml") || util::Contains(path, ".json")) &&
+      !util::Contains(path, "/")) {
     return ".\\" + std::string(path);
   }
   return std::string(path);
@@ -327,7 +324,7 @@ bool IsURL(std::string_view text) {
   const auto reference = parseUriReference(text);
   if (!reference) return false;
   if (reference->host.starts_with('.')) return false;
-  if (reference->host.empty() && !reference->path.empty() && !contains(reference->path, "."))
+  if (reference->host.empty() && !reference->path.empty() && !util::Contains(reference->path, "."))
     return false;
   re2::StringPiece host;
   if (!RE2::FullMatch(text, urlShape(), &host)) return false;

@@ -10,21 +10,19 @@
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/plugin/process.h"
+#include "util/strings.h"
 
 namespace oxtel::plugin::commands {
 namespace {
 
 using i18n::T;
+using util::Contains;
 
 constexpr std::size_t kDisplayedLocationBytes = 40;
 
 std::string DisplayedLocation(const std::string& location) {
   if (location.size() <= kDisplayedLocationBytes) return location;
   return location.substr(0, kDisplayedLocationBytes) + "...";
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
 }
 
 // A location without a scheme that names an existing regular file is the

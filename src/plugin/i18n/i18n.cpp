@@ -92,4 +92,10 @@ TranslateFunc Init(std::string_view userLocale, Detector& detector) {
   return [](std::string_view id, const TemplateData*) { return std::string(id); };
 }
 
+std::string TranslateMessage(std::string_view id, const TemplateData& data) {
+  std::string text = T(id, data);
+  if (text == id) return FillPlaceholders(id, &data);
+  return text;
+}
+
 }  // namespace oxtel::plugin::i18n

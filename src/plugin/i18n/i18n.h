@@ -34,6 +34,10 @@ extern Translation T;
 // supportedLocale and defaultLocaleForLang.
 extern const std::vector<std::string> SUPPORTED_LOCALES;
 
+// T for messages that may have no catalogue entry yet: T returns such an id
+// unchanged, placeholders included, so here they are filled in from `data`.
+std::string TranslateMessage(std::string_view id, const TemplateData& data);
+
 // The locale to speak: `userLocale` exactly as stored when not empty;
 // otherwise the detected locale if supported, else the default locale of the
 // detected language, else "en_US". The detector is asked only as needed.
