@@ -113,6 +113,23 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+std::string SafeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedRune r = DecodeRune(text);
+    const bool control =
+        (r.rune < 0x20 && r.rune != '\n' && r.rune != '\t') || (r.rune >= 0x7F && r.rune <= 0x9F);
+    if (control || r.rune == kRuneError) {
+      AppendRune(out, kRuneError);
+    } else {
+      out.append(text.substr(0, r.size));
+    }
+    text.remove_prefix(r.size);
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";

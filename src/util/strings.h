@@ -30,6 +30,12 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // \a \b \f \n \r \t \v \\ \", other control bytes as \xNN, DEL as \x7f,
 // invalid UTF-8 bytes as \xNN; printable UTF-8 is kept.
 std::string Quote(std::string_view text);
+// Text from outside (a server's message, say) made safe to print on a
+// terminal: control characters other than line feed and tab, DEL, the C1
+// controls U+0080 to U+009F and bytes that are not valid UTF-8 each become
+// U+FFFD, so the text cannot move the cursor, retitle or clear the terminal,
+// or forge lines with a carriage return. Everything else is kept.
+std::string SafeText(std::string_view text);
 // True when `text` is a whole decimal integer with an optional leading sign
 // that fits in 64 bits; the value is stored in `value`.
 bool ParseInt64(std::string_view text, long long& value);
