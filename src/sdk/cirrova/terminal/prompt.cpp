@@ -101,6 +101,11 @@ class TerminalRestore {
 
 [[noreturn]] void endInterrupted() { throw plugin::ProcessExit{2}; }
 
+// The failure of a terminal call, from errno.
+std::unexpected<std::string> readFailure() {
+  return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
+}
+
 // One line from the terminal `fd` with echo off, without the line break.
 // The terminal reads whole lines (Enter ends the answer, Ctrl-C interrupts)
 // whatever mode it was in, and is put back as it was. An interrupt or
@@ -109,13 +114,9 @@ class TerminalRestore {
 // returning.
 util::Result<std::string> readPassword(int fd) {
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0) {
-    return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
-  }
+  if (tcgetattr(fd, &saved) != 0) return readFailure();
   SignalWatch watch;
-  if (!watch.Ok()) {
-    return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
-  }
+  if (!watch.Ok()) return readFailure();
   std::string line;
   bool ended = false;
   {
@@ -124,22 +125,18 @@ util::Result<std::string> readPassword(int fd) {
     quiet.c_lflag |= ICANON | ISIG;
     quiet.c_iflag |= ICRNL;
     TerminalRestore restore(fd, saved);
-    if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
-      return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
-    }
+    if (tcsetattr(fd, TCSANOW, &quiet) != 0) return readFailure();
     for (;;) {
       pollfd waits[2] = {{fd, POLLIN, 0}, {watch.WakeFd(), POLLIN, 0}};
       if (poll(waits, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
+        return readFailure();
       }
       if (waits[1].revents != 0) endInterrupted();
       char byte = 0;
       const ssize_t got = ::read(fd, &byte, 1);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got < 0) {
-        return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
-      }
+      if (got < 0) return readFailure();
       if (got == 0) {
         ended = true;
         break;
