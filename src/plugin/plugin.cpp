@@ -66,19 +66,19 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
   const std::map<std::string, Action, std::less<>> actions = {
       {"generate",
        [&context, &io](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out);
+         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
          commands::generate command(*ui, context);
          command.Run(invocation);
        }},
       {"validate",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out);
+         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
          commands::Validate command(*ui, context, services);
          command.Run(invocation);
        }},
       {"list",
        [&context, &io](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out);
+         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
          commands::list command(*ui, context);
          command.Run(invocation);
        }},

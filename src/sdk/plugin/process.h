@@ -18,6 +18,9 @@ struct ProcessIo {
   // The descriptor behind `out` for the console spinner, which draws from a
   // thread of its own with write(2); -1 when `out` is not a descriptor.
   int stdout_fd = -1;
+  // The descriptor behind `in`, through which questions notice a terminal
+  // and read hidden answers; -1 when `in` is not a descriptor.
+  int stdin_fd = -1;
 };
 
 // Ends the program at once with `status`. Thrown where the contract says the

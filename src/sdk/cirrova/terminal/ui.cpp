@@ -4,7 +4,8 @@
 
 namespace oxtel::sdk::terminal {
 
-terminalUI::terminalUI(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+terminalUI::terminalUI(std::istream& in, std::ostream& out, int in_fd)
+    : in_(in), out_(out), in_fd_(in_fd) {}
 
 void terminalUI::write(const std::string& text) {
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -31,8 +32,54 @@ std::unique_ptr<terminal::Table> terminalUI::Table(std::vector<std::string> head
 
 std::ostream& terminalUI::Writer() { return out_; }
 
-std::unique_ptr<UI> NewStdUI(std::istream& in, std::ostream& out) {
-  return std::make_unique<terminalUI>(in, out);
+terminal::Prompt terminalUI::newPrompt(std::string_view message, std::vector<std::string> choices,
+                                       PromptOptions options) {
+  return terminal::Prompt(std::string(message), std::move(choices), std::move(options), in_, in_fd_,
+                          out_);
+}
+
+std::string terminalUI::Ask(std::string_view message) {
+  std::string answer;
+  (void)newPrompt(message, {}, {.HideDefault = true, .NoLoop = true}).Resolve(&answer);
+  return answer;
+}
+
+std::string terminalUI::AskForPassword(std::string_view message) {
+  std::string answer;
+  (void)newPrompt(message, {}, {.HideInput = true, .HideDefault = true, .NoLoop = true})
+      .Resolve(&answer);
+  return answer;
+}
+
+bool terminalUI::Confirm(std::string_view message) { return ConfirmWithDefault(false, message); }
+
+bool terminalUI::ConfirmWithDefault(bool defaultValue, std::string_view message) {
+  bool answer = defaultValue;
+  (void)newPrompt(message, {}, {.HideDefault = true, .NoLoop = true}).Resolve(&answer);
+  return answer;
+}
+
+int terminalUI::SelectOne(std::vector<std::string> choices, std::string_view message) {
+  std::string selected;
+  auto prompt = newPrompt(message, choices, {.HideDefault = true});
+  if (!prompt.Resolve(&selected)) return -1;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i] == selected) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+terminal::Prompt terminalUI::Prompt(std::string message, std::optional<PromptOptions> options) {
+  return newPrompt(message, {}, options.value_or(PromptOptions{}));
+}
+
+terminal::Prompt terminalUI::ChoicesPrompt(std::string message, std::vector<std::string> choices,
+                                           std::optional<PromptOptions> options) {
+  return newPrompt(message, std::move(choices), options.value_or(PromptOptions{}));
+}
+
+std::unique_ptr<UI> NewStdUI(std::istream& in, std::ostream& out, int in_fd) {
+  return std::make_unique<terminalUI>(in, out, in_fd);
 }
 
 }  // namespace oxtel::sdk::terminal
