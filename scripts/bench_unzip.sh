@@ -37,12 +37,14 @@ for r in results:
     print(f"{r['command']}: median {r['median'] * 1000:.0f} ms")
 print(f"ratio: {results[0]['median'] / results[1]['median']:.2f}x")
 PY
-diff -r "$work/ours" "$work/theirs" >/dev/null && echo "trees: identical"
-
-for name in ours theirs; do
-  rm -rf "$work/$name"
-done
+rm -rf "$work/ours" "$work/theirs"
 echo "peak RSS oxtel_unzip_bench: $(/usr/bin/time -v "$bin" "$work/sdk.zip" "$work/ours" 2>&1 |
   sed -n 's/.*Maximum resident set size (kbytes): //p') KiB"
 echo "peak RSS unzip -oq: $(/usr/bin/time -v unzip -oq "$work/sdk.zip" -d "$work/theirs" 2>&1 |
   sed -n 's/.*Maximum resident set size (kbytes): //p') KiB"
+if diff -r "$work/ours" "$work/theirs" >/dev/null; then
+  echo "extracted trees: identical"
+else
+  echo "extracted trees: DIFFERENT"
+  exit 1
+fi

@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,8 +42,9 @@ Failure readFailure(const std::string& archive, const std::string& reason) {
 }
 
 Failure writeFailure(const std::string& path, int error) {
-  return util::Fail(i18n::TranslateMessage("Cannot write {{.FILE}}: {{.Error}}",
-                                           {{"FILE", path}, {"Error", std::strerror(error)}}));
+  return util::Fail(
+      i18n::TranslateMessage("Cannot write {{.FILE}}: {{.Error}}",
+                             {{"FILE", path}, {"Error", std::generic_category().message(error)}}));
 }
 
 Failure outsideDestination(const std::string& name) {
