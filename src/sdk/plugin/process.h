@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "util/sleeper.h"
+
 namespace oxtel::sdk::plugin {
 
 // Standard input, output and error of one run of the program, and whether
@@ -18,6 +20,9 @@ struct ProcessIo {
   // The descriptor behind `out` for the console spinner, which draws from a
   // thread of its own with write(2); -1 when `out` is not a descriptor.
   int stdout_fd = -1;
+  // How the program pauses between attempts (polls of a job, say); empty
+  // means the real clock. Tests record the pauses instead of waiting.
+  util::Sleeper sleep{};
 };
 
 // Ends the program at once with `status`. Thrown where the contract says the
