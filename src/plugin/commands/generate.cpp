@@ -1,7 +1,9 @@
 #include "plugin/commands/generate.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/commands/command_metadata.h"
@@ -39,11 +41,12 @@ std::string ByteCount(std::uint64_t bytes) {
   return text;
 }
 
-// Shows the download's progress after `message` on the spinner line; the
-// suffix changes only when the shown text does.
+// Shows the download's progress after `message` on the spinner line once
+// the body starts arriving; the suffix changes only when the shown text does.
 api::DownloadProgress SpinnerProgress(std::string message) {
   auto shown = std::make_shared<std::string>();
   return [message = std::move(message), shown](std::uint64_t received, std::uint64_t total) {
+    if (received == 0 && total == 0) return;
     std::string progress = ByteCount(received);
     if (total > 0) progress += " / " + ByteCount(total);
     if (progress == *shown) return;
