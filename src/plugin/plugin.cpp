@@ -35,7 +35,8 @@ sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
   try {
     commands::CommandServices services{
-        sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }), io_.out};
+        sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }), io_.out,
+        io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor), io_.stdout_is_terminal};
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
@@ -65,9 +66,9 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
   using Action = std::function<void(util::cli::Context&)>;
   const std::map<std::string, Action, std::less<>> actions = {
       {"generate",
-       [&context, &io](util::cli::Context& invocation) {
+       [&context, &io, &services](util::cli::Context& invocation) {
          auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::generate command(*ui, context);
+         commands::generate command(*ui, context, services);
          command.Run(invocation);
        }},
       {"validate",

@@ -67,5 +67,29 @@ TEST_F(BinaryTest, ValidatesAgainstTheGeneratorService) {
   ASSERT_EQ(service.RequestsTo("POST", "/sdkgen/api/validate").size(), 1u);
 }
 
+TEST_F(BinaryTest, GeneratesAndSavesTheArchive) {
+  FakeService service;
+  const std::string archive = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  service.Answer("POST", "/sdkgen/api/generator/android", 202,
+                 R"({"job": {"id": "j1", "url": ")" + service.Url("/files/j1.zip") + R"("}})");
+  service.Answer("GET", "/sdkgen/api/generator/j1/status", 200, R"({"status": "FINISHED"})");
+  service.Answer("GET", "/files/j1.zip", 200, archive, "application/zip");
+  const std::string cf_home =
+      WriteSessionFile(home.path() / "cf", {.target = service.Url(),
+                                            .access_token = "bearer " + MakeTestJwt("u", "n", "e"),
+                                            .space_guid = "s1"});
+  const std::string out = (home.path() / "out").string();
+  std::filesystem::create_directories(out);
+  const ProcessResult result =
+      RunBinary(OXTEL_BINARY,
+                {"generate", "https://specs.example.com/pets.json", "--android", "--output", out},
+                {{"HOME", home.path().string()}, {"CF_HOME", cf_home}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "The 'pets' SDK has been successfully generated and placed into " + out +
+                            "/pets.zip\nOK\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(std::filesystem::path(out) / "pets.zip"), archive);
+}
+
 }  // namespace
 }  // namespace oxtel::testing

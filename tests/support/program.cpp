@@ -30,7 +30,9 @@ ProgramResult ProgramHarness::RunWith(const std::vector<std::string>& args, bool
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
-  sdk::plugin::ProcessIo io{in, out, err, stdout_is_terminal, stdout_fd};
+  pauses_.clear();
+  const auto record = [this](std::chrono::nanoseconds pause) { pauses_.push_back(pause); };
+  sdk::plugin::ProcessIo io{in, out, err, stdout_is_terminal, stdout_fd, record};
   ProgramResult result;
   result.status = plugin::RunProgram(args, env_, io);
   result.out = out.str();

@@ -2,6 +2,7 @@
 // a home directory of its own and captured streams.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class ProgramHarness {
   // Writes the host configuration file (".cirrova/config.json" in the home).
   void WriteHostConfig(const std::string& json) const;
 
+  // The pauses the last run asked for, in order. Runs never wait for real.
+  const std::vector<std::chrono::nanoseconds>& pauses() const { return pauses_; }
+
   ProgramResult Run(const std::vector<std::string>& args, bool stdout_is_terminal = false,
                     const std::string& input = "");
   // Runs as on a terminal whose console spinner draws to `spinner_fd` (the
@@ -40,6 +44,7 @@ class ProgramHarness {
 
   TempDir dir_;
   util::Environment env_;
+  std::vector<std::chrono::nanoseconds> pauses_;
 };
 
 }  // namespace oxtel::testing

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "sdk/common/http/transport.h"
+#include "util/sleeper.h"
 
 namespace oxtel::plugin::commands {
 
@@ -14,6 +15,10 @@ struct CommandServices {
   std::shared_ptr<sdk::http::Transport> transport;
   // Standard output, for the clients that print a line of their own.
   std::ostream& out;
+  // Pauses the command thread between attempts (never empty).
+  util::Sleeper sleep = util::SleepFor;
+  // Whether standard output is a terminal (where the spinner draws).
+  bool terminal = false;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -1,20 +1,187 @@
 #include "plugin/commands/generate.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "plugin/api/cloud_foundry.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/pending.h"
+#include "plugin/commands/spinner.h"
+#include "plugin/commands/unzip.h"
+#include "plugin/commands/utils.h"
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/plugin/process.h"
+#include "util/strings.h"
 
 namespace oxtel::plugin::commands {
+namespace {
+
+using i18n::T;
+using sdk::terminal::ColorizeBold;
+using sdk::terminal::kBlue;
+using util::Contains;
+
+// The platform flags in the order they are tested; the first one set wins.
+constexpr std::string_view kPlatformFlags[] = {"ios", "android", "swift"};
+
+// "12.4 MB": a byte count in decimal units with one digit after the point.
+std::string ByteCount(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000.0;
+  std::size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// Shows the download's progress after `message` on the spinner line once
+// the body starts arriving; the suffix changes only when the shown text does.
+api::DownloadProgress SpinnerProgress(std::string message) {
+  auto shown = std::make_shared<std::string>();
+  return [message = std::move(message), shown](std::uint64_t received, std::uint64_t total) {
+    if (received == 0 && total == 0) return;
+    std::string progress = ByteCount(received);
+    if (total > 0) progress += " / " + ByteCount(total);
+    if (progress == *shown) return;
+    *shown = progress;
+    uiSpinner->SetSuffix(message + " " + progress);
+  };
+}
+
+}  // namespace
 
 std::map<std::string, std::string> generate::PlatformTable() {
   return {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}};
 }
 
 void generate::Run(util::cli::Context& invocation) {
-  beginCommand(invocation, ui, "generate");
-  // The login guard comes first in every flow; it reads the session.
-  (void)context.IsLoggedIn();
-  (void)platforms;
-  FailNotImplemented(ui, "generate");
+  const std::vector<std::string> args = beginCommand(invocation, ui, invocation.command().Name);
+  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
+  if (args.empty()) failWithUsage(invocation, ui, {});
+  const std::string& typedLocation = args[0];
+  const std::string sdkName = args.size() >= 2 ? args[1] : convertLocationToName(typedLocation);
+
+  std::string platform;
+  for (const std::string_view flag : kPlatformFlags) {
+    if (invocation.Bool(flag)) {
+      platform = platforms.at(std::string(flag));
+      break;
+    }
+  }
+  if (platform.empty()) failWithUsage(invocation, ui, {T("No platform flag provided")});
+  std::string directory = invocation.String("output");
+
+  const std::string generating =
+      " " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
+              {{"Name", ColorizeBold(sdkName, kBlue)}, {"Platform", platform}});
+  uiSpinner->SetColor("green");
+  uiSpinner->SetPrefix(" ");
+  uiSpinner->SetSuffix(generating);
+  uiSpinner->Start();
+
+  const std::string serviceURL = getSDKGenServiceAPIEndpoint(context.APIEndpoint());
+  auto generator =
+      api::NewSDKGen(serviceURL, services.transport, services.sleep,
+                     services.terminal ? SpinnerProgress(generating) : api::DownloadProgress{});
+  const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
+  const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
+  auto validator = api::NewOpenAPIValidator(serviceURL, services.transport, services.out);
+
+  auto generatedOpenAPI =
+      Submit(typedLocation, sdkName, platform, cleanedToken, cfURL, *generator, validator);
+  if (!generatedOpenAPI) StopAndFail(generatedOpenAPI.error());
+
+  if (auto finished = generator->WaitForSDKJobToFinish(generatedOpenAPI->Job.ID, cleanedToken);
+      !finished) {
+    StopAndFail(finished.error());
+  }
+
+  auto filename =
+      generator->DownloadSDK(*generatedOpenAPI, directory, sdkName, platform, cleanedToken);
+  if (!filename) StopAndFail(filename.error());
+
+  if (!invocation.Bool("unzip")) {
+    uiSpinner->SetSuffix(" ");
+    spinnerSlowStop();
+    ui.Say(
+        T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
+          {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(*filename, kBlue)}}));
+    ui.Ok();
+    return;
+  }
+
+  if (directory.empty()) directory = ".";
+  uiSpinner->SetSuffix(
+      " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
+  const util::Status extracted = unzip(*filename, directory);
+  uiSpinner->SetSuffix(" ");
+  spinnerSlowStop();
+  if (!extracted) {
+    Fail(
+        T("The SDK was successfully generated, but there was an error unzipping the archived "
+          "file"));
+  }
+  if (directory == ".") {
+    ui.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
+             {{"Name", ColorizeBold(sdkName, kBlue)}}));
+  } else {
+    ui.Say(T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
+             {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(directory, kBlue)}}));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(*filename, ignored);
+  ui.Ok();
+}
+
+util::Result<models::SdkGenResponse> generate::Submit(
+    const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
+    const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
+    const std::shared_ptr<api::OpenAPIValidator>& validator) {
+  // An existing file is uploaded under the name the user typed, also when
+  // that name would otherwise get the ".\" prefix below.
+  if (IsExistingLocalFile(typedLocation)) {
+    return generator.GenerateSDKFromOpenAPIFile(sdkName, typedLocation, platform, cleanedToken);
+  }
+  const std::string openAPILocation = cleanLocation(typedLocation);
+
+  if (IsURL(openAPILocation) || Contains(openAPILocation, "http://") ||
+      isLocalHost(openAPILocation) || Contains(openAPILocation, "https://")) {
+    if (!isLocalHost(openAPILocation)) {
+      return generator.GenerateSDKFromOpenAPIURL(sdkName, openAPILocation, platform, cleanedToken);
+    }
+    auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
+    if (!spec) Fail(spec.error());
+    return generator.GenerateSDKFromLocalData(sdkName, spec->document, platform, spec->contentType,
+                                              cleanedToken);
+  }
+
+  if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./")) {
+    return generator.GenerateSDKFromOpenAPIFile(sdkName, openAPILocation, platform, cleanedToken);
+  }
+
+  const std::string spaceGUID = context.CurrentSpace().GUID;
+  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services.transport);
+  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!openAPIURL) Fail(openAPIURL.error());
+  return generator.GenerateSDKFromOpenAPIURL(sdkName, *openAPIURL, platform, cleanedToken);
+}
+
+void generate::StopAndFail(const std::string& message) {
+  uiSpinner->SetSuffix(" ");
+  spinnerSlowStop();
+  Fail(message);
+}
+
+void generate::Fail(const std::string& message) {
+  ui.Failed(message);
+  throw sdk::plugin::ProcessExit{1};
 }
 
 }  // namespace oxtel::plugin::commands

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "plugin/api/open_api_validator.h"
+#include "plugin/api/sdk_generator.h"
+#include "plugin/commands/command_services.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
@@ -15,15 +19,28 @@ class generate {
   // The platform flag names and the generator's platform identifiers.
   static std::map<std::string, std::string> PlatformTable();
 
-  generate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context)
-      : ui(ui), context(context), platforms(PlatformTable()) {}
+  generate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
+      : ui(ui), context(context), services(services), platforms(PlatformTable()) {}
 
-  // Runs one invocation. Ends the program itself on failure (status 1).
+  // Runs one invocation: submits the job, waits for it, downloads the
+  // archive (and with --unzip extracts and deletes it) and prints the
+  // result (status 0), or prints the failure and ends the program with
+  // status 1.
   void Run(util::cli::Context& invocation);
 
  private:
+  // Submits the job for the location, by its kind.
+  util::Result<models::SdkGenResponse> Submit(
+      const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
+      const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
+      const std::shared_ptr<api::OpenAPIValidator>& validator);
+  // Blanks the spinner's suffix, stops it, then fails.
+  [[noreturn]] void StopAndFail(const std::string& message);
+  [[noreturn]] void Fail(const std::string& message);
+
   sdk::terminal::UI& ui;
   sdk::plugin::PluginContext& context;
+  CommandServices& services;
   std::map<std::string, std::string> platforms;
 };
 

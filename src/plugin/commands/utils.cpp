@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -334,6 +335,12 @@ bool IsURL(std::string_view text) {
 bool IsFilePath(std::string_view text) {
   if (RE2::FullMatch(text, windowsPath())) return countCharacters(text.substr(3)) <= 32767;
   return RE2::FullMatch(text, slashPath());
+}
+
+bool IsExistingLocalFile(const std::string& location) {
+  if (util::Contains(location, "://")) return false;
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(location, ignored);
 }
 
 }  // namespace oxtel::plugin::commands

@@ -84,4 +84,9 @@ bool IsURL(std::string_view text);
 // and paths with blanks are refused. Linear in the length of `text`.
 bool IsFilePath(std::string_view text);
 
+// True when `location` has no "://" and names an existing regular file: the
+// file the user means, even when it is shaped like a host name
+// (petstore.yaml), so it is uploaded rather than sent on as a URL.
+bool IsExistingLocalFile(const std::string& location);
+
 }  // namespace oxtel::plugin::commands

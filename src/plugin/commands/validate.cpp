@@ -1,7 +1,5 @@
 #include "plugin/commands/validate.h"
 
-#include <filesystem>
-
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
@@ -23,15 +21,6 @@ constexpr std::size_t kDisplayedLocationBytes = 40;
 std::string DisplayedLocation(const std::string& location) {
   if (location.size() <= kDisplayedLocationBytes) return location;
   return location.substr(0, kDisplayedLocationBytes) + "...";
-}
-
-// A location without a scheme that names an existing regular file is the
-// file the user means, even when it is shaped like a host name
-// (petstore.yaml): it is uploaded rather than sent to the service as a URL.
-bool IsExistingLocalFile(const std::string& location) {
-  if (Contains(location, "://")) return false;
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(location, ignored);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "util/sleeper.h"
+
 namespace oxtel::sdk::plugin {
 
 // Standard input, output and error of one run of the program, and whether
@@ -21,6 +23,9 @@ struct ProcessIo {
   // The descriptor behind `in`, through which questions notice a terminal
   // and read hidden answers; -1 when `in` is not a descriptor.
   int stdin_fd = -1;
+  // How the program pauses between attempts (polls of a job, say); empty
+  // means the real clock. Tests record the pauses instead of waiting.
+  util::Sleeper sleep{};
 };
 
 // Ends the program at once with `status`. Thrown where the contract says the

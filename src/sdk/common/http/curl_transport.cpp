@@ -182,6 +182,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Passes the response body's progress to Request::on_progress. An exception
+// must not cross libcurl; it aborts the transfer instead.
+int OnProgress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t,
+               curl_off_t) {
+  const auto& request = *static_cast<const Request*>(user);
+  try {
+    request.on_progress(static_cast<std::uint64_t>(download_now < 0 ? 0 : download_now),
+                        static_cast<std::uint64_t>(download_total < 0 ? 0 : download_total));
+  } catch (...) {
+    return 1;
+  }
+  return 0;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -355,6 +369,11 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
+    if (request.on_progress) {
+      curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+      curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &request);
+      curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (request.method == "GET" && body == nullptr) {
       curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);

@@ -3,6 +3,8 @@
 // a fresh Request per call; tests wrap or replace the Transport.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,11 @@ struct Request {
   // the previous file, if any, untouched and no partial file behind. A non-2xx
   // body still arrives in Response::body.
   std::string download_to{};
+  // When set: called on the sending thread, repeatedly while the request
+  // runs (also when nothing moved), with the response body bytes received so
+  // far and the expected total (0 when unknown). Counts start again at each
+  // redirect hop.
+  std::function<void(std::uint64_t received, std::uint64_t total)> on_progress{};
 };
 
 struct Response {

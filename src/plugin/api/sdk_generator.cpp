@@ -1,0 +1,413 @@
+#include "plugin/api/sdk_generator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "plugin/api/list_form.h"
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/common/file_helpers/file_helpers.h"
+#include "sdk/common/http/encoding.h"
+#include "sdk/common/http/url.h"
+#include "util/json_decode.h"
+#include "util/json_record.h"
+#include "util/strings.h"
+
+namespace oxtel::plugin::api {
+namespace {
+
+using i18n::T;
+using sdk::terminal::Colorize;
+using sdk::terminal::ColorizeBold;
+using sdk::terminal::kBlue;
+using sdk::terminal::kRed;
+using sdk::terminal::kWhite;
+
+// Counted polls of one wait, and download attempts answered 409.
+constexpr int kMaxPolls = 20;
+
+constexpr std::string_view kFinished = "FINISHED";
+constexpr std::string_view kFailed = "FAILED";
+constexpr std::string_view kNonexistent = "NONEXISTENT";
+constexpr std::string_view kValidationFailed = "VALIDATION_FAILED";
+
+bool isAccepted(long status) { return status == 200 || status == 201 || status == 202; }
+
+// `value` as one path segment. "." and ".." would be resolved away by the
+// request line's normalisation, so their dots are escaped too.
+std::string pathValue(std::string_view value) {
+  std::string segment = sdk::http::EscapePathSegment(value);
+  if (segment == "." || segment == "..") segment = util::ReplaceAll(segment, ".", "%2E");
+  return segment;
+}
+
+sdk::http::Request request(std::string method, std::string url, std::string_view token) {
+  sdk::http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.push_back({"Authorization", std::string(token)});
+  return request;
+}
+
+// The cookies the service set during one wait, sent back with later polls.
+class CookieJar {
+ public:
+  void Take(const sdk::http::Response& response) {
+    for (const auto& header : response.headers) {
+      if (!util::EqualFoldAscii(header.name, "Set-Cookie")) continue;
+      const std::string_view pair =
+          std::string_view(header.value)
+              .substr(0, std::min(header.value.find(';'), header.value.size()));
+      const auto equals = pair.find('=');
+      if (equals == std::string_view::npos) continue;
+      const std::string name(util::TrimSpace(pair.substr(0, equals)));
+      if (name.empty()) continue;
+      cookies_[name] = std::string(util::TrimSpace(pair.substr(equals + 1)));
+    }
+  }
+
+  void AddTo(sdk::http::Request& request) const {
+    if (cookies_.empty()) return;
+    std::string line;
+    for (const auto& [name, value] : cookies_) {
+      if (!line.empty()) line += "; ";
+      line += name + "=" + value;
+    }
+    request.headers.push_back({"Cookie", std::move(line)});
+  }
+
+ private:
+  std::map<std::string, std::string> cookies_;
+};
+
+// A name in the archive's directory for the download to land on before it
+// is checked; removed on destruction unless it was renamed into place.
+class DownloadTarget {
+ public:
+  explicit DownloadTarget(const std::string& filename) {
+    const std::filesystem::path target(filename);
+    std::random_device random;
+    std::string suffix;
+    for (int i = 0; i < 4; ++i) {
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+      suffix += hex;
+    }
+    path_ = (target.parent_path() / (".sdk-download-" + suffix + ".zip")).string();
+  }
+  DownloadTarget(const DownloadTarget&) = delete;
+  DownloadTarget& operator=(const DownloadTarget&) = delete;
+  ~DownloadTarget() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Moves the download to `filename`; the errno on failure.
+  int MoveTo(const std::string& filename) {
+    if (::rename(path_.c_str(), filename.c_str()) != 0) return errno;
+    path_.clear();
+    return 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+// True when the file begins with a zip local-file header or, for an archive
+// without entries, the end-of-central-directory record.
+bool startsLikeZip(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char head[4];
+  std::size_t have = 0;
+  while (have < sizeof head) {
+    const ssize_t got = ::read(fd, head + have, sizeof head - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  const std::string_view signature(head, have);
+  return signature == std::string_view("PK\x03\x04", 4) ||
+         signature == std::string_view("PK\x05\x06", 4);
+}
+
+// Why the archive cannot be created in its directory, in the form
+// "open <filename>: <reason>"; nothing when the directory is usable.
+std::optional<std::string> directoryProblem(const std::string& filename) {
+  const std::filesystem::path parent = std::filesystem::path(filename).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) {
+    return sdk::file_helpers::PathError("open", filename, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return sdk::file_helpers::PathError("open", filename, ENOTDIR);
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    return sdk::file_helpers::PathError("open", filename, errno);
+  }
+  return std::nullopt;
+}
+
+std::unexpected<std::string> saveError(const std::string& filename, const std::string& error) {
+  return util::Fail(
+      T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
+        {{"Filename", ColorizeBold(filename, kBlue)}, {"Error", Colorize(error, kWhite)}}));
+}
+
+class sdkGen final : public SDKGen {
+ public:
+  sdkGen(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, util::Sleeper sleep,
+         DownloadProgress progress)
+      : apiURL(std::move(apiURL)),
+        transport_(std::move(transport)),
+        sleep_(std::move(sleep)),
+        progress_(std::move(progress)) {}
+
+  util::Result<std::string> DownloadSDK(const models::SdkGenResponse& sdkResponse,
+                                        std::string_view directory, std::string_view name,
+                                        std::string_view platform,
+                                        std::string_view token) override {
+    const std::string filename = getSdkFilename(directory, name, platform);
+    const std::string& url = sdkResponse.Job.URL;
+    DownloadTarget target(filename);
+    sdk::http::Request download;
+    download.url = url;
+    if (mayCarryToken(url)) download.headers.push_back({"Authorization", std::string(token)});
+    download.download_to = target.path();
+    download.on_progress = progress_;
+
+    for (int attempts = 1;; ++attempts) {
+      auto response = transport_->Send(download);
+      if (!response) {
+        if (auto problem = directoryProblem(filename)) return saveError(filename, *problem);
+        return util::Fail(T(
+            "An unexpected error occurred.\nError: {{.Error}}",
+            {{"Error", Colorize(util::SafeText(ListForm(std::vector{response.error()})), kRed)}}));
+      }
+      switch (response->status) {
+        case 404:
+          return util::Fail(
+              ColorizeBold(T("An SDK Generator error occurred. `Job does not exist`\nAdditional "
+                             "Errors:\n{{.ERRORS}}",
+                             {{"ERRORS", ListForm(std::vector<std::string>{})}}),
+                           kRed));
+        case 409:
+          sleep_(pause());
+          if (attempts >= kMaxPolls) return util::Fail(T("An unexpected error occurred."));
+          continue;
+        case 200: {
+          if (!startsLikeZip(target.path())) {
+            return util::Fail(
+                T("An unexpected error occurred.\nHTTP Status Code: {{.CODE}}\nError: {{.Error}}",
+                  {{"CODE", ColorizeBold("200", kRed)},
+                   {"Error",
+                    Colorize(ListForm(std::vector<std::string>{"not a zip archive"}), kRed)}}));
+          }
+          if (const int error = target.MoveTo(filename); error != 0) {
+            return saveError(filename, sdk::file_helpers::PathError("open", filename, error));
+          }
+          return filename;
+        }
+        default:
+          return util::Fail(
+              T("The SDK Gen job is not complete and is taking longer than expected.\nTry "
+                "`{{.URL}}` in a few minutes.",
+                {{"URL", Colorize(util::SafeText(url), kBlue)}}));
+      }
+    }
+  }
+
+  util::Result<models::SdkGenResponse> GenerateSDKFromLocalData(std::string_view name,
+                                                                std::string_view rawSpec,
+                                                                std::string_view platform,
+                                                                std::string_view contentType,
+                                                                std::string_view token) override {
+    auto submission = request(
+        "POST", apiURL + "/sdkgen/api/generator/" + pathValue(name) + "/" + pathValue(platform),
+        token);
+    submission.headers.push_back({"Content-Type", std::string(contentType)});
+    submission.body = std::string(rawSpec);
+    return submit(submission, true);
+  }
+
+  util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(std::string_view name,
+                                                                  std::string_view openAPIFilePath,
+                                                                  std::string_view platform,
+                                                                  std::string_view token) override {
+    auto content = sdk::file_helpers::ReadWholeFile(std::string(openAPIFilePath));
+    if (!content) {
+      return util::Fail(
+          T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
+            {{"Path", std::string(openAPIFilePath)}, {"Error", content.error().message}}));
+    }
+    auto form = sdk::http::EncodeMultipart({{.name = "file",
+                                             .filename = std::string(openAPIFilePath),
+                                             .content_type = "application/octet-stream",
+                                             .content = std::move(*content)}});
+    auto submission =
+        request("POST", apiURL + "/sdkgen/api/generator/upload/" + pathValue(platform), token);
+    submission.query.push_back({"name", std::string(name)});
+    submission.headers.push_back({"Content-Type", std::move(form.content_type)});
+    submission.body = std::move(form.bytes);
+    return submit(submission, true);
+  }
+
+  util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(std::string_view name,
+                                                                 std::string_view openAPIURL,
+                                                                 std::string_view platform,
+                                                                 std::string_view token) override {
+    models::SdkGeneratorJobDescriptor descriptor;
+    descriptor.Name = std::string(name);
+    descriptor.OpenAPIURL = std::string(openAPIURL);
+    auto submission =
+        request("POST", apiURL + "/sdkgen/api/generator/" + pathValue(platform), token);
+    submission.headers.push_back({"Content-Type", "application/json"});
+    submission.body = json::EncodeCompact(descriptor);
+    return submit(submission, false);
+  }
+
+  void SetTimeout(std::int32_t numberOfSeconds) override { maxSeconds = numberOfSeconds; }
+  void SetTimeoutUnits(std::chrono::nanoseconds units) override { timeUnits = units; }
+
+  util::Status WaitForSDKJobToFinish(std::string_view jobID, std::string_view token) override {
+    const std::string url = apiURL + "/sdkgen/api/generator/" + pathValue(jobID) + "/status";
+    models::JobStatusResponse status;
+    CookieJar cookies;
+    for (int counted = 0; counted < kMaxPolls; ++counted) {
+      auto poll = request("GET", url, token);
+      cookies.AddTo(poll);
+      if (auto response = transport_->Send(poll)) {
+        cookies.Take(*response);
+        const util::Status decoded = json::DecodeJson(response->body, status);
+        if (response->status == 404) {
+          return util::Fail(T("SDKJob {{.Job}} does not exist.",
+                              {{"Job", ColorizeBold(util::SafeText(jobID), kBlue)}}));
+        }
+        if (!decoded) return generationError(status);
+        if (isAccepted(response->status)) {
+          if (status.Status == kFinished) return {};
+          if (status.Status == kFailed) {
+            return util::Fail(T("Generation Failed.\n{{.Details}}",
+                                {{"Details", util::SafeText(ListForm(status.Messages))}}));
+          }
+          if (status.Status == kNonexistent) return util::Fail(T("Internal error, try again"));
+          if (status.Status == kValidationFailed) {
+            const std::string details =
+                status.Messages.empty() ? "" : util::SafeText(status.Messages.front().Message);
+            return util::Fail(
+                T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", details}}));
+          }
+        }
+      }
+      // Waiting, running, or no usable answer this time: pause and ask again.
+      sleep_(pause());
+    }
+    return {};
+  }
+
+ private:
+  std::chrono::nanoseconds pause() const {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(maxSeconds), timeUnits.count(),
+                               &product)) {
+      product = (maxSeconds < 0) == (timeUnits.count() < 0)
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : std::numeric_limits<std::int64_t>::min();
+    }
+    return std::chrono::nanoseconds(product);
+  }
+
+  // The token goes to the service's own origin, or anywhere over https, but
+  // never in clear text to another host.
+  bool mayCarryToken(std::string_view url) const {
+    auto target = sdk::http::ParseUrl(url);
+    if (!target) return false;
+    if (target->scheme == "https") return true;
+    auto service = sdk::http::ParseUrl(apiURL);
+    return service && sdk::http::SameOrigin(*service, *target);
+  }
+
+  util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission, bool fullStop) {
+    auto response = transport_->Send(submission);
+    if (!response) {
+      return util::Fail(fullStop ? T("An unexpected error occurred.")
+                                 : i18n::TranslateMessage("An unexpected error occurred", {}));
+    }
+    if (!isAccepted(response->status)) {
+      return util::Fail(getErrorMessageFromSDKGenHTTPResponse(response->status, response->body));
+    }
+    // An accepted answer counts even when its body is not the record.
+    models::SdkGenResponse accepted;
+    (void)json::DecodeJson(response->body, accepted);
+    return accepted;
+  }
+
+  static util::Status generationError(const models::JobStatusResponse& status) {
+    const std::string message = status.Messages.empty()
+                                    ? T("Generation Error")
+                                    : util::SafeText(status.Messages.front().Message);
+    return util::Fail(T("Generation Error\n{{.Message}}", {{"Message", message}}));
+  }
+
+  std::string apiURL;
+  std::int32_t maxSeconds = 2;
+  std::chrono::nanoseconds timeUnits = std::chrono::seconds(1);
+  std::shared_ptr<sdk::http::Transport> transport_;
+  util::Sleeper sleep_;
+  DownloadProgress progress_;
+};
+
+}  // namespace
+
+std::shared_ptr<SDKGen> NewSDKGen(std::string apiURL,
+                                  std::shared_ptr<sdk::http::Transport> transport,
+                                  util::Sleeper sleep, DownloadProgress progress) {
+  return std::make_shared<sdkGen>(std::move(apiURL), std::move(transport), std::move(sleep),
+                                  std::move(progress));
+}
+
+std::string getErrorMessageFromSDKGenHTTPResponse(long status, std::string_view body) {
+  switch (status) {
+    case 400: {
+      models::SdkGenParseError parseError;
+      if (!json::DecodeJson(body, parseError)) return T("An internal error has occurred.");
+      return T(
+          "There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors "
+          "returned:\n{{.ERRORS}}",
+          {{"MESSAGE", ColorizeBold(util::SafeText(parseError.Message), kRed)},
+           {"ERRORS", util::SafeText(ListForm(parseError.Errors))}});
+    }
+    case 401:
+    case 403:
+    case 502:
+    case 503: {
+      models::SdkGenErrorResponse serviceError;
+      if (!json::DecodeJson(body, serviceError)) return T("An internal error has occurred.");
+      return T("Unable to generate the SDK\nError: {{.MESSAGE}}",
+               {{"MESSAGE", ColorizeBold(util::SafeText(serviceError.Message), kRed)}});
+    }
+    default:
+      return T("An unexpected error occurred.");
+  }
+}
+
+std::string getSdkFilename(std::string_view directory, std::string_view name,
+                           std::string_view /*platform*/) {
+  const std::string file = std::string(name) + ".zip";
+  return sdk::file_helpers::JoinPath({directory, file});
+}
+
+}  // namespace oxtel::plugin::api

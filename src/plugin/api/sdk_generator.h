@@ -1,0 +1,93 @@
+// The SDK generator client: submits a generation job for an OpenAPI document
+// (a URL the service fetches itself, an uploaded file, or text the plugin
+// fetched from the user's own machine), waits for the job by polling its
+// status, and downloads the generated zip archive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plugin/models/cloud_foundry.h"
+#include "sdk/common/http/transport.h"
+#include "util/result.h"
+#include "util/sleeper.h"
+
+namespace oxtel::plugin::api {
+
+// Every failure is one error whose text is the finished, translated and
+// partly coloured message for the user; text the service sent is made safe
+// for a terminal first. `token` is the whole Authorization value and never
+// appears in a message. Calls block the caller's thread, pauses included.
+class SDKGen {
+ public:
+  virtual ~SDKGen() = default;
+
+  // GETs the "url" of the submission's job and saves the archive as
+  // getSdkFilename(directory, name, platform) with mode 0644, returning that
+  // path. `directory` must exist. The body goes to a temporary file beside
+  // the target, which replaces the target only when the whole body arrived
+  // and starts like a zip archive: a failed download leaves no partial file
+  // and an existing archive of that name as it was. The Authorization header
+  // goes along only to the service's own origin or over https. A 409 (job not
+  // ready) is asked again after a pause, at most 20 times in all.
+  virtual util::Result<std::string> DownloadSDK(const models::SdkGenResponse& sdkResponse,
+                                                std::string_view directory, std::string_view name,
+                                                std::string_view platform,
+                                                std::string_view token) = 0;
+  // POSTs `rawSpec` unchanged, labelled `contentType`, to
+  // /sdkgen/api/generator/<name>/<platform>.
+  virtual util::Result<models::SdkGenResponse> GenerateSDKFromLocalData(
+      std::string_view name, std::string_view rawSpec, std::string_view platform,
+      std::string_view contentType, std::string_view token) = 0;
+  // Reads `openAPIFilePath` and uploads it as the form file "file" (named by
+  // the path as given) to /sdkgen/api/generator/upload/<platform>?name=<name>.
+  // A file that cannot be read fails before anything is sent.
+  virtual util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(
+      std::string_view name, std::string_view openAPIFilePath, std::string_view platform,
+      std::string_view token) = 0;
+  // POSTs the job descriptor {"name", "options": {}, "swaggerUrl"} as JSON to
+  // /sdkgen/api/generator/<platform>.
+  virtual util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(
+      std::string_view name, std::string_view openAPIURL, std::string_view platform,
+      std::string_view token) = 0;
+  // The pause between polls is numberOfSeconds × units (2 × 1 s at first).
+  virtual void SetTimeout(std::int32_t numberOfSeconds) = 0;
+  virtual void SetTimeoutUnits(std::chrono::nanoseconds units) = 0;
+  // Polls /sdkgen/api/generator/<jobID>/status until the job has finished
+  // (success) or failed (its error). After each poll that finds the job
+  // waiting or running, that gets no answer, an unexpected status code or an
+  // unknown job status, it pauses; after 20 such polls it gives up without
+  // error (the download then reports the job as not ready). One status
+  // record serves every poll, so a member an answer lacks keeps the value of
+  // an earlier answer; cookies the service sets go with the later polls.
+  virtual util::Status WaitForSDKJobToFinish(std::string_view jobID, std::string_view token) = 0;
+};
+
+// Called while an archive downloads with the bytes received so far and the
+// expected total (0 when unknown).
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// A client of the service at `apiURL` (no trailing slash) that sends through
+// `transport`, pauses through `sleep` and reports download progress to
+// `progress` when set. Values put into request paths are percent-encoded as
+// single path segments.
+std::shared_ptr<SDKGen> NewSDKGen(std::string apiURL,
+                                  std::shared_ptr<sdk::http::Transport> transport,
+                                  util::Sleeper sleep, DownloadProgress progress = {});
+
+// The message for a submission the service did not accept: 400 shows the
+// parse errors, 401, 403, 502 and 503 the service's message (or the
+// internal-error text when the body is not that record), any other status
+// the unexpected-error text.
+std::string getErrorMessageFromSDKGenHTTPResponse(long status, std::string_view body);
+
+// `directory` and `name` + ".zip" joined with "/" and cleaned lexically; an
+// empty `directory` gives the file name alone. `platform` takes no part.
+std::string getSdkFilename(std::string_view directory, std::string_view name,
+                           std::string_view platform);
+
+}  // namespace oxtel::plugin::api

@@ -1,0 +1,388 @@
+// `generate` end to end through the in-process program, against a fake
+// generator service and Cloud Foundry API on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/fake_services.h"
+#include "support/http_server.h"
+#include "support/http_tls.h"
+#include "support/program.h"
+#include "support/session_fixture.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kJob[] = "/sdkgen/api/generator/job-7/status";
+constexpr char kFinished[] = R"({"status": "FINISHED"})";
+
+// Taken before any test changes the working directory.
+const fs::path kSourceDir =
+    fs::absolute(std::getenv("OXTEL_SOURCE_DIR") ? std::getenv("OXTEL_SOURCE_DIR") : ".");
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(kSourceDir / "tests/plugin/testdata" / name);
+}
+
+// A zip archive holding `files` (name, content), deflated, as bytes.
+std::string MakeZip(const fs::path& scratch,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string path = (scratch / "made.zip").string();
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& [name, content] : files) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    if (name.ends_with("/")) {
+      zip_source_free(source);
+      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  std::string bytes = ReadFile(path);
+  fs::remove(path);
+  return bytes;
+}
+
+class GenerateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token = "bearer " + MakeTestJwt("u1", "dev@example.com", "dev@example.com");
+    program.env().Set("CF_HOME",
+                      WriteSessionFile(program.dir().path() / "cf", {.target = service.Url(),
+                                                                     .access_token = token,
+                                                                     .space_guid = "space-1",
+                                                                     .space_name = "dev"}));
+    work = program.dir().path() / "work";
+    fs::create_directories(work);
+    previous = fs::current_path();
+    fs::current_path(work);
+    archive = MakeZip(program.dir().path(), {{"pets/", ""}, {"pets/src/a.swift", "let a = 1\n"}});
+  }
+  void TearDown() override { fs::current_path(previous); }
+
+  // Scripts an accepted job at `submitPath` whose archive is `zip` (else
+  // `archive`) and, when `finishes`, a first poll that finds it finished.
+  void ScriptJob(const std::string& submitPath, std::string zip = "", bool finishes = true) {
+    service.Answer(
+        "POST", submitPath, 202,
+        R"({"job": {"id": "job-7", "url": ")" + service.Url("/files/job-7.zip") + R"("}})");
+    if (finishes) service.Answer("GET", kJob, 200, kFinished);
+    service.Answer("GET", "/files/job-7.zip", 200, zip.empty() ? archive : std::move(zip),
+                   "application/zip");
+  }
+
+  ProgramResult Generate(std::vector<std::string> args) {
+    args.insert(args.begin(), "generate");
+    return program.Run(args);
+  }
+
+  ProgramHarness program;
+  FakeService service;
+  std::string token;
+  fs::path work;
+  fs::path previous;
+  std::string archive;
+};
+
+TEST_F(GenerateTest, LoginGuardComesBeforeTheArgumentChecks) {
+  program.env().Set("CF_HOME", program.dir().Join("empty"));
+  fs::create_directories(program.dir().Join("empty"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"pets.yaml"}, {"pets.yaml", "--android"}}) {
+    const ProgramResult result = Generate(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "FAILED\nNot logged in. Use 'cirrova login' to log in.\n\n");
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(GenerateTest, MissingArgumentOrPlatformIsAUsageFailure) {
+  const ProgramResult none = Generate({"--android"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_generate.txt"));
+  const ProgramResult noPlatform = Generate({"https://specs.example.com/pets.json"});
+  EXPECT_EQ(noPlatform.status, 1);
+  EXPECT_EQ(noPlatform.out, "FAILED\nIncorrect Usage.\n\nNo platform flag provided\n" +
+                                Fixture("help_generate.txt"));
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(GenerateTest, PlatformFlagsAreTestedIosAndroidSwift) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string platform;
+  } cases[] = {{{"--android", "--ios"}, "ios_swift"},
+               {{"--swift", "--android"}, "android"},
+               {{"--swift"}, "server_swift"}};
+  for (const Case& c : cases) {
+    ScriptJob("/sdkgen/api/generator/" + c.platform);
+    std::vector<std::string> args{"https://specs.example.com/pets.json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProgramResult result = Generate(args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(service.RequestsTo("POST", "/sdkgen/api/generator/" + c.platform).size(), 1u);
+  }
+}
+
+TEST_F(GenerateTest, RemoteUrlIsSubmittedAndTheArchiveSavedUnderTheDefaultName) {
+  ScriptJob("/sdkgen/api/generator/android");
+  const std::string url = "https://specs.example.com/v1/petstore.json?x=1";
+  const ProgramResult result = Generate({url, "--android"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(
+      result.out,
+      "The 'petstore' SDK has been successfully generated and placed into petstore.zip\nOK\n");
+  EXPECT_EQ(ReadFile(work / "petstore.zip"), archive);
+  const auto submissions = service.RequestsTo("POST", "/sdkgen/api/generator/android");
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0].body,
+            R"({"name":"petstore","options":{},"swaggerUrl":")" + std::string(url) + R"("})");
+  EXPECT_EQ(submissions[0].Header("Authorization"), "B" + token.substr(1));
+  const auto polls = service.RequestsTo("GET", kJob);
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(polls[0].Header("Authorization"), "B" + token.substr(1));
+}
+
+TEST_F(GenerateTest, FileIsUploadedAndTheArchiveGoesIntoTheOutputDirectory) {
+  WriteFile(work / "specs" / "pets.yaml", "openapi: 3.0.0\n");
+  fs::create_directories(work / "out");
+  ScriptJob("/sdkgen/api/generator/upload/android");
+  const ProgramResult result = Generate({"./specs/pets.yaml", "--android", "--output", "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "The 'pets' SDK has been successfully generated and placed into out/pets.zip\nOK\n");
+  EXPECT_EQ(ReadFile(work / "out" / "pets.zip"), archive);
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/generator/upload/android");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].Query("name"), "pets");
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  EXPECT_EQ(uploads[0].parts[0].filename, "./specs/pets.yaml");
+  EXPECT_EQ(uploads[0].parts[0].content, "openapi: 3.0.0\n");
+}
+
+TEST_F(GenerateTest, BareFileNameOfAnExistingFileIsUploadedAsTyped) {
+  WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
+  ScriptJob("/sdkgen/api/generator/upload/ios_swift");
+  const ProgramResult result = Generate({"petstore.yaml", "MyPets", "ignored", "--ios"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/generator/upload/ios_swift");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].Query("name"), "MyPets");
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  EXPECT_EQ(uploads[0].parts[0].filename, "petstore.yaml");
+  EXPECT_TRUE(fs::exists(work / "MyPets.zip"));
+}
+
+TEST_F(GenerateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
+  FakeService local;
+  local.Answer("GET", "/openapi.yaml", 200, "openapi: 3.0.0\ninfo: {}\n", "text/plain");
+  ScriptJob("/sdkgen/api/generator/openapi/android");
+  const ProgramResult result = Generate({local.Url("/openapi.yaml"), "--android"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const auto raw = service.RequestsTo("POST", "/sdkgen/api/generator/openapi/android");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].Header("Content-Type"), "text/x-yaml; charset=utf-8");
+  EXPECT_EQ(raw[0].body, "openapi: 3.0.0\ninfo: {}\n");
+}
+
+TEST_F(GenerateTest, UnreachableLocalDocumentFails) {
+  const ProgramResult result = Generate({"http://127.0.0.1:1/openapi.json", "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      result.out.starts_with("FAILED\nUnable to retrieve the Swagger definition from URL "
+                             "'http://127.0.0.1:1/openapi.json':\n"))
+      << result.out;
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(GenerateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
+  TempDir tls_dir;
+  const TestCertificates certificates = MakeTestCertificates(tls_dir.path());
+  FakeService app(certificates.cert_path, certificates.key_path);
+  app.Answer("GET", "/swagger.json", 200, R"({"openapi": "3.0.0"})");
+  program.env().Set("SSL_CERT_FILE", certificates.ca_path);
+  const std::string host = app.Url().substr(std::string("https://").size());
+
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
+                 R"( "entity": {"name": "orders", "state": "STARTED"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/swagger.json"},)"
+                 R"( "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" +
+                     host + R"("]}}})");
+  ScriptJob("/sdkgen/api/generator/server_swift");
+  const ProgramResult result = Generate({"orders", "--swift"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const auto submissions = service.RequestsTo("POST", "/sdkgen/api/generator/server_swift");
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0].body, R"({"name":"orders","options":{},"swaggerUrl":"https://)" + host +
+                                     R"(/swagger.json"})");
+  EXPECT_TRUE(fs::exists(work / "orders.zip"));
+}
+
+TEST_F(GenerateTest, UnknownApplicationFails) {
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200, R"({"total_results": 0, "resources": []})");
+  const ProgramResult result = Generate({"orders", "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\norders does not exist in this space\n\n");
+}
+
+TEST_F(GenerateTest, FailuresOfTheJobArePrinted) {
+  struct Case {
+    std::vector<std::pair<std::string, FakeAnswer>> answers;
+    std::string error;
+  } cases[] = {
+      {{{"POST", JsonAnswer(R"({"message": "no quota"})", 403)}},
+       "Unable to generate the SDK\nError: no quota"},
+      {{{"POST", JsonAnswer(R"({"job": {"id": "job-7"}})", 202)},
+        {"GET", JsonAnswer(R"({"status": "FAILED", "messages": [{"message": "m"}]})")}},
+       "Generation Failed.\n[{m}]"},
+      {{{"POST", JsonAnswer(R"({"job": {"id": "job-7", "url": "http://127.0.0.1:1/x.zip"}})", 202)},
+        {"GET", JsonAnswer(kFinished)}},
+       "An unexpected error occurred.\nError: [Get \"http://127.0.0.1:1/x.zip\": connection "
+       "refused]"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [method, answer] : c.answers) {
+      service.Answer(method, method == "POST" ? "/sdkgen/api/generator/android" : kJob, answer);
+    }
+    const ProgramResult result = Generate({"https://specs.example.com/pets.json", "--android"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "FAILED\n" + c.error + "\n\n");
+  }
+  EXPECT_FALSE(fs::exists(work / "pets.zip"));
+}
+
+TEST_F(GenerateTest, PollsArePacedTwoSecondsApart) {
+  ScriptJob("/sdkgen/api/generator/android", "", /*finishes=*/false);
+  service.Answer("GET", kJob, 200, R"({"status": "NOT_STARTED"})");
+  service.Answer("GET", kJob, 200, R"({"status": "RUNNING"})");
+  service.Answer("GET", kJob, 200, kFinished);
+  const ProgramResult result = Generate({"https://specs.example.com/pets.json", "--android"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(service.RequestsTo("GET", kJob).size(), 3u);
+  EXPECT_EQ(program.pauses(), std::vector<std::chrono::nanoseconds>(2, std::chrono::seconds(2)));
+}
+
+TEST_F(GenerateTest, JobThatNeverFinishesEndsWithTheNotReadyDownload) {
+  service.Answer(
+      "POST", "/sdkgen/api/generator/android", 202,
+      R"({"job": {"id": "job-7", "url": ")" + service.Url("/files/job-7.zip") + R"("}})");
+  service.Answer("GET", kJob, 200, R"({"status": "RUNNING"})");
+  service.Answer("GET", "/files/job-7.zip", 202, archive, "application/zip");
+  const ProgramResult result = Generate({"https://specs.example.com/pets.json", "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "FAILED\nThe SDK Gen job is not complete and is taking longer than expected.\nTry `" +
+                service.Url("/files/job-7.zip") + "` in a few minutes.\n\n");
+  EXPECT_EQ(program.pauses().size(), 20u);
+  EXPECT_FALSE(fs::exists(work / "pets.zip"));
+}
+
+TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
+  WriteFile(work / "specs" / "pets.yaml", "openapi: 3.0.0\n");
+  ScriptJob("/sdkgen/api/generator/upload/server_swift");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"./specs/pets.yaml", "MyPets", "--swift", "--unzip"},
+        {"./specs/pets.yaml", "MyPets", "--swift", "--unzip", "--output", "."}}) {
+    fs::remove_all(work / "pets");
+    const ProgramResult result = Generate(args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out,
+              "The 'MyPets' SDK has been successfully unzipped into the current directory.\nOK\n");
+    EXPECT_EQ(ReadFile(work / "pets" / "src" / "a.swift"), "let a = 1\n");
+    EXPECT_FALSE(fs::exists(work / "MyPets.zip"));
+  }
+}
+
+TEST_F(GenerateTest, UnzipIntoTheOutputDirectory) {
+  fs::create_directories(work / "out");
+  ScriptJob("/sdkgen/api/generator/android");
+  const ProgramResult result =
+      Generate({"https://specs.example.com/pets.json", "--android", "--unzip", "--output", "out"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "The 'pets' SDK has been successfully unzipped into `out`\nOK\n");
+  EXPECT_EQ(ReadFile(work / "out" / "pets" / "src" / "a.swift"), "let a = 1\n");
+  EXPECT_FALSE(fs::exists(work / "out" / "pets.zip"));
+}
+
+TEST_F(GenerateTest, FailedExtractionKeepsTheArchive) {
+  // Starts like an archive, so the download keeps it; the rest is damage.
+  const std::string damaged = archive.substr(0, archive.size() / 2);
+  ScriptJob("/sdkgen/api/generator/android", damaged);
+  const ProgramResult result =
+      Generate({"https://specs.example.com/pets.json", "--android", "--unzip"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "FAILED\nThe SDK was successfully generated, but there was an error unzipping the "
+            "archived file\n\n");
+  EXPECT_EQ(ReadFile(work / "pets.zip"), damaged);
+}
+
+TEST_F(GenerateTest, SpinnerShowsTheJobAndTheDownloadsProgressOnATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  std::string drawn;
+  // Reads what the spinner drew until `text` shows up (or ten seconds pass).
+  const auto drawnUntil = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (drawn.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        drawn.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  };
+
+  // The archive is sent in two halves; the second only once the spinner
+  // has shown how much of the first arrived.
+  const std::string body = archive + std::string(200000 - archive.size(), '\0');
+  LoopbackServer storage;
+  storage.server().Get("/pets.zip", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(body.size(), "application/zip",
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) return sink.write(body.data(), 100000);
+                                    drawnUntil("100.0 kB / 200.0 kB");
+                                    return sink.write(body.data() + offset, body.size() - offset);
+                                  });
+  });
+  storage.Start();
+  service.Handle("POST", "/sdkgen/api/generator/android", [&](const RecordedRequest&) {
+    drawnUntil("platform.");
+    return JsonAnswer(R"({"job": {"id": "job-7", "url": ")" + storage.Url("/pets.zip") + R"("}})",
+                      202);
+  });
+  service.Answer("GET", kJob, 200, kFinished);
+
+  program.env().Set("CIRROVA_COLOR", "false");
+  const ProgramResult result = program.RunWithSpinner(
+      {"generate", "https://specs.example.com/pets.json", "--android"}, fds[1]);
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(drawn.find(" Generating the 'pets' SDK for the android platform."), std::string::npos)
+      << drawn;
+  EXPECT_NE(drawn.find(" Generating the 'pets' SDK for the android platform. 100.0 kB / 200.0 kB"),
+            std::string::npos)
+      << drawn;
+}
+
+}  // namespace
+}  // namespace oxtel::testing
