@@ -22,3 +22,4 @@ for r in json.load(open(sys.argv[1]))["results"]:
 PY
 echo "executable size: $(stat -c %s "$bin") bytes ($(du -h "$bin" | cut -f1))"
 /usr/bin/time -v "$bin" SendMetadata 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed' || true
+"$(dirname "$0")/bench_list.sh" "$bin" "$(dirname "$bin")/tests/oxtel_list_bench_service"
