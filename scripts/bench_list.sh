@@ -20,7 +20,7 @@ field() { sed -E "s/.*$1=([0-9]+).*/\1/" <<<"$2"; }
 
 before=$(stats)
 start=$(date +%s.%N)
-"$bin" list --url > "$work/out.txt"
+/usr/bin/time -o "$work/cpu.txt" -f "%U %S" "$bin" list --url > "$work/out.txt"
 end=$(date +%s.%N)
 after=$(stats)
 
@@ -32,5 +32,7 @@ echo "list --url: $rows rows, $requests requests, wall time ${wall_ms} ms," \
   "at most $(field most_in_flight "$after") requests in flight"
 echo "sequential bound: $requests x ${delay_ms} ms = ${bound_ms} ms;" \
   "wall time is $(awk -v w="$wall_ms" -v b="$bound_ms" 'BEGIN { printf "%.1f", 100 * w / b }')% of it (goal: at most 10%)"
+echo "plugin CPU time: $(awk '{ printf "%.2f s user, %.2f s system", $1, $2 }' "$work/cpu.txt")" \
+  "(machine load average: $(cut -d' ' -f1 /proc/loadavg))"
 echo "connections opened: API and generator host $(( $(field api_connections "$after") - $(field api_connections "$before") )), documents host $(( $(field docs_connections "$after") - $(field docs_connections "$before") ))"
 [ "$rows" -eq "$apps" ] || { echo "expected $apps rows" >&2; exit 1; }
