@@ -23,3 +23,4 @@ PY
 echo "executable size: $(stat -c %s "$bin") bytes ($(du -h "$bin" | cut -f1))"
 /usr/bin/time -v "$bin" SendMetadata 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed' || true
 "$(dirname "$0")/bench_generate.sh" "$bin"
+"$(dirname "$0")/bench_list.sh" "$bin" "$(dirname "$bin")/tests/oxtel_list_bench_service"

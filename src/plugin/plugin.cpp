@@ -78,9 +78,9 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
          command.Run(invocation);
        }},
       {"list",
-       [&context, &io](util::cli::Context& invocation) {
+       [&context, &io, &services](util::cli::Context& invocation) {
          auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::list command(*ui, context);
+         commands::list command(*ui, context, services);
          command.Run(invocation);
        }},
   };

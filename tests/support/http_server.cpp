@@ -4,9 +4,23 @@
 
 namespace oxtel::testing {
 
+namespace {
+
+// Worker threads per server. A kept-alive connection holds its worker until
+// it closes, so a server needs more of them than the clients under test keep
+// connections open to it (the application table looks up 16 at a time).
+constexpr std::size_t kWorkers = 32;
+
+void Configure(httplib::Server& server) {
+  server.set_keep_alive_timeout(1);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer(std::string address)
     : server_(std::make_unique<httplib::Server>()), address_(std::move(address)) {
-  server_->set_keep_alive_timeout(1);
+  Configure(*server_);
 }
 
 LoopbackServer::LoopbackServer(const std::string& cert_path, const std::string& key_path,
@@ -15,7 +29,7 @@ LoopbackServer::LoopbackServer(const std::string& cert_path, const std::string& 
       address_(std::move(address)),
       tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
-  server_->set_keep_alive_timeout(1);
+  Configure(*server_);
 }
 
 LoopbackServer::~LoopbackServer() {

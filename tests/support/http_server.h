@@ -21,10 +21,11 @@ namespace oxtel::testing {
 //
 // Usage: construct, register handlers on server(), call Start(), then use
 // Url(). Do not replace the server's pre-routing handler: it counts
-// connections. Stopping waits for idle kept-alive connections, for at most
-// the one-second keep-alive time-out set here; create a client that keeps
-// connections open (an http::Transport) after the server, so that it goes
-// first and the server stops at once.
+// connections. It serves up to 32 connections at once (an idle kept-alive
+// connection holds one of them). Stopping waits for idle kept-alive
+// connections, for at most the one-second keep-alive time-out set here;
+// create a client that keeps connections open (an http::Transport) after the
+// server, so that it goes first and the server stops at once.
 class LoopbackServer {
  public:
   // A plain HTTP server.

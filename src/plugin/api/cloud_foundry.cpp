@@ -3,10 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/api/app_table.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/encoding.h"
 #include "util/json_decode.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace oxtel::plugin::api {
@@ -18,9 +20,6 @@ using sdk::terminal::kBlue;
 using sdk::terminal::kRed;
 
 constexpr std::string_view kOpenAPIVariable = "OPENAPI_SPEC";
-// A space of this many pages is far beyond any real one; the limit stops a
-// "next_url" that keeps pointing back at itself.
-constexpr int kMaxAppPages = 100;
 // How much of an unexpected answer goes into the message: enough to show
 // what answered (a proxy's page, say) without flooding the terminal.
 constexpr std::size_t kBodyExcerptBytes = 200;
@@ -41,19 +40,6 @@ std::string excerpt(std::string_view body) {
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
-// The message for an answer outside 200-299: the API's own description when
-// the body is its error record, since that says what went wrong in the
-// user's terms (an expired token, an unknown space).
-std::string unexpectedStatusMessage(const sdk::http::Response& response) {
-  models::CFEnvErrorResponse record;
-  if (json::DecodeJson(response.body, record) && !record.Description.empty()) {
-    return ColorizeBold(record.Description, kRed);
-  }
-  return i18n::T("An unexpected error occurred.\nHTTP Status Code: {{.CODE}}\nError: {{.Error}}",
-                 {{"CODE", ColorizeBold(std::to_string(response.status), kRed)},
-                  {"Error", Colorize(excerpt(response.body), kRed)}});
-}
-
 sdk::http::Request authorizedGet(std::string url, std::string_view token) {
   sdk::http::Request request;
   request.url = std::move(url);
@@ -65,34 +51,33 @@ sdk::http::Request authorizedGet(std::string url, std::string_view token) {
 // for; a full URL in an answer could send it anywhere.
 bool isApiPath(std::string_view next) { return next.starts_with("/v2/"); }
 
-util::Result<std::vector<models::CFAppsResource>> getApps(std::string_view spaceGUID,
-                                                          std::string_view apiURL,
-                                                          std::string_view token,
-                                                          sdk::http::Transport& transport) {
+// The applications of a space, from every page, and the number the first
+// page announced.
+struct SpaceApps {
   std::vector<models::CFAppsResource> apps;
-  std::string path = "/v2/spaces/" + sdk::http::EscapePathSegment(spaceGUID) + "/apps";
-  for (int page = 1;; ++page) {
-    if (page > kMaxAppPages) {
-      return util::Fail(i18n::TranslateMessage(
-          "The Cloud Foundry API listed the apps of the space on more than {{.LIMIT}} pages.",
-          {{"LIMIT", std::to_string(kMaxAppPages)}}));
-    }
-    auto response = transport.Send(authorizedGet(std::string(apiURL) + path, token));
-    if (!response) return util::Fail(listForm(response.error()));
-    if (!isSuccess(response->status)) return util::Fail(unexpectedStatusMessage(*response));
-    models::CloudFoundryAppsAPIResponse decoded;
-    if (auto status = json::DecodeJson(response->body, decoded); !status) {
-      return util::Fail(listForm(status.error()));
-    }
-    for (auto& app : decoded.Resources) apps.push_back(std::move(app));
-    if (decoded.NextURL.empty()) return apps;
-    if (!isApiPath(decoded.NextURL)) {
-      return util::Fail(i18n::TranslateMessage(
-          "The Cloud Foundry API gave a next page outside of its own API: {{.URL}}",
-          {{"URL", ColorizeBold(decoded.NextURL, kRed)}}));
-    }
-    path = std::move(decoded.NextURL);
-  }
+  int totalResults = 0;
+};
+
+util::Result<SpaceApps> getApps(std::string_view spaceGUID, std::string_view apiURL,
+                                std::string_view token, sdk::http::Transport& transport) {
+  SpaceApps result;
+  bool first = true;
+  auto read = readPages(
+      apiURL, "/v2/spaces/" + sdk::http::EscapePathSegment(spaceGUID) + "/apps", token, transport,
+      "The Cloud Foundry API listed the apps of the space on more than {{.LIMIT}} pages.",
+      [](std::string_view error) { return listForm(error); },
+      [&](const std::string& body) -> util::Result<std::string> {
+        models::CloudFoundryAppsAPIResponse decoded;
+        if (auto status = json::DecodeJson(body, decoded); !status) {
+          return util::Fail(listForm(status.error()));
+        }
+        if (first) result.totalResults = decoded.TotalResults;
+        first = false;
+        for (auto& app : decoded.Resources) result.apps.push_back(std::move(app));
+        return std::move(decoded.NextURL);
+      });
+  if (!read) return util::Fail(std::move(read.error()));
+  return result;
 }
 
 class cloudFoundryAPI final : public CloudFoundryAPI {
@@ -107,16 +92,37 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
                                               std::string_view token) override {
     auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
     if (!apps) return util::Fail(std::move(apps.error()));
-    for (const auto& app : *apps) {
+    for (const auto& app : apps->apps) {
       if (app.Entity.Name == appName) return getOpenAPIEndpoint(app, apiURL_, token, *transport_);
     }
     return util::Fail(ColorizeBold(
         i18n::T("{{.APP}} does not exist in this space", {{"APP", std::string(appName)}}), kRed));
   }
 
+  util::Result<std::string> GetValidatedAppsWithURLs(std::string_view spaceGUID,
+                                                     std::string_view token) override {
+    return table(spaceGUID, token, true);
+  }
+
+  util::Result<std::string> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
+                                                        std::string_view token) override {
+    return table(spaceGUID, token, false);
+  }
+
  private:
+  util::Result<std::string> table(std::string_view spaceGUID, std::string_view token,
+                                  bool withURLs) {
+    auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
+    if (!apps) return util::Fail(std::move(apps.error()));
+    if (apps->totalResults < 1) return util::Fail(i18n::T("There are no apps in this space"));
+    if (validator_ == nullptr) return util::Fail("no validator for the application table");
+    return withURLs
+               ? prettyPrintAppsWithURLs(*validator_, apps->apps, apiURL_, token, *transport_)
+               : prettyPrintAppsWithoutURLs(*validator_, apps->apps, apiURL_, token, *transport_);
+  }
+
   std::string apiURL_;
-  // Kept for the application table, which validates each document.
+  // Judges the documents of the application table.
   std::shared_ptr<OpenAPIValidator> validator_;
   std::shared_ptr<sdk::http::Transport> transport_;
 };
@@ -127,11 +133,12 @@ util::Result<std::string> environmentFailure(const models::CFAppsResource& app,
                                              std::string_view rawBody) {
   models::CFEnvErrorResponse record;
   if (!json::DecodeJson(rawBody, record)) {
-    return util::Fail(i18n::T(
-        "There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
-        {{"AppName", Colorize(app.Entity.Name, kBlue)}, {"Error", ColorizeBold(rawBody, kRed)}}));
+    return util::Fail(
+        i18n::T("There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
+                {{"AppName", Colorize(util::SafeText(app.Entity.Name), kBlue)},
+                 {"Error", ColorizeBold(util::SafeText(rawBody), kRed)}}));
   }
-  return util::Fail(ColorizeBold(record.Description, kRed));
+  return util::Fail(ColorizeBold(util::SafeText(record.Description), kRed));
 }
 
 }  // namespace
@@ -176,19 +183,59 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
     return util::Fail(i18n::TranslateMessage(
         "The environment variable `{{.ENV}}` of the app '{{.APP}}' is not a text.",
         {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)},
-         {"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
+         {"APP", ColorizeBold(util::SafeText(app.Entity.Name), kBlue)}}));
   }
   const auto& uris = env.ApplicationEnv.VCAPApplication.ApplicationURIs;
   if (uris.empty()) {
     return util::Fail(i18n::TranslateMessage(
         "The app '{{.APP}}' has no route to serve its OpenAPI document from.",
-        {{"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
+        {{"APP", ColorizeBold(util::SafeText(app.Entity.Name), kBlue)}}));
   }
 
   // Joined as they are: a path without a leading "/" runs on from the host.
-  std::string documentURL = "https://" + uris.front() + path->get_ref<const std::string&>();
+  // The parts are made safe first, since the URL is also shown to the user.
+  std::string documentURL = "https://" + util::SafeText(uris.front()) +
+                            util::SafeText(path->get_ref<const std::string&>());
   if (isValidEndpoint(documentURL, transport)) return documentURL;
   return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(documentURL, kRed)}});
+}
+
+std::string unexpectedStatusMessage(const sdk::http::Response& response) {
+  // The API's own description says what went wrong in the user's terms (an
+  // expired token, an unknown space).
+  models::CFEnvErrorResponse record;
+  if (json::DecodeJson(response.body, record) && !record.Description.empty()) {
+    return ColorizeBold(util::SafeText(record.Description), kRed);
+  }
+  return i18n::T("An unexpected error occurred.\nHTTP Status Code: {{.CODE}}\nError: {{.Error}}",
+                 {{"CODE", ColorizeBold(std::to_string(response.status), kRed)},
+                  {"Error", Colorize(util::SafeText(excerpt(response.body)), kRed)}});
+}
+
+util::Status readPages(std::string_view apiURL, std::string path, std::string_view token,
+                       sdk::http::Transport& transport, std::string_view tooManyPages,
+                       const std::function<std::string(std::string_view)>& requestFailed,
+                       const std::function<util::Result<std::string>(const std::string&)>& page) {
+  // A listing of this many pages is far beyond any real one; the limit stops
+  // a "next_url" that keeps pointing back at itself.
+  for (int count = 1;; ++count) {
+    if (count > kMaxPages) {
+      return util::Fail(
+          i18n::TranslateMessage(tooManyPages, {{"LIMIT", std::to_string(kMaxPages)}}));
+    }
+    auto response = transport.Send(authorizedGet(std::string(apiURL) + path, token));
+    if (!response) return util::Fail(requestFailed(response.error()));
+    if (!isSuccess(response->status)) return util::Fail(unexpectedStatusMessage(*response));
+    auto next = page(response->body);
+    if (!next) return util::Fail(std::move(next.error()));
+    if (next->empty()) return {};
+    if (!isApiPath(*next)) {
+      return util::Fail(i18n::TranslateMessage(
+          "The Cloud Foundry API gave a next page outside of its own API: {{.URL}}",
+          {{"URL", ColorizeBold(util::SafeText(*next), kRed)}}));
+    }
+    path = std::move(*next);
+  }
 }
 
 bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport) {

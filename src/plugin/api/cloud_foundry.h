@@ -4,6 +4,7 @@
 // user-provided variable OPENAPI_SPEC, a path on the application's own route.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,14 +33,25 @@ class CloudFoundryAPI {
                                                       std::string_view spaceGUID,
                                                       std::string_view token) = 0;
 
-  // The application table operations (GetValidatedAppsWithURLs and
-  // GetValidatedAppsWithoutURLs) belong here; they arrive with the list
-  // command and are the reason the client keeps a validator.
+  // The application table of space `spaceGUID` (see app_table.h), with or
+  // without the URL column: every page of applications is read, then each
+  // application's document is looked up and, when it runs, validated.
+  // Errors: the applications cannot be read (the transport's or decoder's
+  // error in list form, or the API's answer outside 200-299); the space has
+  // no applications ("There are no apps in this space", translated, which
+  // callers recognise by its English text); or the first application whose
+  // document URL cannot be determined.
+  virtual util::Result<std::string> GetValidatedAppsWithURLs(std::string_view spaceGUID,
+                                                             std::string_view token) = 0;
+  virtual util::Result<std::string> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
+                                                                std::string_view token) = 0;
 };
 
 // A client of the API at `apiURL` (no trailing slash) that sends through
-// `transport`. `validator` may be null until the table operations exist.
-// The client keeps no state between calls; calls run on the caller's thread.
+// `transport`. `validator` judges the documents of the application table;
+// it may be null when only GetAppsOpenAPIURL is used. The client keeps no
+// state between calls; the table operations look applications up on helper
+// threads, so `transport` and `validator` must allow concurrent calls.
 std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
     std::string apiURL, std::shared_ptr<OpenAPIValidator> validator,
     std::shared_ptr<sdk::http::Transport> transport);
@@ -54,6 +66,24 @@ std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
                                              sdk::http::Transport& transport);
+
+// The message for an answer of the API outside 200-299: the API's own
+// description (in bold red) when the body is its error record, else the
+// status and the start of the body.
+std::string unexpectedStatusMessage(const sdk::http::Response& response);
+
+// Reads a listing of the API at `apiURL` page by page with `token`: GETs
+// `path`, hands each 2xx body to `page`, and continues with the "next_url"
+// that `page` returns until it returns "". A next page must be a path below
+// "/v2/" of the same API, so the token never travels elsewhere; at most
+// kMaxPages pages are read (`tooManyPages` is the message id, with the
+// placeholder {{.LIMIT}}, for more). Errors: `requestFailed` of the
+// transport's error, unexpectedStatusMessage, or the error `page` returns.
+inline constexpr int kMaxPages = 100;
+util::Status readPages(std::string_view apiURL, std::string path, std::string_view token,
+                       sdk::http::Transport& transport, std::string_view tooManyPages,
+                       const std::function<std::string(std::string_view)>& requestFailed,
+                       const std::function<util::Result<std::string>(const std::string&)>& page);
 
 // True exactly when a GET of `url`, sent without credentials and following
 // redirects, ends in status 200.

@@ -1,15 +1,133 @@
 #include "plugin/commands/list_apps.h"
 
+#include <optional>
+#include <vector>
+
+#include "plugin/api/cloud_foundry.h"
+#include "plugin/api/list_form.h"
+#include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/pending.h"
+#include "plugin/commands/spinner.h"
+#include "plugin/commands/utils.h"
+#include "plugin/i18n/i18n.h"
+#include "plugin/models/cloud_foundry.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/common/http/encoding.h"
+#include "sdk/plugin/process.h"
+#include "util/json_decode.h"
 
 namespace oxtel::plugin::commands {
+namespace {
+
+using i18n::T;
+using sdk::terminal::Colorize;
+using sdk::terminal::ColorizeBold;
+using sdk::terminal::kBlue;
+using sdk::terminal::kGreen;
+using sdk::terminal::kMagenta;
+using sdk::terminal::kWhite;
+
+// The client's text for a space without applications; every catalogue
+// keeps it as it is, so the English text identifies it in any locale.
+constexpr std::string_view kNoAppsInSpace = "There are no apps in this space";
+
+std::string spaceLookupFailure(std::string_view error) {
+  return T(
+      "Unable to retrieve space GUID.\nError:{{.Error}}",
+      {{"Error", Colorize(api::ListForm(std::vector<std::string>{std::string(error)}), kWhite)}});
+}
+
+}  // namespace
+
+util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::string_view token,
+                                                   std::string_view space,
+                                                   std::string_view userGUID, std::string_view org,
+                                                   sdk::http::Transport& transport) {
+  std::optional<std::string> found;
+  auto read = api::readPages(
+      api, "/v2/users/" + sdk::http::EscapePathSegment(userGUID) + "/spaces", token, transport,
+      "The Cloud Foundry API listed the spaces of the user on more than {{.LIMIT}} pages.",
+      spaceLookupFailure, [&](const std::string& body) -> util::Result<std::string> {
+        models::GetSpaceGUIDResponse decoded;
+        if (auto status = json::DecodeJson(body, decoded); !status) {
+          return util::Fail(spaceLookupFailure(status.error()));
+        }
+        for (const auto& resource : decoded.Resources) {
+          if (resource.Entity.Name == space) {
+            found = resource.Metadata.GUID;
+            return std::string();
+          }
+        }
+        return std::move(decoded.NextURL);
+      });
+  if (!read) return util::Fail(std::move(read.error()));
+  if (found) return std::move(*found);
+  return util::Fail(T("Space: '{{.Space}}' not found in current Org: '{{.Org}}",
+                      {{"Space", ColorizeBold(space, kBlue)}, {"Org", ColorizeBold(org, kBlue)}}));
+}
 
 void list::Run(util::cli::Context& invocation) {
-  beginCommand(invocation, ui, "list");
-  // The login guard comes first in every flow; it reads the session.
-  (void)context.IsLoggedIn();
-  FailNotImplemented(ui, "list");
+  const std::vector<std::string> args = beginCommand(invocation, ui, invocation.command().Name);
+  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
+
+  const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
+  const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
+
+  std::string spaceName;
+  std::string spaceGUID;
+  if (args.empty()) {
+    const auto current = context.CurrentSpace();
+    spaceGUID = current.GUID;
+    spaceName = current.Name;
+  } else if (args.size() == 1) {
+    spaceName = args[0];
+    auto guid = getSpaceGUIDFromUserGUID(cfURL, cleanedToken, spaceName, context.UserGUID(),
+                                         context.CurrentOrg().Name, *services.transport);
+    if (!guid) Fail(guid.error());
+    spaceGUID = std::move(*guid);
+  } else {
+    failWithUsage(invocation, ui, {});
+  }
+
+  const bool userWantsURLs = invocation.Bool("url");
+  const std::string space = ColorizeBold(spaceName, kBlue);
+
+  uiSpinner->SetColor("green");
+  uiSpinner->SetPrefix(" ");
+  uiSpinner->SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", space}}));
+  uiSpinner->Start();
+
+  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context.APIEndpoint()),
+                                            services.transport, services.out);
+  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services.transport);
+  // The lookups run on helper threads; this thread waits, and the spinner
+  // keeps drawing from its own.
+  auto appTable = userWantsURLs
+                      ? cloudFoundry->GetValidatedAppsWithURLs(spaceGUID, cleanedToken)
+                      : cloudFoundry->GetValidatedAppsWithoutURLs(spaceGUID, cleanedToken);
+
+  uiSpinner->SetSuffix(" ");
+  spinnerSlowStop();
+  if (!appTable) {
+    if (appTable.error() == kNoAppsInSpace) {
+      ui.Say(T("There are no apps in {{.Space}}", {{"Space", space}}));
+      return;
+    }
+    Fail(appTable.error());
+  }
+  ui.Say(
+      T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK "
+        "generation.\nThe apps with an `{{.x}}` indicate the app's OpenAPI has issues and\nmay "
+        "not be ready for SDK generation.\n\nHere are the apps in {{.Space}}:\n\n{{.Apps}}",
+        {{"check", ColorizeBold("\u2713", kGreen)},
+         {"x", ColorizeBold("X", kMagenta)},
+         {"Space", space},
+         {"Apps", *appTable}}));
+}
+
+void list::Fail(const std::string& message) {
+  ui.Failed(message);
+  throw sdk::plugin::ProcessExit{1};
 }
 
 }  // namespace oxtel::plugin::commands

@@ -331,6 +331,8 @@ TEST_F(CloudFoundryAPITest, FailedAppListsAreErrorsNotEmptySpaces) {
       {401,
        R"({"code":1000,"description":"Invalid Auth Token","error_code":"CF-InvalidAuthToken"})",
        boldRed("Invalid Auth Token")},
+      {403, R"({"description":"Denied\u001b]0;pwned\u0007\r\nOK","error_code":"CF-X"})",
+       boldRed("Denied\uFFFD]0;pwned\uFFFD\uFFFD\nOK")},
       {404, R"({"error_code":"CF-NotFound"})",
        "An unexpected error occurred.\nHTTP Status Code: " + boldRed("404") +
            "\nError: " + red(R"({"error_code":"CF-NotFound"})")},

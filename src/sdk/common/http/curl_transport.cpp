@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "sdk/common/http/network_environment.h"
 #include "sdk/common/http/url.h"
@@ -241,16 +243,26 @@ class CurlTransport final : public Transport {
  public:
   CurlTransport(const util::Environment& env, TransportOptions options)
       : options_(options),
-        easy_(curl_easy_init()),
+        share_(curl_share_init()),
         http_proxy_(ProxyForScheme(env, "http")),
         https_proxy_(ProxyForScheme(env, "https")),
         no_proxy_(NoProxyList(env)) {
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &LockShared);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    CURL* const first = NewHandle();
+    if (first == nullptr) return;
+    idle_.push_back(first);
     const std::string extra = ExtraTrustedCertificates(env);
-    if (easy_ == nullptr || extra.empty()) return;
+    if (extra.empty()) return;
     // A certificate blob replaces libcurl's default bundle file, so the
     // bundle goes into the blob too; the default directory stays in use.
     char* bundle = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
+    if (curl_easy_getinfo(first, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
       std::ifstream in(bundle, std::ios::binary);
       ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       ca_blob_ += '\n';
@@ -258,15 +270,17 @@ class CurlTransport final : public Transport {
     ca_blob_ += extra;
   }
 
+  // No Send is running any more: every handle is idle.
   ~CurlTransport() override {
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    for (CURL* const easy : idle_) curl_easy_cleanup(easy);
+    if (share_ != nullptr) curl_share_cleanup(share_);
   }
 
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   util::Result<Response> Send(const Request& request) override {
-    std::lock_guard lock(mutex_);
+    const Lease lease(*this);
     const std::string word = IsToken(request.method) ? OperationWord(request.method) : "Request";
     const auto fail = [&word](std::string_view url, const std::string& cause) {
       return util::Fail(word + " " + util::Quote(RedactUrl(url)) + ": " + cause);
@@ -502,9 +516,74 @@ class CurlTransport final : public Transport {
     }
   }
 
-  std::mutex mutex_;
+  // Lends the Send running on this thread a handle of its own for its whole
+  // duration: an idle one (with the connections it keeps open) or a new one.
+  // The handle is `easy_` on this thread until the lease ends.
+  class Lease {
+   public:
+    explicit Lease(CurlTransport& owner) : owner_(owner), previous_(easy_) {
+      easy_ = owner_.Acquire();
+    }
+    ~Lease() {
+      owner_.Release(easy_);
+      easy_ = previous_;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+   private:
+    CurlTransport& owner_;
+    CURL* const previous_;
+  };
+
+  CURL* NewHandle() const {
+    CURL* const easy = curl_easy_init();
+    // The share survives curl_easy_reset, so it is set once per handle.
+    if (easy != nullptr && share_ != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    return easy;
+  }
+
+  // The most recently returned idle handle, whose connections are the
+  // likeliest to still be open; nullptr when none can be made.
+  CURL* Acquire() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        CURL* const easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return NewHandle();
+  }
+
+  void Release(CURL* easy) {
+    if (easy == nullptr) return;
+    std::lock_guard lock(pool_mutex_);
+    idle_.push_back(easy);
+  }
+
+  // libcurl's locking of the data kept in the share, one lock per kind.
+  static void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlTransport*>(user)->SharedLock(data).lock();
+  }
+  static void UnlockShared(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlTransport*>(user)->SharedLock(data).unlock();
+  }
+  std::mutex& SharedLock(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return share_locks_[index < share_locks_.size() ? index : 0];
+  }
+
+  // The handle leased to the Send running on this thread (see Lease).
+  static inline thread_local CURL* easy_ = nullptr;
+
   const TransportOptions options_;
-  CURL* const easy_;
+  // DNS answers and TLS sessions, shared by every handle of the pool.
+  CURLSH* const share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+  std::mutex pool_mutex_;
+  std::vector<CURL*> idle_;  // handles no Send is using, most recent last
   const std::string http_proxy_;
   const std::string https_proxy_;
   const std::string no_proxy_;

@@ -8,10 +8,13 @@
 
 namespace oxtel::sdk::http {
 
-// A transport for one run of the program. It keeps one libcurl handle whose
-// connections (and TLS sessions) are reused by later requests to the same
-// host; calls to Send are serialised by a lock, so the transport may be
-// shared between threads, but requests never overlap.
+// A transport for one run of the program, safe to share between threads:
+// concurrent calls to Send run side by side. Each Send borrows a libcurl
+// handle of its own from a pool that grows to the largest number of Sends
+// running at once; idle handles stay in the pool with their open
+// connections, so later requests to the same host reuse them (a host sees at
+// most one connection per handle). DNS answers and TLS sessions are shared by
+// all handles, so a new connection resumes an earlier TLS session.
 //
 // Taken from `env` once, at creation (the real process environment is never
 // consulted):

@@ -5,8 +5,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "support/http_raw_server.h"
 #include "support/http_server.h"
@@ -54,6 +59,48 @@ TEST_F(CurlTransportTest, ReusesOneConnectionForTheRequestsOfARun) {
     EXPECT_EQ(response->effective_url, server.Url("/hello"));
   }
   EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(CurlTransportTest, ConcurrentSendsOverlapAndEachKeepsItsConnection) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  // Every request is held until all threads have one in flight, so requests
+  // that could not overlap would be answered "alone" after the wait.
+  std::mutex mutex;
+  std::condition_variable arrivals;
+  int arrived = 0;
+  int in_flight = 0;
+  int most_in_flight = 0;
+  LoopbackServer server;
+  server.server().Get("/meet", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    const int round = arrived / kThreads;
+    ++arrived;
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    arrivals.notify_all();
+    const bool met = arrivals.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return arrived >= (round + 1) * kThreads; });
+    --in_flight;
+    res.set_content(met ? "met" : "alone", "text/plain");
+  });
+  server.Start();
+  const auto transport = NewCurlTransport(util::Environment());
+  std::vector<std::string> answers(kThreads * kRounds);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          const auto response = transport->Send({.url = server.Url("/meet")});
+          answers[t * kRounds + r] = response ? response->body : response.error();
+        }
+      });
+    }
+  }
+  for (const auto& answer : answers) EXPECT_EQ(answer, "met");
+  EXPECT_EQ(most_in_flight, kThreads);
+  // One connection per concurrent request, each reused by the later rounds.
+  EXPECT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kThreads));
 }
 
 TEST_F(CurlTransportTest, SendsTheBodyWithOnlyTheCallersContentType) {
