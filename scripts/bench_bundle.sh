@@ -90,7 +90,9 @@ JSON
 cd "$work/spec"
 files=(openapi.yaml paths/*.yaml schemas/*.yaml)
 echo "files: ${#files[@]}, bytes: $(cat "${files[@]}" | wc -c) (one-file equivalent: $(wc -c < flat.yaml))"
-"$bin" validate ./openapi.yaml | grep -q "Successfully validated" || {
+"$bin" validate ./openapi.yaml > "$work/first.txt" || true
+grep -q "Successfully validated" "$work/first.txt" || {
+  cat "$work/first.txt" >&2
   echo "validate of the split description did not pass" >&2
   exit 1
 }
