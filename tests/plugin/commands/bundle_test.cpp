@@ -414,6 +414,58 @@ TEST_F(BundleDocumentTest, ClashingNamesAreMadeUnique) {
             (std::vector<std::string>{"Error", "item", "errors_Error", "item_2", "Error_2"}));
 }
 
+TEST_F(BundleDocumentTest, EachKindOfComponentLandsInItsSection) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Kinds, version: "1"}
+paths:
+  /orders:
+    post:
+      requestBody: {$ref: "parts/body.yaml"}
+      responses:
+        "201":
+          description: created
+          headers: {X-Rate: {$ref: "parts/rate.yaml"}}
+          links: {next: {$ref: "parts/next.yaml"}}
+          content:
+            application/json:
+              schema: {type: object}
+              examples: {one: {$ref: "parts/one.yaml"}}
+      callbacks: {done: {$ref: "parts/done.yaml"}}
+components:
+  securitySchemes: {key: {$ref: "parts/key.yaml"}}
+  x-note: {$ref: "parts/note.yaml"}
+)"},
+         {"parts/body.yaml", "content: {application/json: {schema: {type: string}}}\n"},
+         {"parts/rate.yaml", "schema: {type: integer}\n"},
+         {"parts/next.yaml", "operationId: getOrder\n"},
+         {"parts/one.yaml", "value: {id: 1}\n"},
+         {"parts/done.yaml",
+          "'{$request.body#/url}': {post: {responses: {'200': {description: ok}}}}\n"},
+         {"parts/key.yaml", "type: apiKey\nin: header\nname: X-Key\n"},
+         {"parts/note.yaml", "text: copied in place\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  std::map<std::string, std::vector<std::string>> sections;
+  for (const auto& section : tree["components"].items()) {
+    for (const auto& member : section.value().items()) {
+      sections[section.key()].push_back(member.key());
+    }
+  }
+  EXPECT_EQ(sections, (std::map<std::string, std::vector<std::string>>{
+                          {"securitySchemes", {"key"}},
+                          {"x-note", {"text"}},
+                          {"requestBodies", {"body"}},
+                          {"headers", {"rate"}},
+                          {"links", {"next"}},
+                          {"examples", {"one"}},
+                          {"callbacks", {"done"}},
+                      }));
+  const Json& post = tree["paths"]["/orders"]["post"];
+  EXPECT_EQ(post["requestBody"]["$ref"], "#/components/requestBodies/body");
+  EXPECT_EQ(post["callbacks"]["done"]["$ref"], "#/components/callbacks/done");
+}
+
 TEST_F(BundleDocumentTest, PathItemsAreCopiedInPlaceWithTheirOwnReferences) {
   Write({{"openapi.yaml",
           "openapi: 3.0.3\ninfo: {title: P, version: '1'}\n"
