@@ -518,7 +518,11 @@ std::optional<std::string> treeRule(const fs::path& relative, bool throughLinks)
 
 class FileSource final : public Source {
  public:
-  FileSource(fs::path cwd, fs::path realCwd) : cwd_(std::move(cwd)), realCwd_(std::move(realCwd)) {}
+  FileSource(fs::path cwd, fs::path realCwd, fs::path root, std::string rootId)
+      : cwd_(std::move(cwd)),
+        realCwd_(std::move(realCwd)),
+        root_(std::move(root)),
+        rootId_(std::move(rootId)) {}
 
   util::Result<Target> Resolve(const Document& from, std::string_view reference) override {
     const Uri uri = parseUri(reference);
@@ -532,6 +536,8 @@ class FileSource final : public Source {
     if (uri.query) return util::Fail(reason("a file reference cannot have a query"));
     const fs::path lexical =
         (fs::path(from.base).parent_path() / percentDecode(uri.path)).lexically_normal();
+    // The root is being sent wherever it lies.
+    if (lexical == root_) return Target{.id = rootId_};
     const fs::path relative = lexical.lexically_relative(cwd_);
     if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
     if (!hasDocumentExtension(lexical)) {
@@ -556,6 +562,8 @@ class FileSource final : public Source {
  private:
   fs::path cwd_;
   fs::path realCwd_;
+  fs::path root_;
+  std::string rootId_;
 };
 
 class UrlSource final : public Source {
@@ -986,7 +994,7 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   if (error) return std::optional<std::string>();
   fs::path realCwd = fs::canonical(cwd, error);
   if (error) realCwd = cwd;
-  FileSource source(cwd, realCwd);
+  FileSource source(cwd, realCwd, lexical, real.string());
   Bundler bundler(source, limits);
   return bundler.Run(Document{.id = real.string(),
                               .display = path,

@@ -499,6 +499,15 @@ TEST_F(BundleDocumentTest, ReferencesBackIntoTheRootAndToOtherHostsStayWorking) 
   EXPECT_EQ(schemas["Remote"]["$ref"], "https://schemas.example.com/remote.yaml#/Remote");
 }
 
+TEST_F(BundleDocumentTest, TheRootMayReferToItselfByNameWhereverItLies) {
+  const fs::path root =
+      WriteFile(dir_.path() / ".elsewhere/api.yaml",
+                "openapi: 3.0.3\npaths: {}\ncomponents: {schemas: {A: {type: object},"
+                " B: {$ref: 'api.yaml#/components/schemas/A'}}}\n");
+  EXPECT_EQ(Json::parse(Bundle(root.string()))["components"]["schemas"]["B"]["$ref"],
+            "#/components/schemas/A");
+}
+
 TEST_F(BundleDocumentTest, WithoutExternalReferencesNothingIsBundled) {
   Write({{"internal.yaml",
           "# comment kept by sending the file itself\nopenapi: 3.0.3\n"
