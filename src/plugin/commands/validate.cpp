@@ -94,8 +94,9 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
     if (!spec) Fail(spec.error());
     auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
     if (!bundled) Fail(bundled.error());
-    return validator->ValidateOpenAPIDefinitionFromLocalHost(bundled->value_or(spec->document),
-                                                             spec->contentType, cleanedToken);
+    const std::string& document = *bundled ? **bundled : spec->document;
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(document, spec->contentType,
+                                                             cleanedToken);
   }
 
   if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./") ||
