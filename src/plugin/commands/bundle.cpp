@@ -613,6 +613,15 @@ class UrlSource final : public Source {
   sdk::http::Transport& transport_;
 };
 
+// The values in `value`, itself included.
+std::size_t countValues(const Json& value) {
+  std::size_t count = 1;
+  if (value.is_structured()) {
+    for (const Json& child : value) count += countValues(child);
+  }
+  return count;
+}
+
 // A JSON document, else a YAML one; the error is the parser's.
 util::Result<Json> parseDocument(std::string_view text) {
   auto parsed = json::ParseJson(text);
@@ -909,6 +918,14 @@ class Bundler {
       return util::Fail(
           fail(reference, doc, reason("it leads back to itself and cannot be copied in place")));
     }
+    copiedValues_ += countValues(*found->value);
+    if (copiedValues_ > limits_.max_copied_values) {
+      inlining_.erase(key);
+      return util::Fail(
+          fail(reference, doc,
+               TranslateMessage("copies in place would exceed {{.Count}} values",
+                                {{"Count", std::to_string(limits_.max_copied_values)}})));
+    }
     Json copy = *found->value;
     auto walked = walk(copy, slot, *found->doc, depth + 1);
     inlining_.erase(key);
@@ -964,6 +981,7 @@ class Bundler {
   std::map<std::string, std::unique_ptr<Document>> documents_;  // by id
   std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
   std::map<std::string, std::set<std::string>> taken_;  // names by section
+  std::size_t copiedValues_ = 0;                        // values copied in place so far
   std::set<std::string> inlining_;                      // "id#pointer" being copied in place
   std::set<const Json*> adopted_;  // root components walked as their own documents
   std::deque<Placed> placed_;

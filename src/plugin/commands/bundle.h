@@ -23,7 +23,8 @@
 //   resolved, with no path part starting with "."; documents fetched from
 //   the user's machine must share the root's scheme, host and port and have
 //   no path segment starting with ".". At most `max_documents` documents
-//   (the root included) and `max_bytes` bytes in all.
+//   (the root included) and `max_bytes` bytes in all, and at most
+//   `max_copied_values` values copied in place.
 // - A reference that breaks a rule, cannot be read or parsed, or whose
 //   pointer matches nothing fails the bundle; the error is the finished
 //   message naming the reference and the document holding it.
@@ -47,6 +48,10 @@ namespace oxtel::plugin::commands {
 struct BundleLimits {
   std::size_t max_documents = 1000;
   std::uintmax_t max_bytes = std::uintmax_t{64} << 20;
+  // Values copied in place (path items and the like), counted per copy:
+  // references that each lead twice to the next would otherwise grow the
+  // bundle exponentially.
+  std::size_t max_copied_values = 1'000'000;
 };
 
 // The file route: the file at `path` (as the user typed it; the root itself

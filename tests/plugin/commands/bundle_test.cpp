@@ -592,6 +592,22 @@ TEST_F(BundleDocumentTest, LimitsCountTheRootAndEveryDocumentRead) {
   EXPECT_FALSE(bundled->has_value());
 }
 
+TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
+  // Each file refers twice to the next: 2^12 copies of the last one.
+  Files files = {{"openapi.yaml", "openapi: 3.0.3\nx-start: {$ref: 'f0.yaml'}\n"}};
+  for (int i = 0; i < 12; ++i) {
+    const std::string next = "f" + std::to_string(i + 1) + ".yaml";
+    files.push_back({"f" + std::to_string(i) + ".yaml",
+                     "a: {$ref: '" + next + "'}\nb: {$ref: '" + next + "'}\n"});
+  }
+  files.push_back({"f12.yaml", "leaf: true\n"});
+  Write(files);
+  EXPECT_EQ(Error("openapi.yaml"), "bundled");
+  const std::string error = Error("openapi.yaml", {.max_copied_values = 5000});
+  EXPECT_TRUE(error.ends_with("cannot be bundled: copies in place would exceed 5000 values"))
+      << error;
+}
+
 TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   Write(kCycle);
   FakeService local;
