@@ -103,6 +103,20 @@ class openAPIValidator final : public OpenAPIValidator {
     return verdict(std::move(outcome), true);
   }
 
+  util::Status ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
+                                             std::string_view token) override {
+    auto form = sdk::http::EncodeMultipart({{.name = "file",
+                                             .filename = std::string(filePath),
+                                             .content_type = "application/octet-stream",
+                                             .content = std::move(content)}});
+    auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
+    request.headers.push_back({"Content-Type", std::move(form.content_type)});
+    request.body = std::move(form.bytes);
+    Outcome outcome = send(*transport_, request);
+    if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
+    return verdict(std::move(outcome), true);
+  }
+
   bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,
                                         std::string_view token) override {
     sdk::http::Request request;

@@ -37,6 +37,11 @@ class OpenAPIValidator {
   // error list is also written as one line to the client's output.
   virtual util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
                                                         std::string_view token) = 0;
+  // Uploads `content` exactly as ValidateOpenAPIDefinitonFromFile uploads
+  // the file at `filePath` (same name, form field and content type), without
+  // reading the file: for a document the caller rewrote, such as a bundle.
+  virtual util::Status ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
+                                                     std::string_view token) = 0;
   // True when a plain GET of `openAPIURL` (sent without `token`) answers 200
   // and the service then passes the document at that URL.
   virtual bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,

@@ -2,6 +2,7 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
+#include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/spinner.h"
 #include "plugin/commands/utils.h"
@@ -61,8 +62,12 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
                              const std::string& cfURL,
                              const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
+    auto bundled = bundleFile(openAPILocation);
+    if (!bundled) Fail(bundled.error());
     util::Status outcome =
-        validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
+        *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
+                                                            cleanedToken)
+                 : validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
     uiSpinner->SetSuffix(" ");
     return outcome;
   };
@@ -76,7 +81,10 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
     }
     auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
     if (!spec) Fail(spec.error());
-    return validator->ValidateOpenAPIDefinitionFromLocalHost(spec->document, spec->contentType,
+    auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
+    if (!bundled) Fail(bundled.error());
+    const std::string& document = *bundled ? **bundled : spec->document;
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(document, spec->contentType,
                                                              cleanedToken);
   }
 

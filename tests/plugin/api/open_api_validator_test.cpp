@@ -109,6 +109,24 @@ TEST_F(OpenAPIValidatorTest, FileFormUploadsThePathAsTypedWithItsBackslashesEsca
   EXPECT_EQ(out_.str(), "");
 }
 
+TEST_F(OpenAPIValidatorTest, TextFormUploadsLikeTheFileWithoutReadingIt) {
+  service_.Answer("POST", kUpload, JsonAnswer(R"({"status":"FAIL"})"));
+  const std::string path = "specs\\no such \"file\".yaml";
+  const auto status =
+      validator()->ValidateOpenAPIDefinitionText(path, R"({"openapi":"3.0.0"})", kToken);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Status: FAIL")) << status.error();
+
+  const auto requests = service_.RequestsTo("POST", kUpload);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].Header("Authorization") == kToken);
+  ASSERT_EQ(requests[0].parts.size(), 1u);
+  EXPECT_EQ(requests[0].parts[0].name, "file");
+  EXPECT_EQ(requests[0].parts[0].filename, "specs\\\\no such \\\"file\\\".yaml");
+  EXPECT_EQ(requests[0].parts[0].content_type, "application/octet-stream");
+  EXPECT_EQ(requests[0].parts[0].content, R"({"openapi":"3.0.0"})");
+}
+
 TEST_F(OpenAPIValidatorTest, LocalHostFormSendsTheTextWithItsContentType) {
   service_.Answer("POST", kRaw, JsonAnswer(R"({"status":"PASS"})"));
   const std::string yaml = "openapi: 3.0.0\ninfo:\n  title: Pets & more\n";

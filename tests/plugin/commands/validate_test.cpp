@@ -112,6 +112,74 @@ TEST_F(ValidateTest, ExistingFileIsUploadedEvenWhenShapedLikeAHostName) {
   EXPECT_TRUE(service.RequestsTo("POST", "/sdkgen/api/validate").empty());
 }
 
+// A root with one schema in a file of its own.
+const char kSplitRoot[] =
+    "openapi: 3.0.3\ninfo: {title: Split, version: '1'}\n"
+    "paths:\n  /pets:\n    get:\n      responses:\n        '200':\n"
+    "          description: ok\n"
+    "          content: {application/json: {schema: {$ref: 'schemas/pet.yaml'}}}\n";
+const char kPetSchema[] = "type: object\nproperties: {name: {type: string}}\n";
+const char kSplitBundle[] =
+    R"({"openapi":"3.0.3","info":{"title":"Split","version":"1"},"paths":{"/pets":{"get":)"
+    R"({"responses":{"200":{"description":"ok","content":{"application/json":{"schema":)"
+    R"({"$ref":"#/components/schemas/pet"}}}}}}}},"components":{"schemas":{"pet":)"
+    R"({"type":"object","properties":{"name":{"type":"string"}}}}}})";
+
+// Runs `body` with the current directory set to `dir`.
+template <class Body>
+auto InDirectory(const fs::path& dir, Body body) {
+  fs::create_directories(dir);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  auto result = body();
+  fs::current_path(previous);
+  return result;
+}
+
+TEST_F(ValidateTest, SplitFileIsUploadedAsOneBundleUnderItsOwnName) {
+  service.Answer("POST", "/sdkgen/api/validate/upload", 200, kPass);
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "openapi.yaml", kSplitRoot);
+  WriteFile(work / "schemas/pet.yaml", kPetSchema);
+  const ProgramResult result = InDirectory(work, [&] { return Validate("./openapi.yaml"); });
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/validate/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  EXPECT_EQ(uploads[0].parts[0].name, "file");
+  EXPECT_EQ(uploads[0].parts[0].filename, "./openapi.yaml");
+  EXPECT_EQ(uploads[0].parts[0].content_type, "application/octet-stream");
+  EXPECT_EQ(uploads[0].parts[0].content, kSplitBundle);
+}
+
+TEST_F(ValidateTest, DocumentWithOnlyInternalReferencesIsUploadedByteForByte) {
+  service.Answer("POST", "/sdkgen/api/validate/upload", 200, kPass);
+  const fs::path work = program.dir().path() / "work";
+  const std::string document =
+      "# kept as written\nopenapi: 3.0.3\npaths: {/a: {get: {responses: {'200': "
+      "{$ref: '#/components/responses/Ok'}}}}}\ncomponents: {responses: {Ok: {description: ok}}}\n"
+      "x-remote: {$ref: 'https://example.com/a.yaml'}\n";
+  WriteFile(work / "api.yaml", document);
+  const ProgramResult result = InDirectory(work, [&] { return Validate("./api.yaml"); });
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/validate/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  EXPECT_EQ(uploads[0].parts[0].content, document);
+}
+
+TEST_F(ValidateTest, BrokenReferenceFailsBeforeAnythingIsSent) {
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "openapi.yaml", kSplitRoot);
+  WriteFile(work / "schemas/pet.yaml", "properties: {key: {$ref: '../../cf/.cf/config.json'}}\n");
+  const ProgramResult result = InDirectory(work, [&] { return Validate("./openapi.yaml"); });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "FAILED\nThe reference '../../cf/.cf/config.json' in 'schemas/pet.yaml' cannot be "
+            "bundled: it lies outside the current directory\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(ValidateTest, MissingFileNamedByPathIsReportedAsTheVerdict) {
   const std::string path = program.dir().Join("nowhere/spec.yaml");
   const ProgramResult result = Validate(path);
@@ -133,6 +201,31 @@ TEST_F(ValidateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(raw[0].body, R"({"openapi": "3.0.0"})");
+}
+
+TEST_F(ValidateTest, SplitDocumentOnTheUsersMachineIsSentAsOneBundle) {
+  FakeService local;
+  local.Answer("GET", "/v1/openapi.yaml", 200, kSplitRoot, "text/plain");
+  local.Answer("GET", "/v1/schemas/pet.yaml", 200, kPetSchema, "text/plain");
+  service.Answer("POST", "/sdkgen/api/validate/raw", 200, kPass);
+  const ProgramResult result = Validate(local.Url("/v1/openapi.yaml"));
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto raw = service.RequestsTo("POST", "/sdkgen/api/validate/raw");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].Header("Content-Type"), "text/x-yaml; charset=utf-8");
+  EXPECT_EQ(raw[0].body, kSplitBundle);
+  EXPECT_EQ(local.RequestCount(), 2u);
+}
+
+TEST_F(ValidateTest, UnservedReferenceOnTheUsersMachineFailsBeforeAnythingIsSent) {
+  FakeService local;
+  local.Answer("GET", "/openapi.yaml", 200, kSplitRoot, "text/plain");
+  const ProgramResult result = Validate(local.Url("/openapi.yaml"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\nThe reference 'schemas/pet.yaml' in '" +
+                            local.Url("/openapi.yaml") +
+                            "' cannot be bundled: the server answered with status 404\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
 }
 
 TEST_F(ValidateTest, UntypableLocalDocumentFails) {

@@ -1,0 +1,72 @@
+// Bundling of OpenAPI documents split over several files: the references of a
+// root document to other local files (or, for a document served on the
+// user's own machine, to other documents of the same server) are gathered
+// into one self-contained document that the generator service can read alone.
+//
+// Rules of a bundle:
+// - External references are "$ref" texts that do not start with "#": a
+//   relative path or URL with an optional JSON-pointer fragment, resolved
+//   against the document that holds them (RFC 3986). Each document is read
+//   and parsed once (JSON, else YAML).
+// - A referenced schema, parameter, response, request body, header, example,
+//   link, callback or security scheme lands once in the root's `components`
+//   (`definitions`, `parameters` or `responses` for a "swagger" 2 document),
+//   named after its pointer's last part, or its file for a whole file,
+//   made unique when taken; every reference to it becomes "#/…". A root
+//   component that is itself only a reference takes the referenced content
+//   in place. Anything else (a path item, say) is copied where it is
+//   referenced. Circular references work between components.
+// - References to http(s) documents elsewhere (other hosts, or any http(s)
+//   URL for a file) are kept as written.
+// - Files that may be read: regular files with a .json, .yaml or .yml name,
+//   inside the current directory's tree also after symbolic links are
+//   resolved, with no path part starting with "."; documents fetched from
+//   the user's machine must share the root's scheme, host and port and have
+//   no path segment starting with ".". At most `max_documents` documents
+//   (the root included) and `max_bytes` bytes in all, and at most
+//   `max_copied_values` values copied in place.
+// - A reference that breaks a rule, cannot be read or parsed, or whose
+//   pointer matches nothing fails the bundle; the error is the finished
+//   message naming the reference and the document holding it.
+// The result is std::nullopt when the root holds no external reference (or
+// is not a JSON/YAML object at all): the caller sends the document as it is.
+// Otherwise it is the bundled document as compact JSON text, which YAML
+// readers accept too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/common/http/transport.h"
+#include "util/result.h"
+
+namespace oxtel::plugin::commands {
+
+struct BundleLimits {
+  std::size_t max_documents = 1000;
+  std::uintmax_t max_bytes = std::uintmax_t{64} << 20;
+  // Values copied in place (path items and the like), counted per copy:
+  // references that each lead twice to the next would otherwise grow the
+  // bundle exponentially.
+  std::size_t max_copied_values = 1'000'000;
+};
+
+// The file route: the file at `path` (as the user typed it; the root itself
+// may lie anywhere) and the files it references. A root that cannot be read,
+// is larger than `limits.max_bytes` or does not parse gives std::nullopt, so
+// that the upload reports it as it always has.
+util::Result<std::optional<std::string>> bundleFile(const std::string& path,
+                                                    const BundleLimits& limits = {});
+
+// The local-machine route: `text` is the document fetched from `url`; the
+// documents it references on the same server are fetched with plain GETs
+// through `transport` and must answer 2xx.
+util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
+                                                             std::string_view text,
+                                                             sdk::http::Transport& transport,
+                                                             const BundleLimits& limits = {});
+
+}  // namespace oxtel::plugin::commands

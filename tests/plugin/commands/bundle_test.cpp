@@ -1,0 +1,671 @@
+// Bundling of split documents. Every bundle is checked against the split
+// original by following all references on both sides and comparing what
+// they reach, so that a bundle that loses, duplicates wrongly or misdirects a
+// reference fails whatever its layout.
+#include "plugin/commands/bundle.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sdk/common/http/curl_transport.h"
+#include "support/fake_services.h"
+#include "support/temp_dir.h"
+#include "util/json_decode.h"
+#include "util/yaml_decode.h"
+
+namespace oxtel::plugin::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::FakeService;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// --- A resolver of references, independent of the bundler -----------------
+
+Json ParseAny(const std::string& text) {
+  if (auto parsed = json::ParseJson(text)) return *parsed;
+  auto yaml = json::ParseYaml(text);
+  EXPECT_TRUE(yaml.has_value()) << yaml.error();
+  return yaml ? *yaml : Json();
+}
+
+// A place in a set of documents: the document's name and a JSON pointer.
+struct Place {
+  std::string doc;
+  std::string pointer;
+};
+
+// Documents by name; references are followed with `join` (the holder's name
+// and the reference's address give the target's name). http(s) references
+// are left alone.
+class Documents {
+ public:
+  Documents(std::function<Json(const std::string&)> load,
+            std::function<std::string(const std::string&, const std::string&)> join)
+      : load_(std::move(load)), join_(std::move(join)) {}
+
+  const Json& At(const Place& place) {
+    auto found = docs_.find(place.doc);
+    if (found == docs_.end()) found = docs_.emplace(place.doc, load_(place.doc)).first;
+    return found->second.at(Json::json_pointer(place.pointer));
+  }
+
+  // Follows references until a value that is not one.
+  Place Follow(Place place) {
+    for (int hops = 0; hops < 100; ++hops) {
+      const Json& value = At(place);
+      if (!value.is_object() || !value.contains("$ref") || !value["$ref"].is_string()) break;
+      const std::string ref = value["$ref"];
+      if (ref.starts_with("http://") || ref.starts_with("https://")) break;
+      const std::size_t hash = ref.find('#');
+      const std::string address = ref.substr(0, hash);
+      const std::string pointer = hash == std::string::npos ? "" : ref.substr(hash + 1);
+      place = {address.empty() ? place.doc : join_(place.doc, address), pointer};
+    }
+    return place;
+  }
+
+ private:
+  std::function<Json(const std::string&)> load_;
+  std::function<std::string(const std::string&, const std::string&)> join_;
+  std::map<std::string, Json> docs_;
+};
+
+std::string Escape(const std::string& key) {
+  std::string out;
+  for (const char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// True when everything reachable from `a` in `left` equals what is reachable
+// from `b` in `right`, references followed on both sides; cycles end where a
+// pair of places was compared before. `why` says where they differ.
+bool Same(Documents& left, Place a, Documents& right, Place b,
+          std::set<std::pair<std::string, std::string>>& seen, std::string& why) {
+  a = left.Follow(a);
+  b = right.Follow(b);
+  if (!seen.insert({a.doc + "#" + a.pointer, b.doc + "#" + b.pointer}).second) return true;
+  const Json& x = left.At(a);
+  const Json& y = right.At(b);
+  const auto differ = [&] {
+    why = a.doc + "#" + a.pointer + " differs from " + b.doc + "#" + b.pointer + ": " + x.dump() +
+          " / " + y.dump();
+    return false;
+  };
+  if (x.is_object() != y.is_object() || x.is_array() != y.is_array()) return differ();
+  if (x.is_object()) {
+    // The bundle adds members only where it places what it gathered.
+    static const std::set<std::string> placesOfComponents = {"",
+                                                             "/components",
+                                                             "/components/schemas",
+                                                             "/components/parameters",
+                                                             "/components/responses",
+                                                             "/definitions",
+                                                             "/parameters",
+                                                             "/responses"};
+    const bool mayAdd = b.doc == "bundle" && placesOfComponents.contains(b.pointer);
+    if (x.size() > y.size() || (x.size() < y.size() && !mayAdd)) return differ();
+    for (const auto& member : x.items()) {
+      if (!y.contains(member.key())) return differ();
+      const std::string step = "/" + Escape(member.key());
+      if (!Same(left, {a.doc, a.pointer + step}, right, {b.doc, b.pointer + step}, seen, why)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (x.is_array()) {
+    if (x.size() != y.size()) return differ();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const std::string step = "/" + std::to_string(i);
+      if (!Same(left, {a.doc, a.pointer + step}, right, {b.doc, b.pointer + step}, seen, why)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return x == y ? true : differ();
+}
+
+// Every reference of `bundle` is internal (or an http(s) URL), and
+// everything reachable in it equals what is reachable from the split root.
+::testing::AssertionResult MatchesOriginal(const std::string& bundle, const fs::path& root) {
+  const Json tree = ParseAny(bundle);
+  std::vector<std::string> refs;
+  const std::function<void(const Json&)> collect = [&](const Json& node) {
+    if (node.is_object()) {
+      if (node.contains("$ref") && node["$ref"].is_string()) refs.push_back(node["$ref"]);
+      for (const auto& member : node.items()) collect(member.value());
+    } else if (node.is_array()) {
+      for (const Json& element : node) collect(element);
+    }
+  };
+  collect(tree);
+  for (const std::string& ref : refs) {
+    if (!ref.starts_with('#') && !ref.starts_with("http")) {
+      return ::testing::AssertionFailure() << "external reference left: " << ref;
+    }
+  }
+  Documents original(
+      [](const std::string& path) { return ParseAny(ReadFile(path)); },
+      [](const std::string& holder, const std::string& address) {
+        return (fs::path(holder).parent_path() / address).lexically_normal().string();
+      });
+  Documents bundled(
+      [&](const std::string& name) {
+        if (name != "bundle") ADD_FAILURE() << "bundle refers to " << name;
+        return tree;
+      },
+      [](const std::string&, const std::string& address) { return address; });
+  std::set<std::pair<std::string, std::string>> seen;
+  std::string why;
+  if (!Same(original, {fs::absolute(root).lexically_normal().string(), ""}, bundled, {"bundle", ""},
+            seen, why)) {
+    return ::testing::AssertionFailure() << why;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// --- Fixtures ----------------------------------------------------------------
+
+// A schema split over three files whose references run in a circle.
+const Files kCycle = {
+    {"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Pets, version: "1"}
+paths:
+  /pets:
+    get:
+      responses:
+        "200":
+          description: ok
+          content:
+            application/json:
+              schema:
+                type: array
+                items:
+                  $ref: schemas/pet.yaml
+)"},
+    {"schemas/pet.yaml", R"(type: object
+properties:
+  name: {type: string}
+  owner:
+    $ref: ./owner.json
+)"},
+    {"schemas/owner.json",
+     R"({"type": "object", "properties": {"tags": {"type": "array", "items": {"$ref": "tag.yaml"}}}})"},
+    {"schemas/tag.yaml", R"(type: object
+properties:
+  label: {type: string}
+  pet: {$ref: "pet.yaml"}
+)"},
+};
+
+// Parameters and responses shared through pointers into one file, whose own
+// internal references lead to its schemas.
+const Files kShared = {
+    {"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Shared, version: "1"}
+paths:
+  /pets:
+    get:
+      parameters:
+        - $ref: "common.yaml#/components/parameters/Limit"
+      responses:
+        "404": {$ref: "common.yaml#/components/responses/NotFound"}
+  /owners:
+    get:
+      parameters:
+        - $ref: "common.yaml#/components/parameters/Limit"
+        - $ref: "#/components/parameters/Offset"
+      responses:
+        "404": {$ref: "common.yaml#/components/responses/NotFound"}
+components:
+  parameters:
+    Offset: {name: offset, in: query, schema: {type: integer}}
+)"},
+    {"common.yaml", R"(components:
+  parameters:
+    Limit: {name: limit, in: query, schema: {$ref: "#/components/schemas/Count"}}
+  responses:
+    NotFound:
+      description: not found
+      content: {application/json: {schema: {$ref: "#/components/schemas/Error"}}}
+  schemas:
+    Count: {type: integer, minimum: 1}
+    Error: {type: object, properties: {message: {type: string}}}
+)"},
+};
+
+const Files kSwagger = {
+    {"swagger.json", R"({
+  "swagger": "2.0",
+  "info": {"title": "Legacy", "version": "1"},
+  "paths": {"/pets": {"post": {
+    "parameters": [
+      {"in": "body", "name": "pet", "schema": {"$ref": "definitions.yaml#/Pet"}},
+      {"$ref": "parameters.yaml#/Trace"}
+    ],
+    "responses": {
+      "200": {"description": "ok", "schema": {"type": "array", "items": {"$ref": "definitions.yaml#/Pet"}}},
+      "default": {"$ref": "responses.yaml#/Problem"}
+    }
+  }}},
+  "definitions": {"Category": {"$ref": "definitions.yaml#/Category"}}
+})"},
+    {"definitions.yaml", R"(Pet:
+  type: object
+  properties:
+    category: {$ref: "#/Category"}
+Category:
+  type: object
+  properties:
+    name: {type: string}
+)"},
+    {"parameters.yaml", "Trace: {name: X-Trace, in: header, type: string}\n"},
+    {"responses.yaml",
+     "Problem: {description: failed, schema: {$ref: 'definitions.yaml#/Category'}}\n"},
+};
+
+// Two files of one name in two folders, each with a schema named like one of
+// the root's own.
+const Files kClash = {
+    {"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Clash, version: "1"}
+paths:
+  /a:
+    get:
+      responses:
+        "200": {description: a, content: {application/json: {schema: {$ref: "v1/item.yaml"}}}}
+        "400": {description: a, content: {application/json: {schema: {$ref: "v1/errors.yaml#/Error"}}}}
+  /b:
+    get:
+      responses:
+        "200": {description: b, content: {application/json: {schema: {$ref: "v2/item.yaml"}}}}
+        "400": {description: b, content: {application/json: {schema: {$ref: "v2/errors.yaml#/Error"}}}}
+        "500": {description: b, content: {application/json: {schema: {$ref: "#/components/schemas/Error"}}}}
+components:
+  schemas:
+    Error: {type: string}
+)"},
+    {"v1/item.yaml", "type: object\nproperties: {v1: {type: string}}\n"},
+    {"v2/item.yaml", "type: object\nproperties: {v2: {type: string}}\n"},
+    {"v1/errors.yaml", "Error: {type: object, properties: {code: {type: integer}}}\n"},
+    {"v2/errors.yaml", "Error: {type: object, properties: {text: {type: string}}}\n"},
+};
+
+// Runs the test body with the current directory set to a fresh "work"
+// directory (beside which an "outside" one may hold files).
+class BundleDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::create_directories(work());
+    fs::current_path(work());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  fs::path work() const { return dir_.path() / "work"; }
+  void Write(const Files& files, const fs::path& under = {}) {
+    for (const auto& [name, content] : files) WriteFile(work() / under / name, content);
+  }
+  // The bundle of `root`, which must have external references.
+  std::string Bundle(const std::string& root, const BundleLimits& limits = {}) {
+    auto bundled = bundleFile(root, limits);
+    EXPECT_TRUE(bundled.has_value()) << bundled.error();
+    if (!bundled) return "";
+    EXPECT_TRUE(bundled->has_value()) << "nothing bundled";
+    return bundled->value_or("");
+  }
+  std::string Error(const std::string& root, const BundleLimits& limits = {}) {
+    auto bundled = bundleFile(root, limits);
+    return bundled ? "bundled" : bundled.error();
+  }
+
+  TempDir dir_;
+  fs::path previous_;
+};
+
+TEST_F(BundleDocumentTest, SchemaSplitOverThreeFilesWithACycle) {
+  Write(kCycle);
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  EXPECT_EQ(tree["paths"]["/pets"]["get"]["responses"]["200"]["content"]["application/json"]
+                ["schema"]["items"]["$ref"],
+            "#/components/schemas/pet");
+  std::vector<std::string> names;
+  for (const auto& member : tree["components"]["schemas"].items()) names.push_back(member.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"pet", "owner", "tag"}));
+  EXPECT_EQ(tree["components"]["schemas"]["tag"]["properties"]["pet"]["$ref"],
+            "#/components/schemas/pet");
+}
+
+TEST_F(BundleDocumentTest, SharedParametersAndResponsesLandOnceUnderTheirNames) {
+  Write(kShared);
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  EXPECT_EQ(tree["components"].dump(), Json::parse(R"({
+      "parameters": {"Offset": {"name": "offset", "in": "query", "schema": {"type": "integer"}},
+                     "Limit": {"name": "limit", "in": "query",
+                               "schema": {"$ref": "#/components/schemas/Count"}}},
+      "responses": {"NotFound": {"description": "not found", "content": {"application/json":
+                     {"schema": {"$ref": "#/components/schemas/Error"}}}}},
+      "schemas": {"Count": {"type": "integer", "minimum": 1},
+                  "Error": {"type": "object", "properties": {"message": {"type": "string"}}}}
+    })")
+                                           .dump());
+  for (const char* path : {"/pets", "/owners"}) {
+    EXPECT_EQ(tree["paths"][path]["get"]["parameters"][0]["$ref"], "#/components/parameters/Limit");
+    EXPECT_EQ(tree["paths"][path]["get"]["responses"]["404"]["$ref"],
+              "#/components/responses/NotFound");
+  }
+  EXPECT_EQ(tree["paths"]["/owners"]["get"]["parameters"][1]["$ref"],
+            "#/components/parameters/Offset");
+}
+
+TEST_F(BundleDocumentTest, SwaggerTwoPlacesDefinitionsParametersAndResponsesAtTheTop) {
+  Write(kSwagger);
+  const std::string bundle = Bundle("swagger.json");
+  EXPECT_TRUE(MatchesOriginal(bundle, "swagger.json"));
+  const Json tree = Json::parse(bundle);
+  EXPECT_FALSE(tree.contains("components"));
+  // The root's own definition that only pointed elsewhere holds the content.
+  EXPECT_EQ(tree["definitions"]["Category"]["properties"]["name"]["type"], "string");
+  EXPECT_EQ(tree["definitions"]["Pet"]["properties"]["category"]["$ref"], "#/definitions/Category");
+  const Json& post = tree["paths"]["/pets"]["post"];
+  EXPECT_EQ(post["parameters"][0]["schema"]["$ref"], "#/definitions/Pet");
+  EXPECT_EQ(post["parameters"][1]["$ref"], "#/parameters/Trace");
+  EXPECT_EQ(post["responses"]["default"]["$ref"], "#/responses/Problem");
+  EXPECT_EQ(tree["responses"]["Problem"]["schema"]["$ref"], "#/definitions/Category");
+}
+
+TEST_F(BundleDocumentTest, ClashingNamesAreMadeUnique) {
+  Write(kClash);
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  std::vector<std::string> names;
+  for (const auto& member : tree["components"]["schemas"].items()) {
+    names.push_back(member.key());
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Error", "item", "errors_Error", "item_2", "Error_2"}));
+}
+
+TEST_F(BundleDocumentTest, EachKindOfComponentLandsInItsSection) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Kinds, version: "1"}
+paths:
+  /orders:
+    post:
+      requestBody: {$ref: "parts/body.yaml"}
+      responses:
+        "201":
+          description: created
+          headers: {X-Rate: {$ref: "parts/rate.yaml"}}
+          links: {next: {$ref: "parts/next.yaml"}}
+          content:
+            application/json:
+              schema: {type: object}
+              examples: {one: {$ref: "parts/one.yaml"}}
+      callbacks: {done: {$ref: "parts/done.yaml"}}
+components:
+  securitySchemes: {key: {$ref: "parts/key.yaml"}}
+  x-note: {$ref: "parts/note.yaml"}
+)"},
+         {"parts/body.yaml", "content: {application/json: {schema: {type: string}}}\n"},
+         {"parts/rate.yaml", "schema: {type: integer}\n"},
+         {"parts/next.yaml", "operationId: getOrder\n"},
+         {"parts/one.yaml", "value: {id: 1}\n"},
+         {"parts/done.yaml",
+          "'{$request.body#/url}': {post: {responses: {'200': {description: ok}}}}\n"},
+         {"parts/key.yaml", "type: apiKey\nin: header\nname: X-Key\n"},
+         {"parts/note.yaml", "text: copied in place\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  std::map<std::string, std::vector<std::string>> sections;
+  for (const auto& section : tree["components"].items()) {
+    for (const auto& member : section.value().items()) {
+      sections[section.key()].push_back(member.key());
+    }
+  }
+  EXPECT_EQ(sections, (std::map<std::string, std::vector<std::string>>{
+                          {"securitySchemes", {"key"}},
+                          {"x-note", {"text"}},
+                          {"requestBodies", {"body"}},
+                          {"headers", {"rate"}},
+                          {"links", {"next"}},
+                          {"examples", {"one"}},
+                          {"callbacks", {"done"}},
+                      }));
+  const Json& post = tree["paths"]["/orders"]["post"];
+  EXPECT_EQ(post["requestBody"]["$ref"], "#/components/requestBodies/body");
+  EXPECT_EQ(post["callbacks"]["done"]["$ref"], "#/components/callbacks/done");
+}
+
+TEST_F(BundleDocumentTest, PathItemsAreCopiedInPlaceWithTheirOwnReferences) {
+  Write({{"openapi.yaml",
+          "openapi: 3.0.3\ninfo: {title: P, version: '1'}\n"
+          "paths:\n  /pets: {$ref: 'paths/pets.yaml'}\n  /cats: {$ref: 'paths/pets.yaml'}\n"},
+         {"paths/pets.yaml",
+          "get:\n  responses:\n    '200':\n      description: ok\n"
+          "      content: {application/json: {schema: {$ref: '../schemas/pet.yaml'}}}\n"},
+         {"schemas/pet.yaml", "type: object\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  EXPECT_EQ(tree["paths"]["/cats"], tree["paths"]["/pets"]);
+  EXPECT_EQ(tree["components"]["schemas"].size(), 1u);
+}
+
+TEST_F(BundleDocumentTest, ReferencesBackIntoTheRootAndToOtherHostsStayWorking) {
+  Write(
+      {{"openapi.yaml",
+        "openapi: 3.0.3\ninfo: {title: R, version: '1'}\npaths: {}\n"
+        "components:\n  schemas:\n    Owner: {type: object}\n"
+        "    Pet: {$ref: 'schemas/pet.yaml'}\n"
+        "    Remote: {$ref: 'https://schemas.example.com/remote.yaml#/Remote'}\n"},
+       {"schemas/pet.yaml",
+        "type: object\nproperties:\n  owner: {$ref: '../openapi.yaml#/components/schemas/Owner'}\n"
+        "  self: {$ref: '#'}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json schemas = Json::parse(bundle)["components"]["schemas"];
+  EXPECT_EQ(schemas["Pet"]["properties"]["owner"]["$ref"], "#/components/schemas/Owner");
+  EXPECT_EQ(schemas["Pet"]["properties"]["self"]["$ref"], "#/components/schemas/Pet");
+  EXPECT_EQ(schemas["Remote"]["$ref"], "https://schemas.example.com/remote.yaml#/Remote");
+}
+
+TEST_F(BundleDocumentTest, TheRootMayReferToItselfByNameWhereverItLies) {
+  const fs::path root =
+      WriteFile(dir_.path() / ".elsewhere/api.yaml",
+                "openapi: 3.0.3\npaths: {}\ncomponents: {schemas: {A: {type: object},"
+                " B: {$ref: 'api.yaml#/components/schemas/A'}}}\n");
+  EXPECT_EQ(Json::parse(Bundle(root.string()))["components"]["schemas"]["B"]["$ref"],
+            "#/components/schemas/A");
+}
+
+TEST_F(BundleDocumentTest, WithoutExternalReferencesNothingIsBundled) {
+  Write({{"internal.yaml",
+          "# comment kept by sending the file itself\nopenapi: 3.0.3\n"
+          "paths: {/a: {get: {responses: {'200': {$ref: '#/components/responses/Ok'}}}}}\n"
+          "components: {responses: {Ok: {description: ok}}}\n"},
+         {"remote.json", R"({"openapi": "3.0.3", "x": {"$ref": "https://example.com/a.json"}})"},
+         {"notes.yaml", "just: [text"},
+         {"list.yaml", "- $ref: other.yaml\n"}});
+  for (const char* root :
+       {"internal.yaml", "remote.json", "notes.yaml", "list.yaml", "none.yaml"}) {
+    auto bundled = bundleFile(root);
+    ASSERT_TRUE(bundled.has_value()) << root << ": " << bundled.error();
+    EXPECT_FALSE(bundled->has_value()) << root;
+  }
+}
+
+TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
+  const fs::path outside = dir_.path() / "outside";
+  WriteFile(outside / "outside.yaml", "type: string\n");
+  Write({{"abs.yaml", "type: string\n"},
+         {".hidden/x.yaml", "type: string\n"},
+         {"notes.txt", "type: string\n"},
+         {"common.yaml", "components: {schemas: {Pet: {type: object}}}\n"},
+         {"broken.yaml", "type: [string\n"},
+         {"dir.yaml/keep", ""},
+         {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
+  fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
+  fs::create_symlink(work() / "notes.txt", work() / "notes.yaml");
+
+  const std::string abs = (work() / "abs.yaml").string();
+  const struct {
+    std::string ref;
+    std::string reason;
+  } cases[] = {
+      {abs, "absolute paths are not allowed"},
+      {"file://" + abs, "only relative file paths and http(s) URLs can be referenced"},
+      {"../outside/outside.yaml", "it lies outside the current directory"},
+      {".hidden/x.yaml", "names starting with \".\" are not allowed"},
+      {"sub/../.hidden/x.yaml", "names starting with \".\" are not allowed"},
+      {"link.yaml", "it leads outside the current directory through a symbolic link"},
+      {"notes.txt", "only .json, .yaml and .yml files can be referenced"},
+      {"notes.yaml", "only .json, .yaml and .yml files can be referenced"},
+      {"missing.yaml", "no such file or directory"},
+      {"dir.yaml", "it is not a regular file"},
+      {"common.yaml#/components/schemas/Nope",
+       "the pointer '/components/schemas/Nope' matches nothing"},
+      {"common.yaml#Pet", "the pointer 'Pet' matches nothing"},
+      {"broken.yaml",
+       "it cannot be parsed: invalid YAML at line 2, column 1: did not find "
+       "expected ',' or ']'"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(
+        work() / "openapi.yaml",
+        "openapi: 3.0.3\ncomponents: {schemas: {A: {properties: {a: {$ref: '" + c.ref + "'}}}}}\n");
+    EXPECT_EQ(Error("openapi.yaml"),
+              "The reference '" + c.ref + "' in 'openapi.yaml' cannot be bundled: " + c.reason);
+  }
+
+  // The file holding the reference is named as the current directory sees it.
+  WriteFile(work() / "openapi.yaml",
+            "openapi: 3.0.3\ncomponents: {schemas: {A: {$ref: 'schemas/pet.yaml'}}}\n");
+  EXPECT_EQ(Error("./openapi.yaml"),
+            "The reference '../../outside/outside.yaml' in 'schemas/pet.yaml' cannot be "
+            "bundled: it lies outside the current directory");
+}
+
+TEST_F(BundleDocumentTest, LimitsCountTheRootAndEveryDocumentRead) {
+  Write(kCycle);  // four documents, the root included
+  EXPECT_EQ(Error("openapi.yaml", {.max_documents = 4}), "bundled");
+  EXPECT_EQ(Error("openapi.yaml", {.max_documents = 3}),
+            "The reference 'tag.yaml' in 'schemas/owner.json' cannot be bundled: more than 3 "
+            "documents would be read");
+  const std::uintmax_t root = fs::file_size("openapi.yaml");
+  EXPECT_EQ(Error("openapi.yaml", {.max_bytes = root + 10}),
+            "The reference 'schemas/pet.yaml' in 'openapi.yaml' cannot be bundled: the documents "
+            "would exceed " +
+                std::to_string(root + 10) + " bytes in all");
+  // A root over the limit is sent as it is.
+  auto bundled = bundleFile("openapi.yaml", {.max_bytes = root - 1});
+  ASSERT_TRUE(bundled.has_value());
+  EXPECT_FALSE(bundled->has_value());
+}
+
+TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
+  // Each file refers twice to the next: 2^12 copies of the last one.
+  Files files = {{"openapi.yaml", "openapi: 3.0.3\nx-start: {$ref: 'f0.yaml'}\n"}};
+  for (int i = 0; i < 12; ++i) {
+    const std::string next = "f" + std::to_string(i + 1) + ".yaml";
+    files.push_back({"f" + std::to_string(i) + ".yaml",
+                     "a: {$ref: '" + next + "'}\nb: {$ref: '" + next + "'}\n"});
+  }
+  files.push_back({"f12.yaml", "leaf: true\n"});
+  Write(files);
+  EXPECT_EQ(Error("openapi.yaml"), "bundled");
+  const std::string error = Error("openapi.yaml", {.max_copied_values = 5000});
+  EXPECT_TRUE(error.ends_with("cannot be bundled: copies in place would exceed 5000 values"))
+      << error;
+}
+
+TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
+  Write(kCycle);
+  FakeService local;
+  FakeService elsewhere;
+  for (const auto& [name, content] : kCycle) {
+    local.Answer("GET", "/api/" + name, 200, content, "text/plain");
+  }
+  // A second copy of pet.yaml refers to the first through a longer path, and
+  // the root also points at a document on another port, which stays a URL.
+  std::string root = kCycle[0].second;
+  root += "  /remote:\n    $ref: " + elsewhere.Url("/remote.yaml") + "\n";
+  root +=
+      "  /again:\n    get:\n      responses:\n        '200':\n          description: again\n"
+      "          content: {application/json: {schema: {$ref: 'schemas/../schemas/pet.yaml'}}}\n";
+  local.Answer("GET", "/api/openapi.yaml", 200, root, "text/plain");
+  const auto transport = sdk::http::NewCurlTransport({});
+  const std::string url = local.Url("/api/openapi.yaml");
+  auto bundled = bundleFromLocalHost(url, root, *transport);
+  ASSERT_TRUE(bundled.has_value()) << bundled.error();
+  ASSERT_TRUE(bundled->has_value());
+  const Json tree = Json::parse(**bundled);
+  EXPECT_EQ(tree["paths"]["/remote"]["$ref"], elsewhere.Url("/remote.yaml"));
+  EXPECT_EQ(tree["paths"]["/again"]["get"]["responses"]["200"]["content"]["application/json"]
+                ["schema"]["$ref"],
+            "#/components/schemas/pet");
+  Json trimmed = tree;  // the original on disk has neither path
+  trimmed["paths"].erase("/remote");
+  trimmed["paths"].erase("/again");
+  EXPECT_TRUE(MatchesOriginal(trimmed.dump(), "openapi.yaml"));
+  for (const char* path :
+       {"/api/schemas/pet.yaml", "/api/schemas/owner.json", "/api/schemas/tag.yaml"}) {
+    EXPECT_EQ(local.RequestsTo("GET", path).size(), 1u) << path;
+  }
+  EXPECT_EQ(local.RequestsTo("GET", "/api/openapi.yaml").size(), 0u);
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+}
+
+TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
+  FakeService local;
+  local.Answer("GET", "/missing.yaml", 404, R"({"error": "not found"})");
+  const auto transport = sdk::http::NewCurlTransport({});
+  const std::string url = local.Url("/openapi.json");
+  const struct {
+    std::string ref;
+    std::string reason;
+  } cases[] = {
+      {"missing.yaml", "the server answered with status 404"},
+      {".git/config.yaml", "names starting with \".\" are not allowed"},
+      {"file:///etc/passwd", "only http and https references can be followed"},
+  };
+  for (const auto& c : cases) {
+    const std::string root = R"({"openapi": "3.0.3", "x": {"$ref": ")" + c.ref + R"("}})";
+    auto bundled = bundleFromLocalHost(url, root, *transport);
+    ASSERT_FALSE(bundled.has_value()) << c.ref;
+    EXPECT_EQ(bundled.error(),
+              "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::commands
