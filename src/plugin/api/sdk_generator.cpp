@@ -253,10 +253,18 @@ class sdkGen final : public SDKGen {
           T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
             {{"Path", std::string(openAPIFilePath)}, {"Error", content.error().message}}));
     }
+    return GenerateSDKFromOpenAPIText(name, openAPIFilePath, std::move(*content), platform, token);
+  }
+
+  util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIText(std::string_view name,
+                                                                  std::string_view openAPIFilePath,
+                                                                  std::string content,
+                                                                  std::string_view platform,
+                                                                  std::string_view token) override {
     auto form = sdk::http::EncodeMultipart({{.name = "file",
                                              .filename = std::string(openAPIFilePath),
                                              .content_type = "application/octet-stream",
-                                             .content = std::move(*content)}});
+                                             .content = std::move(content)}});
     auto submission =
         request("POST", apiURL + "/sdkgen/api/generator/upload/" + pathValue(platform), token);
     submission.query.push_back({"name", std::string(name)});

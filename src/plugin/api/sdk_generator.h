@@ -49,6 +49,12 @@ class SDKGen {
   virtual util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(
       std::string_view name, std::string_view openAPIFilePath, std::string_view platform,
       std::string_view token) = 0;
+  // Uploads `content` exactly as GenerateSDKFromOpenAPIFile uploads the file
+  // at `openAPIFilePath` (same name, form field and content type), without
+  // reading the file: for a document the caller rewrote, such as a bundle.
+  virtual util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIText(
+      std::string_view name, std::string_view openAPIFilePath, std::string content,
+      std::string_view platform, std::string_view token) = 0;
   // POSTs the job descriptor {"name", "options": {}, "swaggerUrl"} as JSON to
   // /sdkgen/api/generator/<platform>.
   virtual util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(

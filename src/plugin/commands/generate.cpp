@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "plugin/api/cloud_foundry.h"
+#include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/spinner.h"
 #include "plugin/commands/unzip.h"
@@ -147,7 +148,7 @@ util::Result<models::SdkGenResponse> generate::Submit(
   // An existing file is uploaded under the name the user typed, also when
   // that name would otherwise get the ".\" prefix below.
   if (IsExistingLocalFile(typedLocation)) {
-    return generator.GenerateSDKFromOpenAPIFile(sdkName, typedLocation, platform, cleanedToken);
+    return UploadFile(typedLocation, sdkName, platform, cleanedToken, generator);
   }
   const std::string openAPILocation = cleanLocation(typedLocation);
 
@@ -158,12 +159,14 @@ util::Result<models::SdkGenResponse> generate::Submit(
     }
     auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
     if (!spec) Fail(spec.error());
-    return generator.GenerateSDKFromLocalData(sdkName, spec->document, platform, spec->contentType,
-                                              cleanedToken);
+    auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
+    if (!bundled) return util::Fail(bundled.error());
+    return generator.GenerateSDKFromLocalData(sdkName, *bundled ? **bundled : spec->document,
+                                              platform, spec->contentType, cleanedToken);
   }
 
   if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./")) {
-    return generator.GenerateSDKFromOpenAPIFile(sdkName, openAPILocation, platform, cleanedToken);
+    return UploadFile(openAPILocation, sdkName, platform, cleanedToken, generator);
   }
 
   const std::string spaceGUID = context.CurrentSpace().GUID;
@@ -171,6 +174,21 @@ util::Result<models::SdkGenResponse> generate::Submit(
   auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
   if (!openAPIURL) Fail(openAPIURL.error());
   return generator.GenerateSDKFromOpenAPIURL(sdkName, *openAPIURL, platform, cleanedToken);
+}
+
+util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& path,
+                                                          const std::string& sdkName,
+                                                          const std::string& platform,
+                                                          const std::string& cleanedToken,
+                                                          api::SDKGen& generator) {
+  // A document split over files goes as one bundle; anything else as it is.
+  auto bundled = bundleFile(path);
+  if (!bundled) return util::Fail(bundled.error());
+  if (*bundled) {
+    return generator.GenerateSDKFromOpenAPIText(sdkName, path, std::move(**bundled), platform,
+                                                cleanedToken);
+  }
+  return generator.GenerateSDKFromOpenAPIFile(sdkName, path, platform, cleanedToken);
 }
 
 void generate::StopAndFail(const std::string& message) {

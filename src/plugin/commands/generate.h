@@ -34,6 +34,13 @@ class generate {
       const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
       const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
       const std::shared_ptr<api::OpenAPIValidator>& validator);
+  // Uploads the document at `path`: bundled when it refers to other files,
+  // byte for byte otherwise.
+  util::Result<models::SdkGenResponse> UploadFile(const std::string& path,
+                                                  const std::string& sdkName,
+                                                  const std::string& platform,
+                                                  const std::string& cleanedToken,
+                                                  api::SDKGen& generator);
   // Blanks the spinner's suffix, stops it, then fails.
   [[noreturn]] void StopAndFail(const std::string& message);
   [[noreturn]] void Fail(const std::string& message);

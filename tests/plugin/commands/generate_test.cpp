@@ -199,6 +199,51 @@ TEST_F(GenerateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
   EXPECT_EQ(raw[0].body, "openapi: 3.0.0\ninfo: {}\n");
 }
 
+// A root with one schema in a file of its own, and what it bundles to.
+const char kSplitRoot[] =
+    "openapi: 3.0.3\ninfo: {title: Split, version: '1'}\n"
+    "paths:\n  /pets:\n    get:\n      responses:\n        '200':\n"
+    "          description: ok\n"
+    "          content: {application/json: {schema: {$ref: 'schemas/pet.yaml'}}}\n";
+const char kPetSchema[] = "type: object\nproperties: {name: {type: string}}\n";
+const char kSplitBundle[] =
+    R"({"openapi":"3.0.3","info":{"title":"Split","version":"1"},"paths":{"/pets":{"get":)"
+    R"({"responses":{"200":{"description":"ok","content":{"application/json":{"schema":)"
+    R"({"$ref":"#/components/schemas/pet"}}}}}}}},"components":{"schemas":{"pet":)"
+    R"({"type":"object","properties":{"name":{"type":"string"}}}}}})";
+
+TEST_F(GenerateTest, SplitDocumentsAreSentAsOneBundleOnBothLocalRoutes) {
+  WriteFile(work / "openapi.yaml", kSplitRoot);
+  WriteFile(work / "schemas" / "pet.yaml", kPetSchema);
+  ScriptJob("/sdkgen/api/generator/upload/android");
+  EXPECT_EQ(Generate({"./openapi.yaml", "--android"}).status, 0);
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/generator/upload/android");
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  EXPECT_EQ(uploads[0].parts[0].filename, "./openapi.yaml");
+  EXPECT_EQ(uploads[0].parts[0].content, kSplitBundle);
+
+  FakeService local;
+  local.Answer("GET", "/v1/openapi.yaml", 200, kSplitRoot, "text/plain");
+  local.Answer("GET", "/v1/schemas/pet.yaml", 200, kPetSchema, "text/plain");
+  ScriptJob("/sdkgen/api/generator/openapi/android");
+  EXPECT_EQ(Generate({local.Url("/v1/openapi.yaml"), "--android"}).status, 0);
+  const auto raw = service.RequestsTo("POST", "/sdkgen/api/generator/openapi/android");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].Header("Content-Type"), "text/x-yaml; charset=utf-8");
+  EXPECT_EQ(raw[0].body, kSplitBundle);
+}
+
+TEST_F(GenerateTest, BrokenReferenceFailsBeforeAnythingIsSent) {
+  WriteFile(work / "openapi.yaml", kSplitRoot);
+  const ProgramResult result = Generate({"./openapi.yaml", "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "FAILED\nThe reference 'schemas/pet.yaml' in './openapi.yaml' cannot be bundled: "
+            "no such file or directory\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(GenerateTest, UnreachableLocalDocumentFails) {
   const ProgramResult result = Generate({"http://127.0.0.1:1/openapi.json", "--android"});
   EXPECT_EQ(result.status, 1);
