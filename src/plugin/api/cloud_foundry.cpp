@@ -7,6 +7,7 @@
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/encoding.h"
 #include "util/json_decode.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace oxtel::plugin::api {
@@ -26,7 +27,7 @@ constexpr int kMaxAppPages = 100;
 constexpr std::size_t kBodyExcerptBytes = 200;
 
 // A single error in the list form the other clients print.
-std::string listForm(std::string_view error) { return "[" + std::string(error) + "]"; }
+std::string listForm(std::string_view error) { return "[" + util::SafeText(error) + "]"; }
 
 // At most kBodyExcerptBytes of `body`, never cutting a character in two.
 std::string excerpt(std::string_view body) {
@@ -47,11 +48,11 @@ bool isSuccess(long status) { return status >= 200 && status <= 299; }
 std::string unexpectedStatusMessage(const sdk::http::Response& response) {
   models::CFEnvErrorResponse record;
   if (json::DecodeJson(response.body, record) && !record.Description.empty()) {
-    return ColorizeBold(record.Description, kRed);
+    return ColorizeBold(util::SafeText(record.Description), kRed);
   }
   return i18n::T("An unexpected error occurred.\nHTTP Status Code: {{.CODE}}\nError: {{.Error}}",
                  {{"CODE", ColorizeBold(std::to_string(response.status), kRed)},
-                  {"Error", Colorize(excerpt(response.body), kRed)}});
+                  {"Error", Colorize(util::SafeText(excerpt(response.body)), kRed)}});
 }
 
 sdk::http::Request authorizedGet(std::string url, std::string_view token) {
@@ -89,7 +90,7 @@ util::Result<std::vector<models::CFAppsResource>> getApps(std::string_view space
     if (!isApiPath(decoded.NextURL)) {
       return util::Fail(i18n::TranslateMessage(
           "The Cloud Foundry API gave a next page outside of its own API: {{.URL}}",
-          {{"URL", ColorizeBold(decoded.NextURL, kRed)}}));
+          {{"URL", ColorizeBold(util::SafeText(decoded.NextURL), kRed)}}));
     }
     path = std::move(decoded.NextURL);
   }
@@ -127,11 +128,12 @@ util::Result<std::string> environmentFailure(const models::CFAppsResource& app,
                                              std::string_view rawBody) {
   models::CFEnvErrorResponse record;
   if (!json::DecodeJson(rawBody, record)) {
-    return util::Fail(i18n::T(
-        "There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
-        {{"AppName", Colorize(app.Entity.Name, kBlue)}, {"Error", ColorizeBold(rawBody, kRed)}}));
+    return util::Fail(
+        i18n::T("There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
+                {{"AppName", Colorize(util::SafeText(app.Entity.Name), kBlue)},
+                 {"Error", ColorizeBold(util::SafeText(excerpt(rawBody)), kRed)}}));
   }
-  return util::Fail(ColorizeBold(record.Description, kRed));
+  return util::Fail(ColorizeBold(util::SafeText(record.Description), kRed));
 }
 
 }  // namespace
@@ -176,19 +178,20 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
     return util::Fail(i18n::TranslateMessage(
         "The environment variable `{{.ENV}}` of the app '{{.APP}}' is not a text.",
         {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)},
-         {"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
+         {"APP", ColorizeBold(util::SafeText(app.Entity.Name), kBlue)}}));
   }
   const auto& uris = env.ApplicationEnv.VCAPApplication.ApplicationURIs;
   if (uris.empty()) {
     return util::Fail(i18n::TranslateMessage(
         "The app '{{.APP}}' has no route to serve its OpenAPI document from.",
-        {{"APP", ColorizeBold(app.Entity.Name, kBlue)}}));
+        {{"APP", ColorizeBold(util::SafeText(app.Entity.Name), kBlue)}}));
   }
 
   // Joined as they are: a path without a leading "/" runs on from the host.
   std::string documentURL = "https://" + uris.front() + path->get_ref<const std::string&>();
   if (isValidEndpoint(documentURL, transport)) return documentURL;
-  return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(documentURL, kRed)}});
+  return i18n::T("{{.OPENAPIENDPOINT}}",
+                 {{"OPENAPIENDPOINT", Colorize(util::SafeText(documentURL), kRed)}});
 }
 
 bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport) {
