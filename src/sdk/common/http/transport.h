@@ -56,8 +56,8 @@ struct Response {
   // decoding (also for a redirect's body): a longer body fails the request
   // with "response body larger than 32 MiB".
   std::string body{};
-  std::string content_type{};     // the Content-Type header value; "" when absent
-  std::string effective_url{};    // the URL that gave this response, after redirects
+  std::string content_type{};   // the Content-Type header value; "" when absent
+  std::string effective_url{};  // the URL that gave this response, after redirects
 
   // The first value of header `name` (ASCII case-insensitive); "" when absent.
   std::string HeaderValue(std::string_view name) const;
