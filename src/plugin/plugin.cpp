@@ -12,6 +12,7 @@
 #include "sdk/cirrova/trace/trace.h"
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/lazy_transport.h"
+#include "sdk/plugin/token_renewal.h"
 
 namespace oxtel::plugin {
 namespace {
@@ -34,9 +35,13 @@ sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 
 void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
   try {
+    // Every request of the run goes through one transport, which renews an
+    // expired access token once and repeats the request that met it.
     commands::CommandServices services{
-        sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }), io_.out,
-        io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor), io_.stdout_is_terminal};
+        sdk::plugin::NewTokenRenewingTransport(
+            sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }),
+            context),
+        io_.out, io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor), io_.stdout_is_terminal};
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};

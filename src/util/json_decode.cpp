@@ -1,6 +1,7 @@
 #include "util/json_decode.h"
 
 #include <array>
+#include <vector>
 
 namespace oxtel::json {
 namespace {
@@ -111,6 +112,125 @@ util::Result<nlohmann::ordered_json> ParseJson(std::string_view text) {
   } catch (const Json::exception& error) {
     return util::Fail(DescribeParseError(error.what()));
   }
+}
+
+namespace {
+
+// Builds the document as nlohmann's own DOM builder does (a repeated member
+// name replaces the earlier value in its place), except for the numbers it
+// keeps as text.
+class KeepingNumbers {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  bool null() { return Add(Json()); }
+  bool boolean(bool value) { return Add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Add(Json(value)); }
+  bool number_float(Json::number_float_t, const std::string& text) {
+    return Add(
+        Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawNumberSubtype));
+  }
+  bool string(std::string& value) { return Add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return Add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool key(std::string& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = DescribeParseError(error.what());
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places `value` where the parse stands; returns where it went.
+  Json* Place(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& member = parent[key_];
+    member = std::move(value);
+    return &member;
+  }
+  bool Add(Json value) {
+    Place(std::move(value));
+    return true;
+  }
+  bool Open(Json container) {
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
+      error_ = "invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    stack_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
+util::Result<nlohmann::ordered_json> ParseJsonKeepingNumbers(std::string_view text) {
+  KeepingNumbers builder;
+  bool parsed = false;
+  try {
+    parsed = nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const nlohmann::ordered_json::exception& error) {
+    return util::Fail(DescribeParseError(error.what()));
+  }
+  if (!parsed) return util::Fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  return std::move(builder.root());
+}
+
+bool IsRawNumber(const nlohmann::ordered_json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kRawNumberSubtype;
+}
+
+std::string RawNumberText(const nlohmann::ordered_json& value) {
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+nlohmann::ordered_json WithPlainNumbers(const nlohmann::ordered_json& document) {
+  using Json = nlohmann::ordered_json;
+  if (IsRawNumber(document)) {
+    auto number = Json::parse(RawNumberText(document), nullptr, false);
+    return number.is_discarded() ? Json() : number;
+  }
+  if (document.is_object()) {
+    Json object = Json::object();
+    for (auto it = document.begin(); it != document.end(); ++it) {
+      object[it.key()] = WithPlainNumbers(it.value());
+    }
+    return object;
+  }
+  if (document.is_array()) {
+    Json array = Json::array();
+    for (const auto& element : document) array.push_back(WithPlainNumbers(element));
+    return array;
+  }
+  return document;
 }
 
 namespace decode_detail {

@@ -17,6 +17,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -40,6 +41,24 @@ inline constexpr int kMaxJsonDepth = 512;
 // The error is a finished message ("invalid JSON at line 1, column 7: ...")
 // that never quotes the input.
 util::Result<nlohmann::ordered_json> ParseJson(std::string_view text);
+
+// The binary subtype under which ParseJsonKeepingNumbers holds a number's
+// source text.
+inline constexpr std::uint64_t kRawNumberSubtype = 0x4E;
+
+// As ParseJson, for documents that are written back and must keep numbers
+// exactly as they were spelled: a number that is not a 64-bit integer (a
+// fraction, an exponent, an integer beyond 64 bits) is held as a binary
+// value of subtype kRawNumberSubtype whose bytes are its source text.
+util::Result<nlohmann::ordered_json> ParseJsonKeepingNumbers(std::string_view text);
+
+// True when `value` is a number held as its source text.
+bool IsRawNumber(const nlohmann::ordered_json& value);
+// The source text of a raw number (IsRawNumber).
+std::string RawNumberText(const nlohmann::ordered_json& value);
+// `document` with every raw number turned back into a JSON number, for
+// decoding and comparing.
+nlohmann::ordered_json WithPlainNumbers(const nlohmann::ordered_json& document);
 
 namespace decode_detail {
 

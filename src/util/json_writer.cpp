@@ -160,6 +160,11 @@ void JsonWriter::Double(double value) {
   out_ += FormatJsonNumber(value);
 }
 
+void JsonWriter::RawNumber(std::string_view text) {
+  BeforeValue();
+  out_ += text;
+}
+
 void JsonWriter::Bool(bool value) {
   BeforeValue();
   out_ += value ? "true" : "false";

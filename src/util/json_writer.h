@@ -33,6 +33,8 @@ class JsonWriter {
   // REQUIRES: `value` is finite. Written in the shortest form that reads back
   // to the same number; exponent form below 1e-6 and from 1e21 on.
   void Double(double value);
+  // `text`, which must be one valid JSON number, written as it is.
+  void RawNumber(std::string_view text);
   void Bool(bool value);
   void Null();
   // Any JSON value; object members are written with their keys sorted.

@@ -1,7 +1,9 @@
 #include "util/strings.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "util/case_folding.h"
 #include "util/utf8.h"
 
 namespace oxtel::util {
@@ -11,22 +13,6 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Simple case folding to lower case for the scripts named in the header.
-char32_t FoldRune(char32_t r) {
-  if (r < 0x80) return static_cast<char32_t>(LowerAscii(static_cast<char>(r)));
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 0x20;
-  if (r >= 0x100 && r <= 0x137 && r % 2 == 0) return r + 1;
-  if (r >= 0x139 && r <= 0x148 && r % 2 == 1) return r + 1;
-  if (r >= 0x14A && r <= 0x177 && r % 2 == 0) return r + 1;
-  if (r == 0x178) return 0xFF;
-  if ((r == 0x179 || r == 0x17B || r == 0x17D)) return r + 1;
-  if (r >= 0x391 && r <= 0x3A9 && r != 0x3A2) return r + 0x20;
-  if (r == 0x3C2) return 0x3C3;  // final sigma folds with sigma
-  if (r >= 0x410 && r <= 0x42F) return r + 0x20;
-  if (r >= 0x400 && r <= 0x40F) return r + 0x50;
-  return r;
 }
 
 }  // namespace
@@ -46,14 +32,12 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const DecodedRune ra = DecodeRune(a);
-    const DecodedRune rb = DecodeRune(b);
-    if (FoldRune(ra.rune) != FoldRune(rb.rune)) return false;
-    a.remove_prefix(ra.size);
-    b.remove_prefix(rb.size);
-  }
-  return a.empty() && b.empty();
+  const auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) return EqualFoldAscii(a, b);
+  return FoldCase(a) == FoldCase(b);
 }
 
 std::string_view TrimSpace(std::string_view text) {

@@ -15,8 +15,8 @@ inline bool Contains(std::string_view text, std::string_view part) {
 std::string ToLowerAscii(std::string_view text);
 // True when the two texts are equal without regard to ASCII letter case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
-// True when the two texts are equal under simple Unicode case folding
-// (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters).
+// True when the two texts are equal under full Unicode case folding, over
+// all of Unicode ("Straße" equals "STRASSE", "ΣΑΣ" equals "σας").
 bool EqualFold(std::string_view a, std::string_view b);
 // Removes leading and trailing white space (blank, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view text);

@@ -90,6 +90,12 @@ void RawServer::HandleConnection(int connection) {
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
+  while (!reply.repeat.empty()) {
+    pollfd fds[2] = {{connection, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+    if (send(connection, reply.repeat.data(), reply.repeat.size(), MSG_NOSIGNAL) <= 0) return;
+  }
   if (reply.hold_open) {
     pollfd wake{wake_[0], POLLIN, 0};
     while (poll(&wake, 1, -1) <= 0) {

@@ -16,6 +16,9 @@ namespace oxtel::testing {
 struct RawReply {
   std::string bytes;       // written as they are after the request head arrived
   bool hold_open = false;  // true: keep the connection open, silent, until destruction
+  // When not empty: written again and again after `bytes`, a body without
+  // end, until the peer stops taking it or the server stops.
+  std::string repeat{};
 };
 
 // Listens on a free port of `address` from construction to destruction and

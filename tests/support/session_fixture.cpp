@@ -13,7 +13,7 @@ std::string WriteSessionFile(const std::filesystem::path& directory, const Sessi
       {"Target", fields.target},
       {"APIVersion", "2.128.0"},
       {"AuthorizationEndpoint", "https://login.example.test"},
-      {"UaaEndpoint", "https://uaa.example.test"},
+      {"UaaEndpoint", fields.uaa_endpoint},
       {"AccessToken", fields.access_token},
       {"RefreshToken", fields.refresh_token},
       {"OrganizationFields",

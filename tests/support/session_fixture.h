@@ -17,6 +17,7 @@ struct SessionFields {
   std::string space_name{};     // "SpaceFields" "Name"
   std::string org_guid{};       // "OrganizationFields" "GUID"
   std::string org_name{};       // "OrganizationFields" "Name"
+  std::string uaa_endpoint = "https://uaa.example.test";  // "UaaEndpoint"
 };
 
 // Writes `<directory>/.cf/config.json` (ConfigVersion 3 with `fields`),

@@ -25,7 +25,7 @@ constexpr std::string_view kOpenAPIVariable = "OPENAPI_SPEC";
 constexpr std::size_t kBodyExcerptBytes = 200;
 
 // A single error in the list form the other clients print.
-std::string listForm(std::string_view error) { return "[" + std::string(error) + "]"; }
+std::string listForm(std::string_view error) { return "[" + util::SafeText(error) + "]"; }
 
 // At most kBodyExcerptBytes of `body`, never cutting a character in two.
 std::string excerpt(std::string_view body) {
@@ -136,7 +136,7 @@ util::Result<std::string> environmentFailure(const models::CFAppsResource& app,
     return util::Fail(
         i18n::T("There was an error getting '{{.AppName}}'s' URI and OpenAPI URL. \n{{.Error}}",
                 {{"AppName", Colorize(util::SafeText(app.Entity.Name), kBlue)},
-                 {"Error", ColorizeBold(util::SafeText(rawBody), kRed)}}));
+                 {"Error", ColorizeBold(util::SafeText(excerpt(rawBody)), kRed)}}));
   }
   return util::Fail(ColorizeBold(util::SafeText(record.Description), kRed));
 }
@@ -197,7 +197,8 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
   std::string documentURL = "https://" + util::SafeText(uris.front()) +
                             util::SafeText(path->get_ref<const std::string&>());
   if (isValidEndpoint(documentURL, transport)) return documentURL;
-  return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(documentURL, kRed)}});
+  return i18n::T("{{.OPENAPIENDPOINT}}",
+                 {{"OPENAPIENDPOINT", Colorize(util::SafeText(documentURL), kRed)}});
 }
 
 std::string unexpectedStatusMessage(const sdk::http::Response& response) {

@@ -18,7 +18,9 @@ namespace oxtel::plugin::api {
 class OpenAPIValidator;
 
 // Every error text is the finished, translated and partly coloured message
-// for the user; callers print it as it is.
+// for the user; callers print it as it is. What the API says in them has
+// been made safe to print (util::SafeText), and a raw body is shown as its
+// first 200 bytes.
 class CloudFoundryAPI {
  public:
   virtual ~CloudFoundryAPI() = default;

@@ -11,6 +11,7 @@
 #include "sdk/common/http/encoding.h"
 #include "util/json_decode.h"
 #include "util/json_record.h"
+#include "util/strings.h"
 
 namespace oxtel::plugin::api {
 namespace {
@@ -131,7 +132,7 @@ class openAPIValidator final : public OpenAPIValidator {
   // others, hence `upload`.
   static util::Status verdict(Outcome outcome, bool upload) {
     if (!outcome.response) {
-      std::string errors = Colorize(ListForm(outcome.errors), kRed);
+      std::string errors = Colorize(util::SafeText(ListForm(outcome.errors)), kRed);
       if (upload) {
         return util::Fail(i18n::T("An unexpected error occurred.\nError: {{.ERROR}}",
                                   {{"ERROR", std::move(errors)}}));
@@ -160,7 +161,7 @@ std::string getErrorMessageFromValidateResponse(long status, std::string_view bo
                                                 const std::vector<std::string>& errors) {
   const auto internalError = [&] {
     return i18n::T("An internal error has occurred:\n{{.ERROR}}",
-                   {{"ERROR", Colorize(ListForm(errors), kWhite)}});
+                   {{"ERROR", Colorize(util::SafeText(ListForm(errors)), kWhite)}});
   };
   switch (status) {
     case 200: {
@@ -169,9 +170,10 @@ std::string getErrorMessageFromValidateResponse(long status, std::string_view bo
       (void)json::DecodeJson(body, response);
       return i18n::T(
           "Status: {{.STATUS}}\nDetails:{{.Details}}",
-          {{"STATUS", ColorizeBold(response.Status, kBlue)},
+          {{"STATUS", ColorizeBold(util::SafeText(response.Status), kBlue)},
            {"Details",
-            ColorizeBold(printFormattedJSON(json::EncodeCompact(response.Details)), kRed)}});
+            ColorizeBold(util::SafeText(printFormattedJSON(json::EncodeCompact(response.Details))),
+                         kRed)}});
     }
     case 400: {
       models::SdkGenParseError parseError;
@@ -179,19 +181,19 @@ std::string getErrorMessageFromValidateResponse(long status, std::string_view bo
       return i18n::T(
           "There was an error parsing the OpenAPI:\n{{.MESSAGE}}\nList of errors "
           "returned:\n{{.ERRORS}}",
-          {{"MESSAGE", ColorizeBold(parseError.Message, kRed)},
-           {"ERRORS", ListForm(parseError.Errors)}});
+          {{"MESSAGE", ColorizeBold(util::SafeText(parseError.Message), kRed)},
+           {"ERRORS", util::SafeText(ListForm(parseError.Errors))}});
     }
     case 500: {
       models::SdkGenErrorResponse serviceError;
       if (!json::DecodeJson(body, serviceError)) return internalError();
-      return i18n::T("{{.MESSAGE}}", {{"MESSAGE", serviceError.Message}});
+      return i18n::T("{{.MESSAGE}}", {{"MESSAGE", util::SafeText(serviceError.Message)}});
     }
     case 503: {
       models::SdkGenErrorResponse serviceError;
       if (!json::DecodeJson(body, serviceError)) return internalError();
       return i18n::T("Unable to validate the OpenAPI:\nError{{.MESSAGE}}",
-                     {{"MESSAGE", ColorizeBold(serviceError.Message, kRed)}});
+                     {{"MESSAGE", ColorizeBold(util::SafeText(serviceError.Message), kRed)}});
     }
     default:
       // Deliberately not translated: the text is the same in every locale.

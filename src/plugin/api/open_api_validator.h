@@ -17,7 +17,8 @@ namespace oxtel::plugin::api {
 
 // Each validating operation succeeds when the service answers 200 with the
 // verdict "PASS"; otherwise its error is the finished, translated and partly
-// coloured message for the user. `token` is the whole Authorization value
+// coloured message for the user; the service's words in it have been made
+// safe to print (util::SafeText). `token` is the whole Authorization value
 // and never appears in a message. Calls block the caller's thread.
 class OpenAPIValidator {
  public:

@@ -164,6 +164,10 @@ Value FromDocument(const Document& document) {
       return document.get<std::string>();
     case Document::value_t::boolean:
       return document.get<bool>();
+    case Document::value_t::binary:
+      // A number the file spells with a fraction or an exponent.
+      if (json::IsRawNumber(document)) return FromDocument(json::WithPlainNumbers(document));
+      return nullptr;
     default:
       return nullptr;
   }
@@ -233,12 +237,12 @@ void pluginConfigImpl::EnsureLoaded() {
     // The file is left as it is: it may hold settings the user wants back,
     // and only a successful Set or Erase replaces it.
     if (!loaded) {
-      storeError_ = StoreError{"unable to load plugin config: " + loaded.error().message};
-      return;
+      loadFailure_ = loaded.error().message;
+    } else if (!document.is_object()) {
+      loadFailure_ = "the file does not hold a JSON object";
     }
-    if (!document.is_object()) {
-      storeError_ =
-          StoreError{"unable to load plugin config: the file does not hold a JSON object"};
+    if (!loadFailure_.empty()) {
+      storeError_ = StoreError{"unable to load plugin config: " + loadFailure_};
       return;
     }
     for (auto it = document.begin(); it != document.end(); ++it) {
@@ -258,7 +262,20 @@ pluginConfigImpl::Found pluginConfigImpl::Find(const std::string& key) {
 util::Status pluginConfigImpl::Write(const std::string& key, const Value* value) {
   std::unique_lock guard(lock_);
   EnsureLoaded();
+  // Settings the file may still hold must not be replaced by what little
+  // is in memory.
+  if (!loadFailure_.empty()) {
+    return util::Fail(
+        "unable to save plugin config: refusing to overwrite the file, which could "
+        "not be loaded: " +
+        loadFailure_);
+  }
   if (value) {
+    // A value JSON cannot spell (NaN, infinities) is refused before it is
+    // stored: kept in memory, it would fail every later save.
+    if (auto encoded = configuration::EncodeDocumentIndented(Document(*value)); !encoded) {
+      return util::Fail("unable to save plugin config: " + encoded.error());
+    }
     data_.insert_or_assign(key, *value);
   } else {
     data_.erase(key);

@@ -79,7 +79,9 @@ class PluginConfig {
 
   // Removes `key` (an absent key changes nothing) and saves the store.
   // Error "unable to save plugin config: <reason>"; the change is kept in
-  // memory either way.
+  // memory when the save fails. While the store's file exists but could not
+  // be loaded, nothing changes and nothing is written: the error says the
+  // file was not overwritten.
   virtual util::Status Erase(const std::string& key) = 0;
   // Whether Get gives a value.
   virtual bool Exists(const std::string& key) = 0;
@@ -103,7 +105,9 @@ class PluginConfig {
   virtual Lookup<std::string> GetStringWithDefault(const std::string& key,
                                                    const std::string& defaultValue) = 0;
   virtual Value GetWithDefault(const std::string& key, const Value& defaultValue) = 0;
-  // Stores `value` under `key` and saves the store; errors as for Erase.
+  // Stores `value` under `key` and saves the store; errors as for Erase. A
+  // value JSON cannot encode (NaN, infinities, anywhere inside it) is an
+  // encoding error: nothing is stored or written.
   virtual util::Status Set(const std::string& key, const Value& value) = 0;
 };
 
@@ -152,6 +156,7 @@ class pluginConfigImpl final : public PluginConfig {
   std::shared_mutex lock_;
   std::map<std::string, Value> data_;
   std::optional<StoreError> storeError_;
+  std::string loadFailure_;  // why an existing file could not be loaded; "" when it was
   std::unique_ptr<ConfigPersistor> persistor_;
 };
 

@@ -1,6 +1,7 @@
 #include "sdk/plugin/plugin_context.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
 #include "sdk/cirrova/token_refresher/token_refresher.h"
@@ -41,12 +42,15 @@ class pluginContext : public PluginContext {
   plugin::PluginConfig& PluginConfig() override { return *pluginConfig_; }
   std::string PluginDirectory() override { return pluginPath_; }
   util::Result<std::string> RefreshAccessToken() override {
-    // The refresher (and its HTTP client) is made on first use: most runs
-    // never refresh, and start-up stays free of network set-up.
-    if (!tokenRefresher_) {
+    // The refresher (and its HTTP client) is made on first use, once, however
+    // many threads ask: most runs never refresh, and start-up stays free of
+    // network set-up. Refreshes run one at a time, since each spends the
+    // stored refresh token.
+    std::call_once(refresherOnce_, [this] {
       tokenRefresher_ =
           token_refresher::NewUaaTokenRefresher(coreConfig_, rest::NewDefaultClient(env_));
-    }
+    });
+    std::lock_guard lock(refreshMutex_);
     auto tokens = tokenRefresher_->RefreshAuthToken();
     if (!tokens) return util::Fail(tokens.error().message);
     return tokens->AccessToken;
@@ -70,7 +74,9 @@ class pluginContext : public PluginContext {
   std::unique_ptr<plugin::PluginConfig> pluginConfig_;
   std::string pluginPath_;
   util::Environment env_;
+  std::once_flag refresherOnce_;
   std::unique_ptr<token_refresher::TokenRefresher> tokenRefresher_;
+  std::mutex refreshMutex_;
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ class PluginContext {
   virtual std::string PluginDirectory() = 0;
   // Renews the access token with the stored refresh token and stores both new
   // tokens; gives the new access token or the refresher's error text.
+  // Safe to call from several threads: refreshes run one at a time.
   virtual util::Result<std::string> RefreshAccessToken() = 0;
   // The region of the host's API cache, whether or not it matches the endpoint.
   virtual std::string Region() = 0;

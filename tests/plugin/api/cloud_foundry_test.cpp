@@ -366,5 +366,42 @@ TEST_F(CloudFoundryAPITest, UnreadableAppListsGiveTheErrorInListForm) {
   EXPECT_EQ(refused.error().find(token_), std::string::npos);
 }
 
+// What the API says reaches the terminal without ESC, BEL, CR or DEL; an
+// answer that is no environment shows only its first 200 bytes.
+TEST_F(CloudFoundryAPITest, ServerTextsLoseTheirControlCharacters) {
+  const std::string raw = "\x1b]0;owned\x07 a\rb\x7f\tc\nd";
+  const std::string shown = "\uFFFD]0;owned\uFFFD a\uFFFDb\uFFFD\tc\nd";
+  const std::string hostileJson = R"(\u001b]0;owned\u0007 a\rb\u007f\tc\nd)";
+  const std::string notJson = raw + std::string(300, 'x');
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::string appName;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"error record", 404, R"({"description":")" + hostileJson + R"(","error_code":"CF-X"})",
+       "petstore", boldRed(shown)},
+      {"other error status", 502, raw, "petstore",
+       "An unexpected error occurred.\nHTTP Status Code: " + boldRed("502") +
+           "\nError: " + red(shown)},
+      {"not an environment", 200, notJson, "pet\x1bstore",
+       "There was an error getting '\x1b[0;34mpet\uFFFDstore\x1b[0m's' URI and OpenAPI URL. \n" +
+           boldRed(shown + std::string(200 - raw.size(), 'x'))},
+      {"error record with success status", 200,
+       R"({"description":")" + hostileJson + R"(","error_code":"CF-X"})", "petstore",
+       boldRed(shown)},
+  };
+  for (const auto& c : cases) {
+    FakeService cf;
+    auto transport = freshTransport();
+    cf.Answer("GET", "/v2/apps/g-1/env", c.status, c.body);
+    auto result = getOpenAPIEndpoint(resource("g-1", c.appName), cf.Url(), token_, *transport);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::api

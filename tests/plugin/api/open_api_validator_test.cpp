@@ -277,6 +277,38 @@ TEST_F(OpenAPIValidatorTest, ExistsAndValidateFetchesTheDocumentWithoutTheToken)
                    ->ValidateOpenAPIExistsAndValidate(docs_.Url("/api.json"), kToken));
 }
 
+// A server's words reach the terminal without the control characters that
+// could retitle it, clear it or forge a line; line feeds and tabs stay.
+TEST_F(OpenAPIValidatorTest, ServerTextsLoseTheirControlCharacters) {
+  // ESC, BEL, CR and DEL as a JSON text carries them, and as printed.
+  const std::string hostile = R"(\u001b]0;owned\u0007 a\rb\u007f\tc\nd)";
+  const std::string shown = "\uFFFD]0;owned\uFFFD a\uFFFDb\uFFFD\tc\nd";
+  struct Case {
+    long status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {200, R"({"status": ")" + hostile + R"(", "details": {}})",
+       "Status: " + shown + "\nDetails:{\n    \"errors\": null,\n    \"warnings\": null\n}"},
+      {200,
+       R"({"status": "FAIL", "details": {"errors": [{"path": ")" + hostile +
+           R"(", "keyword": "k"}]}})",
+       "Status: FAIL\nDetails:{\n    \"errors\": [\n        {\n            \"path\": "
+       "\"\\u001b]0;owned\\u0007 a\\rb\uFFFD\\tc\\nd\",\n            \"keyword\": \"k\"\n"
+       "        }\n    ],\n    \"warnings\": null\n}"},
+      {400, R"({"message": ")" + hostile + R"(", "errors": [{"message": ")" + hostile + R"("}]})",
+       "There was an error parsing the OpenAPI:\n" + shown + "\nList of errors returned:\n[{  " +
+           shown + " }]"},
+      {500, R"({"message": ")" + hostile + R"("})", shown},
+      {503, R"({"message": ")" + hostile + R"("})",
+       "Unable to validate the OpenAPI:\nError" + shown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(getErrorMessageFromValidateResponse(c.status, c.body, {}), c.expected) << c.body;
+  }
+}
+
 TEST(PrintFormattedJSONTest, LaysOutByFourBlanksPerLevel) {
   EXPECT_EQ(printFormattedJSON(R"({"errors":null,"warnings":[]})"),
             "{\n    \"errors\": null,\n    \"warnings\": []\n}");

@@ -343,11 +343,40 @@ TEST(PluginConfigTest, UnreadableFileIsReportedAndKeptUntilAChangeSucceeds) {
     EXPECT_NE(StoreErrorOf(store->GetStringMap("a")), nullptr);
     EXPECT_EQ(ReadFile(path), content) << "reading must never save over the file";
 
-    ASSERT_TRUE(store->Set("k", "v").has_value());
-    EXPECT_EQ(ReadFile(path), "{\n  \"k\": \"v\"\n}");
-    EXPECT_EQ(store->GetString("k").value, "v");
-    EXPECT_FALSE(store->GetString("a").error.has_value());
+    // Settings the file may still hold are not replaced by a change.
+    for (const auto& refused : {store->Set("k", "v"), store->Erase("a")}) {
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_TRUE(refused.error().starts_with(
+          "unable to save plugin config: refusing to overwrite the file, which could not be "
+          "loaded: "))
+          << refused.error();
+    }
+    EXPECT_EQ(ReadFile(path), content);
+    EXPECT_FALSE(store->Exists("k"));
   }
+}
+
+TEST(PluginConfigTest, ValuesJsonCannotSpellAreRefused) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  const auto store = NewPluginConfig(path);
+  ASSERT_TRUE(store->Set("kept", 1.5).has_value());
+  const std::string before = ReadFile(path);
+  const std::pair<Value, std::string> cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "cannot encode NaN as JSON"},
+      {std::numeric_limits<double>::infinity(), "cannot encode +Inf as JSON"},
+      {Value::array({1, -std::numeric_limits<double>::infinity()}), "cannot encode -Inf as JSON"},
+  };
+  for (const auto& [value, cause] : cases) {
+    const auto set = store->Set("bad", value);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error(), "unable to save plugin config: " + cause);
+  }
+  EXPECT_FALSE(store->Exists("bad"));
+  EXPECT_EQ(ReadFile(path), before);
+  // The store stays usable.
+  ASSERT_TRUE(store->Set("next", "v").has_value());
+  EXPECT_EQ(NewPluginConfig(path)->GetFloat("kept").value, 1.5);
 }
 
 TEST(PluginConfigTest, FailedSaveIsReportedAndTheChangeStaysInMemory) {

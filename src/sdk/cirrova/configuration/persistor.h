@@ -29,20 +29,31 @@ class Persistor {
   virtual ~Persistor() = default;
   // Fills `record` from the store by the decoding rules of json_decode.h:
   // fields the store does not mention keep their values. On a decoding error
-  // the fields that could be decoded have been.
+  // the fields that could be decoded have been. A whole document
+  // (ordered_json) is read with json::ParseJsonKeepingNumbers.
   virtual LoadStatus Load(T& record) = 0;
   // Replaces the stored record with `record`.
   virtual util::Status Save(const T& record) = 0;
+  // Stores `record` only when the store does not exist at that moment: true
+  // when it was created, false when one had appeared meanwhile (it is left
+  // as it is). A store that cannot tell saves and answers true.
+  virtual util::Result<bool> Create(const T& record) {
+    if (auto saved = Save(record); !saved) return util::Fail(saved.error());
+    return true;
+  }
 };
 
 // `document` indented by two blanks with its object members in their own
-// order (a record's own encoding sorts the members of JSON values).
-std::string EncodeDocumentIndented(const nlohmann::ordered_json& document);
+// order (a record's own encoding sorts the members of JSON values); numbers
+// held as their source text (json::ParseJsonKeepingNumbers) are written as
+// that text. JSON has no spelling for NaN and the infinities: a document
+// holding one is an encoding error.
+util::Result<std::string> EncodeDocumentIndented(const nlohmann::ordered_json& document);
 
 // The file form of `record`: indented by two blanks, members in declaration
 // order, no line break at the end.
 template <class T>
-std::string EncodeForFile(const T& record) {
+util::Result<std::string> EncodeForFile(const T& record) {
   if constexpr (std::same_as<T, nlohmann::ordered_json>) {
     return EncodeDocumentIndented(record);
   } else {
@@ -64,14 +75,30 @@ class DiskPersistor final : public Persistor<T> {
   LoadStatus Load(T& record) override {
     auto text = file_helpers::ReadWholeFile(filePath_);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto decoded = json::DecodeJson(*text, record); !decoded) {
+    if constexpr (std::same_as<T, nlohmann::ordered_json>) {
+      // A document is written back: its numbers keep their spelling.
+      auto parsed = json::ParseJsonKeepingNumbers(*text);
+      if (!parsed) return std::unexpected(LoadError{false, std::move(parsed.error())});
+      record = std::move(*parsed);
+    } else if (auto decoded = json::DecodeJson(*text, record); !decoded) {
       return std::unexpected(LoadError{false, std::move(decoded.error())});
     }
     return {};
   }
 
+  // An encoding error is returned and nothing is written.
   util::Status Save(const T& record) override {
-    return file_helpers::WriteFileAtomic(filePath_, EncodeForFile(record));
+    auto encoded = EncodeForFile(record);
+    if (!encoded) return util::Fail(std::move(encoded.error()));
+    return file_helpers::WriteFileAtomic(filePath_, *encoded);
+  }
+
+  // The file is created only when no file of its name exists (another
+  // process may have written one since Load found none).
+  util::Result<bool> Create(const T& record) override {
+    auto encoded = EncodeForFile(record);
+    if (!encoded) return util::Fail(std::move(encoded.error()));
+    return file_helpers::CreateFileExclusive(filePath_, *encoded);
   }
 
  private:

@@ -3,17 +3,64 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "sdk/common/http/encoding.h"
 #include "settings.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::token_refresher {
 namespace {
 
-// A refused answer may echo what it was sent; the refresh token must not
-// reach the user's screen or a trace that way.
+// Every byte but the unreserved ones (letters, digits, - . _ ~) as %XX.
+std::string PercentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// Lower-case hexadecimal digits in the %XX escapes of `escaped`.
+std::string LowerEscapes(std::string escaped) {
+  for (std::size_t i = 0; i + 2 < escaped.size(); ++i) {
+    if (escaped[i] != '%') continue;
+    for (std::size_t j = i + 1; j <= i + 2; ++j) {
+      if (escaped[j] >= 'A' && escaped[j] <= 'F') escaped[j] = static_cast<char>(escaped[j] + 32);
+    }
+  }
+  return escaped;
+}
+
+// A refused answer may echo what it was sent, as it was sent (form-encoded)
+// or decoded or re-encoded; the refresh token must not reach the user's
+// screen or a trace in any of those spellings. The server's words are made
+// safe to print as well.
 std::string HideToken(std::string message, const std::string& token) {
-  if (token.empty()) return message;
-  return util::ReplaceAll(message, token, "[PRIVATE DATA HIDDEN]");
+  if (!token.empty()) {
+    std::string json = nlohmann::json(token).dump();
+    json = json.substr(1, json.size() - 2);
+    const std::string spellings[] = {token,
+                                     http::QueryEscape(token),
+                                     LowerEscapes(http::QueryEscape(token)),
+                                     PercentEncoded(token),
+                                     LowerEscapes(PercentEncoded(token)),
+                                     json,
+                                     util::ReplaceAll(json, "/", "\\/")};
+    for (const std::string& spelling : spellings) {
+      message = util::ReplaceAll(message, spelling, "[PRIVATE DATA HIDDEN]");
+    }
+  }
+  return util::SafeText(message);
 }
 
 class uaaTokenRefresher : public TokenRefresher {
@@ -28,7 +75,14 @@ class uaaTokenRefresher : public TokenRefresher {
       return std::unexpected(RefreshError{kind, HideToken(std::move(message), refreshToken)});
     };
 
-    auto request = rest::Request(config_->UaaEndpoint() + "/oauth/token")
+    const std::string endpoint = config_->UaaEndpoint();
+    if (refreshToken.empty() || endpoint.empty()) {
+      return fail(RefreshError::Kind::kRequest,
+                  refreshToken.empty()
+                      ? "no refresh token is stored to renew the access token with"
+                      : "no token endpoint is stored to renew the access token at");
+    }
+    auto request = rest::Request(endpoint + "/oauth/token")
                        .Method("POST")
                        .Set("Authorization", rest::BasicAuthorization(settings::kUaaClientId,
                                                                       settings::kUaaClientSecret))

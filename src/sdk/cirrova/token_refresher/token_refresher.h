@@ -82,7 +82,11 @@ class TokenRefresher {
 //   server. StatusCode: <status>; description: <description>";
 // - a refusal whose JSON carries no error code -> kRefused, in the words of
 //   rest::ErrorResponse;
-// - a granted refresh without a refresh token keeps the stored one.
+// - a granted refresh without a refresh token keeps the stored one;
+// - no stored refresh token or UAA endpoint -> kRequest, nothing is sent.
+// Error texts never hold the refresh token in any spelling (as stored,
+// form- or percent-encoded, JSON-escaped), and the server's words in them
+// are made safe to print (util::SafeText).
 // REQUIRES: `config` not null. Not thread-safe: concurrent refreshes would
 // race for the same refresh token.
 std::unique_ptr<TokenRefresher> NewUaaTokenRefresher(

@@ -34,6 +34,7 @@ loggerImpl::~loggerImpl() {
 void loggerImpl::output(std::string line) {
   if (line.empty() || line.back() != '\n') line += '\n';
   const std::lock_guard lock(mutex_);
+  if (streamClosed_) return;
   if (stream_ != nullptr) {
     stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
     stream_->flush();
@@ -54,11 +55,17 @@ void loggerImpl::Print(std::string_view text) { output(std::string(text)); }
 
 void loggerImpl::Printf(std::string_view formatted) { output(std::string(formatted)); }
 
-void loggerImpl::Println(std::string_view text) { output(std::string(text) + "\n"); }
+void loggerImpl::Println(std::string_view text) { output(std::string(text)); }
 
 util::Status loggerImpl::Close() {
   const std::lock_guard lock(mutex_);
-  if (stream_ != nullptr) return {};
+  if (stream_ != nullptr) {
+    // The stream belongs to the process (standard error): closing it here
+    // means this logger writes no more to it.
+    if (streamClosed_) return util::Fail("close /dev/stderr: file already closed");
+    streamClosed_ = true;
+    return {};
+  }
   if (fd_ < 0) return util::Fail("close " + path_ + ": file already closed");
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return util::Fail(fileError("close", path_, errno));

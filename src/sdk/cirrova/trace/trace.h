@@ -21,7 +21,8 @@ class Printer {
   virtual void Print(std::string_view text) = 0;
   // Same as Print; named for callers that formatted `formatted` themselves.
   virtual void Printf(std::string_view formatted) = 0;
-  // `text` followed by "\n" always (so "a\n" gives an empty line after a).
+  // Same as Print: `text` (the values already joined by blanks), plus "\n"
+  // unless it already ends with one.
   virtual void Println(std::string_view text) = 0;
 };
 
@@ -47,7 +48,8 @@ class NullLogger : public Printer {
 class loggerImpl : public PrinterCloser {
  public:
   // Writes to `out` (flushed after each line), which must outlive the
-  // logger. Close leaves `out` alone and succeeds.
+  // logger. Close closes the logger's use of `out`: later lines are dropped
+  // and a second Close fails; `out` itself stays open for the process.
   explicit loggerImpl(std::ostream& out);
   ~loggerImpl() override;
   loggerImpl(const loggerImpl&) = delete;
@@ -69,6 +71,7 @@ class loggerImpl : public PrinterCloser {
 
   std::mutex mutex_;
   std::ostream* stream_ = nullptr;  // set for a stream logger
+  bool streamClosed_ = false;       // a stream logger after Close
   int fd_ = -1;                     // set for a file logger until Close
   std::string path_;                // the file's path, for error texts
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -138,7 +139,10 @@ std::string PathError(std::string_view operation, std::string_view path, int err
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return std::unexpected(ReadError{errno == ENOENT, PathError("open", path, errno)});
+    // ENOTDIR: a step of the path is a file, so no file can be there either.
+    const int error = errno;
+    return std::unexpected(
+        ReadError{error == ENOENT || error == ENOTDIR, PathError("open", path, error)});
   }
   std::string content;
   char buffer[64 * 1024];
@@ -201,6 +205,44 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view content,
   FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0) ::fsync(parent.get());
   return {};
+}
+
+util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view content,
+                                       mode_t new_file_mode, mode_t new_directory_mode) {
+  const std::string directory = DirectoryOf(path);
+  if (auto made = MakeDirectories(directory, new_directory_mode); !made) {
+    return util::Fail(made.error());
+  }
+  std::string temporary = directory + "/." + BaseNameOf(path) + ".new-XXXXXX";
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) return util::Fail(PathError("open", path, errno));
+
+  util::Status status;
+  if (::fchmod(fd.get(), new_file_mode) != 0) status = util::Fail(PathError("chmod", path, errno));
+  if (status) status = WriteAll(fd.get(), content, path);
+  if (status && ::fsync(fd.get()) != 0) status = util::Fail(PathError("sync", path, errno));
+  if (fd.Close() != 0 && status) status = util::Fail(PathError("close", path, errno));
+  bool created = false;
+  if (status) {
+    // A hard link is made only when no file of that name exists, so the
+    // complete content appears at once or not at all. File systems without
+    // hard links get a rename that refuses to replace.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      created = true;
+    } else if (errno != EEXIST && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
+                                              RENAME_NOREPLACE) == 0) {
+      return true;
+    } else if (errno != EEXIST) {
+      status = util::Fail(PathError("link", path, errno));
+    }
+  }
+  ::unlink(temporary.c_str());
+  if (!status) return util::Fail(status.error());
+  if (created) {
+    FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0) ::fsync(parent.get());
+  }
+  return created;
 }
 
 }  // namespace oxtel::sdk::file_helpers

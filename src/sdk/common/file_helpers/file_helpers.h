@@ -36,7 +36,7 @@ std::string SystemErrorText(int error_number);
 std::string PathError(std::string_view operation, std::string_view path, int error_number);
 
 struct ReadError {
-  bool not_found = false;  // the file (or a directory on its way) does not exist
+  bool not_found = false;  // the file, or a directory on its way, does not exist (or is a file)
   std::string message;
 };
 
@@ -57,5 +57,14 @@ util::Status MakeDirectories(const std::string& path, mode_t mode);
 // On failure `path` is unchanged and no temporary file is left.
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
                              mode_t new_file_mode = 0600, mode_t new_directory_mode = 0700);
+
+// Creates `path` holding `content` only when no file of that name exists at
+// that moment: true when it was created, false when a file was already there
+// (which is left untouched). The content appears whole or not at all; a
+// missing directory is created with `new_directory_mode`, the file gets
+// `new_file_mode`. On failure no temporary file is left.
+util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view content,
+                                       mode_t new_file_mode = 0600,
+                                       mode_t new_directory_mode = 0700);
 
 }  // namespace oxtel::sdk::file_helpers

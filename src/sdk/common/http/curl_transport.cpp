@@ -14,6 +14,8 @@
 #include <iterator>
 #include <mutex>
 #include <vector>
+#include <new>
+#include <stdexcept>
 
 #include "sdk/common/http/network_environment.h"
 #include "sdk/common/http/url.h"
@@ -129,15 +131,43 @@ struct Exchange {
   std::optional<PendingFile> file;
   bool routed = false;  // whether the body's destination has been chosen
   std::string write_error;
+  bool out_of_memory = false;  // a callback ran out of memory (write_error may be unset)
   std::string body;
   std::vector<Header> headers;
 };
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
+// A body held in memory may grow to this many bytes after decoding; a
+// download streams to disk and has no such bound.
+constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
+
+// Runs the work of a libcurl callback: an exception must not unwind through
+// the library's C frames, so it is recorded as the transfer's error and the
+// callback answers 0, which makes libcurl abort the transfer.
+template <class Work>
+size_t Guarded(Exchange& exchange, Work&& work) noexcept {
+  // Recording the error may itself run out of memory; the flag cannot.
+  const auto record = [&exchange](std::string_view cause) {
+    try {
+      exchange.write_error = "cannot receive the response: " + std::string(cause);
+    } catch (...) {
+      exchange.out_of_memory = true;
+    }
+  };
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    exchange.out_of_memory = true;
+  } catch (const std::exception& error) {
+    record(error.what());
+  } catch (...) {
+    record("an unknown failure");
+  }
+  return 0;
+}
+
+size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
   if (!exchange.routed) {
     exchange.routed = true;
     long status = 0;
@@ -155,14 +185,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else {
+    if (length > kMaxBodyBytes - exchange.body.size()) {
+      exchange.write_error = "response body larger than 32 MiB";
+      return 0;
+    }
     exchange.body.append(data, length);
   }
   return length;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
+size_t ReceiveHeader(Exchange& exchange, char* data, std::size_t length) {
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line: what came before belonged to an interim (100) or
@@ -196,6 +228,16 @@ int OnProgress(void* user, curl_off_t download_total, curl_off_t download_now, c
     return 1;
   }
   return 0;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  return Guarded(exchange, [&] { return ReceiveBody(exchange, data, size * count); });
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  return Guarded(exchange, [&] { return ReceiveHeader(exchange, data, size * count); });
 }
 
 struct SlistDeleter {
@@ -502,6 +544,7 @@ class CurlTransport final : public Transport {
       case CURLE_BAD_CONTENT_ENCODING:
         return with_detail("cannot decode the response body");
       case CURLE_WRITE_ERROR:
+        if (exchange.out_of_memory) return "out of memory while receiving the response";
         return exchange.write_error.empty() ? with_detail("cannot store the response body")
                                             : exchange.write_error;
       case CURLE_URL_MALFORMAT:

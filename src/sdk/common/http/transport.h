@@ -59,9 +59,12 @@ struct Request {
 struct Response {
   long status = 0;
   std::vector<Header> headers{};  // of the final response, in arrival order
-  std::string body{};             // empty when streamed to Request::download_to
-  std::string content_type{};     // the Content-Type header value; "" when absent
-  std::string effective_url{};    // the URL that gave this response, after redirects
+  // Empty when streamed to Request::download_to. At most 32 MiB after
+  // decoding (also for a redirect's body): a longer body fails the request
+  // with "response body larger than 32 MiB".
+  std::string body{};
+  std::string content_type{};   // the Content-Type header value; "" when absent
+  std::string effective_url{};  // the URL that gave this response, after redirects
 
   // The first value of header `name` (ASCII case-insensitive); "" when absent.
   std::string HeaderValue(std::string_view name) const;

@@ -261,5 +261,36 @@ TEST_F(TokenRefresherTest, AnUnreachableServiceIsARequestError) {
   EXPECT_EQ(config_->writes, 0);
 }
 
+TEST_F(TokenRefresherTest, TheRefreshTokenIsHiddenInEverySpellingOfAnEcho) {
+  config_->refreshToken = "r+1/2=3 x";
+  const std::string echoes[] = {
+      "r+1/2=3 x",          // as stored
+      "r%2B1%2F2%3D3+x",    // form-encoded, as sent
+      "r%2b1%2f2%3d3+x",    // the same with lower-case escapes
+      "r%2B1%2F2%3D3%20x",  // percent-encoded
+      R"(r+1\/2=3 x)",      // JSON with an escaped slash
+  };
+  for (const std::string& echo : echoes) {
+    Answer(400, "refused: " + echo + "\x1b]0;owned\x07");
+    const auto tokens = Refresh();
+    ASSERT_FALSE(tokens) << echo;
+    EXPECT_EQ(tokens.error().message,
+              "Error response from server. Status code: 400; message: refused: "
+              "[PRIVATE DATA HIDDEN]\uFFFD]0;owned\uFFFD")
+        << echo;
+  }
+}
+
+TEST_F(TokenRefresherTest, NothingIsSentWithoutARefreshTokenOrAnEndpoint) {
+  Answer(200, R"({"access_token":"new-access","token_type":"bearer"})");
+  config_->refreshToken = "";
+  EXPECT_FALSE(Refresh());
+  config_->refreshToken = "old-refresh";
+  config_->uaa = "";
+  EXPECT_FALSE(Refresh());
+  EXPECT_EQ(Request().method, "");
+  EXPECT_EQ(config_->writes, 0);
+}
+
 }  // namespace
 }  // namespace oxtel::sdk::token_refresher

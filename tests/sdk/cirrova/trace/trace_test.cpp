@@ -35,7 +35,7 @@ TEST(NewLoggerTest, SettingChoosesTheDestination) {
     if (auto* closer = dynamic_cast<Closer*>(printer.get())) {
       EXPECT_TRUE(closer->Close().has_value()) << c.setting;
       printer->Print("after close");
-      EXPECT_EQ(err.str(), "line\nafter close\n") << "closing leaves standard error open";
+      EXPECT_EQ(err.str(), "line\n") << "a closed logger writes no more";
     }
   }
 }
@@ -67,7 +67,7 @@ TEST(LoggerImplTest, LineBreakRules) {
   logger.Println("d");
   logger.Println("e\n");
   logger.Println("");
-  EXPECT_EQ(err.str(), "a\nb\n\n50% %s\nc\n\nd\ne\n\n\n");
+  EXPECT_EQ(err.str(), "a\nb\n\n50% %s\nc\n\nd\ne\n\n");
 }
 
 TEST(FileLoggerTest, AppendsToAnExistingFileCreatedWithMode0666) {
@@ -104,8 +104,10 @@ TEST(FileLoggerTest, UnopenableFileFallsBackToStandardError) {
   EXPECT_EQ(err.str(), "An error occurred when creating log file '" + path + "':\nopen " + path +
                            ": no such file or directory\n\n");
   logger->Print("still traced");
+  // Closing the standard-error logger ends its lines; it closes once.
   EXPECT_TRUE(logger->Close().has_value());
-  EXPECT_TRUE(logger->Close().has_value());
+  logger->Print("dropped");
+  EXPECT_EQ(logger->Close().error(), "close /dev/stderr: file already closed");
   EXPECT_TRUE(err.str().ends_with("\n\nstill traced\n"));
   EXPECT_FALSE(std::filesystem::exists(dir.Join("missing")));
 }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <optional>
 
+#include "support/allocation_limit.h"
 #include "support/http_raw_server.h"
 #include "support/http_server.h"
 #include "support/http_tls.h"
@@ -566,6 +570,103 @@ TEST_F(CurlTransportProxyTest, RequestGoesDirectWhenTheEnvironmentSaysSo) {
     EXPECT_EQ(response->body, "direct");
   }
   EXPECT_TRUE(proxy_.Heads().empty());
+}
+
+// Bodies held in memory ------------------------------------------------------
+
+// `size` zero bytes as one gzip stream.
+std::string GzipOfZeros(std::size_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string chunk(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    const std::size_t take = std::min(left, chunk.size());
+    left -= take;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    stream.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (flush == Z_FINISH) {
+      EXPECT_EQ(status, Z_STREAM_END);
+      break;
+    }
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(CurlTransportTest, BodiesHeldInMemoryAreBounded) {
+  const std::string endless(1 << 16, 'x');
+  const std::string bomb = GzipOfZeros(std::size_t{256} << 20);
+  struct Case {
+    std::string name;
+    RawReply reply;
+    std::size_t allocation_limit;  // 0: none
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"endless 200 body without length",
+       {.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", .repeat = endless},
+       0,
+       "response body larger than 32 MiB"},
+      {"gzip bomb",
+       {.bytes = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(bomb.size()) + "\r\n\r\n" + bomb},
+       0,
+       "response body larger than 32 MiB"},
+      {"endless 302 body",
+       {.bytes = "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nConnection: close\r\n\r\n",
+        .repeat = endless},
+       0,
+       "response body larger than 32 MiB"},
+      {"allocation failure in the body callback",
+       {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" +
+                 std::string(std::size_t{4} << 20, 'y')},
+       std::size_t{1} << 20,
+       "out of memory while receiving the response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&c](const std::string&) { return c.reply; });
+    const auto transport = NewCurlTransport(util::Environment());
+    const long before = PeakResidentKiB();
+    util::Result<Response> response;
+    {
+      std::optional<testing::ScopedAllocationLimit> limit;
+      if (c.allocation_limit != 0) limit.emplace(c.allocation_limit);
+      response = transport->Send({.url = server.Url("/big")});
+    }
+    ASSERT_FALSE(response) << response->status;
+    EXPECT_EQ(response.error(), "Get \"" + server.Url("/big") + "\": " + c.cause);
+    // The 256 MiB of the bomb never came to be held at once.
+    EXPECT_LT(PeakResidentKiB() - before, 128 * 1024);
+  }
+}
+
+TEST_F(CurlTransportTest, BodyOfExactlyTheLimitArrives) {
+  const std::size_t limit = std::size_t{32} << 20;
+  RawServer server([limit](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" +
+                    std::string(limit, 'z')};
+  });
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response = transport->Send({.url = server.Url("/edge")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body.size(), limit);
 }
 
 }  // namespace

@@ -93,12 +93,11 @@ class crConfigRepository final : public CRReadWriter {
     Write([&](CRConfigData& data) { data.UsageStatsDisabled = disabled; });
   }
   void UnSetPluginRepo(std::string_view name) override {
-    const std::string wanted = util::ToLowerAscii(name);
     Write([&](CRConfigData& data) {
       if (!data.PluginRepos) return;
       auto& repos = *data.PluginRepos;
       const auto found = std::find_if(repos.begin(), repos.end(), [&](const auto& repo) {
-        return util::ToLowerAscii(repo.Name) == wanted;
+        return util::EqualFold(repo.Name, name);
       });
       if (found != repos.end()) repos.erase(found);
     });
@@ -136,10 +135,21 @@ class crConfigRepository final : public CRReadWriter {
       loadError_ = loaded.error().message;
       return loadError_;
     }
-    configData_.PluginRepos =
+    CRConfigData defaults = configData_;
+    defaults.PluginRepos =
         std::vector<core_config::PluginRepo>{{"Cirrova", settings::kDefaultPluginRepoUrl}};
-    if (auto saved = persistor_->Save(configData_); !saved) return saved.error();
-    return std::nullopt;
+    // Another process may write the file between the load and here; its
+    // file wins over the defaults and is read instead.
+    auto created = persistor_->Create(defaults);
+    if (!created || *created) {
+      configData_ = std::move(defaults);
+      if (!created) return created.error();
+      return std::nullopt;
+    }
+    loaded = persistor_->Load(configData_);
+    if (loaded) return std::nullopt;
+    loadError_ = loaded.error().message;
+    return loadError_;
   }
 
   CRConfigData configData_;

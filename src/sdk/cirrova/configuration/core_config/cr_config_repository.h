@@ -44,7 +44,9 @@ class CRReadWriter {
 
 // A repository over `persistor` that loads the host file at its first
 // operation, exactly once, under its readers-writer lock:
-// - a missing file is created holding the default plugin repository;
+// - a missing file is created holding the default plugin repository, only
+//   if it is still missing at that moment (Persistor::Create); a file that
+//   another process wrote in between is loaded instead;
 // - any other load error (and a failed creation) goes to `onError`, and the
 //   repository goes on with what the load filled in; a file that could not
 //   be loaded is never overwritten: later changes stay in memory and report

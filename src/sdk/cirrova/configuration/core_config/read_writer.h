@@ -81,7 +81,8 @@ class ReadWriter : public Reader {
   virtual void SetPluginRepo(const core_config::PluginRepo& repo) = 0;  // appends, even a twin
   virtual void SetTrace(const std::string& trace) = 0;
   virtual void SetUsageStatsDisabled(bool disabled) = 0;
-  // Removes the first repository whose lower-cased name equals `name` lower-cased.
+  // Removes the first repository whose name equals `name` under the same
+  // Unicode case folding as PluginRepo.
   virtual void UnSetPluginRepo(std::string_view name) = 0;
 
   // Session file.

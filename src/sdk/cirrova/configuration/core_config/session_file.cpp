@@ -103,21 +103,25 @@ std::optional<std::string> DecodeBase64Url(std::string_view text) {
 
 // Points each known member of `document` at its value in `known`: the member
 // the decoder reads the field from (the last one matching without letter
-// case) keeps its spelling and place, and a missing one is appended.
+// case) keeps its spelling and place, and a missing one is appended. Objects
+// on both sides are merged member by member, so that members unknown to this
+// program survive at every level; a value equal to the known one keeps its
+// own spelling (1.0 stays 1.0).
 void MergeKnownMembers(nlohmann::ordered_json& document, const nlohmann::ordered_json& known) {
   for (auto field = known.begin(); field != known.end(); ++field) {
     auto match = document.end();
     for (auto it = document.begin(); it != document.end(); ++it) {
       if (util::EqualFold(it.key(), field.key())) match = it;
     }
-    if (match != document.end()) {
-      *match = field.value();
-    } else {
+    if (match == document.end()) {
       document[field.key()] = field.value();
+    } else if (match->is_object() && field->is_object()) {
+      MergeKnownMembers(*match, field.value());
+    } else if (json::WithPlainNumbers(*match) != field.value()) {
+      *match = field.value();
     }
   }
 }
-
 }  // namespace
 
 TokenClaims DecodeTokenClaims(std::string_view accessToken) {
@@ -151,10 +155,15 @@ std::optional<std::string> SessionFile::Load() {
     loadError_ = std::string(kWhich) + loaded.error().message;
     return loadError_;
   }
-  if (auto decoded = json::DecodeJsonValue(document_, data_); !decoded) {
+  if (auto decoded = json::DecodeJsonValue(json::WithPlainNumbers(document_), data_); !decoded) {
     loadError_ = std::string(kWhich) + decoded.error();
   }
-  if (data_.ConfigVersion != kConfigVersion) data_ = SessionData{};
+  if (data_.ConfigVersion != kConfigVersion) {
+    // Another version's layout is not ours to rewrite: it reads as empty and
+    // is never written.
+    otherVersion_ = std::to_string(data_.ConfigVersion);
+    data_ = SessionData{};
+  }
   if (loadError_.empty()) return std::nullopt;
   return loadError_;
 }
@@ -168,6 +177,13 @@ void SessionFile::Update(const std::function<void(SessionData&)>& change) {
     if (onError_) {
       onError_("refusing to overwrite the Cloud Foundry session file, which could not be loaded: " +
                loadError_);
+    }
+    return;
+  }
+  if (!otherVersion_.empty()) {
+    if (onError_) {
+      onError_("refusing to overwrite the Cloud Foundry session file, whose ConfigVersion is " +
+               otherVersion_ + " rather than " + std::to_string(kConfigVersion));
     }
     return;
   }

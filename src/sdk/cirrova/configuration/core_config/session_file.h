@@ -73,8 +73,11 @@ TokenClaims DecodeTokenClaims(std::string_view accessToken);
 // The session as one repository over `store`, loaded at first use, exactly
 // once, under its own readers-writer lock. A missing file, and a file of
 // another version, read as an empty session. A file that cannot be read or
-// decoded goes to `onError` (as "Cloud Foundry session file: <error>") and is
-// never overwritten afterwards. Thread-safe.
+// decoded goes to `onError` (as "Cloud Foundry session file: <error>"); such
+// a file, and one of another version, is never overwritten: a write reports
+// "refusing to overwrite ..." to `onError` instead. A write merges into the
+// loaded document: members this program does not know, at any depth, keep
+// their place and their exact text, numbers included. Thread-safe.
 class SessionFile {
  public:
   SessionFile(std::shared_ptr<Persistor<nlohmann::ordered_json>> store, ErrorHandler onError);
@@ -102,6 +105,7 @@ class SessionFile {
   SessionData data_;
   nlohmann::ordered_json document_;  // the file as loaded, unknown members included
   std::string loadError_;            // set when the file could not be read or decoded
+  std::string otherVersion_;         // the file's ConfigVersion when it is not 3
 };
 
 }  // namespace oxtel::sdk::configuration::core_config

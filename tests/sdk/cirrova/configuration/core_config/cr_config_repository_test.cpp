@@ -207,5 +207,61 @@ TEST_F(CRConfigRepositoryTest, ConcurrentFirstUseLoadsOnce) {
   EXPECT_EQ(Open()->Locale(), "en-US");
 }
 
+TEST_F(CRConfigRepositoryTest, UnSetMatchesNamesUnderTheSameFoldingAsPluginRepo) {
+  Write(R"({"PluginRepos":[{"Name":"Straße","URL":"s"},{"Name":"ΣΟΦΊΑ","URL":"g"},)"
+        R"({"Name":"Ꭰꮳ","URL":"c"}]})");
+  auto repo = Open();
+  for (const char* name : {"STRASSE", "σοφία", "ꭰᏣ"}) {
+    EXPECT_TRUE(repo->PluginRepo(name).has_value()) << name;
+    repo->UnSetPluginRepo(name);
+    EXPECT_FALSE(repo->PluginRepo(name).has_value()) << name;
+  }
+  EXPECT_TRUE(repo->PluginRepos().empty());
+  EXPECT_TRUE(errors_.empty());
+}
+
+// Stands for another process that writes the host file right after this one
+// found it missing.
+class LateWriterPersistor final : public Persistor<CRConfigData> {
+ public:
+  LateWriterPersistor(std::string path, std::string content)
+      : path_(path), content_(std::move(content)), disk_(std::move(path)) {}
+  LoadStatus Load(CRConfigData& record) override {
+    auto loaded = disk_.Load(record);
+    if (!loaded && loaded.error().not_found && !wrote_) {
+      wrote_ = true;
+      testing::WriteFile(path_, content_);
+    }
+    return loaded;
+  }
+  util::Status Save(const CRConfigData& record) override { return disk_.Save(record); }
+  util::Result<bool> Create(const CRConfigData& record) override { return disk_.Create(record); }
+
+ private:
+  std::string path_;
+  std::string content_;
+  DiskPersistor<CRConfigData> disk_;
+  bool wrote_ = false;
+};
+
+TEST_F(CRConfigRepositoryTest, DefaultsNeverReplaceAFileWrittenMeanwhile) {
+  const std::string theirs = R"({"Locale":"fr-FR","PluginRepos":[]})";
+  auto repo =
+      NewCRConfigRepository(std::make_shared<LateWriterPersistor>(path_, theirs),
+                            [this](const std::string& message) { errors_.push_back(message); });
+  EXPECT_EQ(repo->Locale(), "fr-FR");
+  EXPECT_TRUE(repo->PluginRepos().empty());
+  EXPECT_EQ(Content(), theirs);
+  EXPECT_TRUE(errors_.empty());
+  const std::vector<std::string> left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }();
+  EXPECT_EQ(left, std::vector<std::string>{"config.json"});
+}
+
 }  // namespace
 }  // namespace oxtel::sdk::configuration::core_config

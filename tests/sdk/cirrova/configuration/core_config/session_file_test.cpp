@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
 
 namespace oxtel::sdk::configuration::core_config {
 namespace {
@@ -110,8 +112,9 @@ TEST_F(SessionFileTest, WritesKeepEveryMemberItDoesNotKnow) {
   EXPECT_EQ(written["PluginRepos"][0]["URL"], "https://y?a=1&b=2");
   EXPECT_EQ(written["Unknown"], nlohmann::ordered_json::parse(R"({"nested":[1,2.5,null]})"));
   EXPECT_EQ(written["OrganizationFields"]["QuotaDefinition"].dump(),
-            R"({"guid":"","name":"","memory_limit":0,"instance_memory_limit":0,"total_routes":0,)"
-            R"("total_services":0,"non_basic_services_allowed":false,"app_instance_limit":0})");
+            R"({"total_reserved_route_ports":"5","guid":"","name":"","memory_limit":0,)"
+            R"("instance_memory_limit":0,"total_routes":0,"total_services":0,)"
+            R"("non_basic_services_allowed":false,"app_instance_limit":0})");
   EXPECT_EQ(written.begin().key(), "ConfigVersion");  // members stay in place
   EXPECT_EQ(std::next(written.begin()).key(), "target");
 
@@ -119,22 +122,99 @@ TEST_F(SessionFileTest, WritesKeepEveryMemberItDoesNotKnow) {
   EXPECT_EQ(Target(reread), "https://api.new");
 }
 
-TEST_F(SessionFileTest, WritingAnotherVersionStartsAFreshSession) {
-  Write(R"({"ConfigVersion":2,"Target":"https://api.v2","Extra":true})");
-  auto session = Open();
-  session.Update([](SessionData& data) { data.RefreshToken = "r"; });
-  const auto written = nlohmann::ordered_json::parse(testing::ReadFile(path_));
-  EXPECT_EQ(written["ConfigVersion"], 3);
-  EXPECT_EQ(written["Target"], "");
-  EXPECT_EQ(written["RefreshToken"], "r");
-  EXPECT_EQ(written["Extra"], true);
+TEST_F(SessionFileTest, AFileOfAnotherVersionIsNeverWritten) {
+  for (const std::string content : {R"({"ConfigVersion":2,"Target":"https://api.v2","Extra":true})",
+                                    R"({"Target":"https://api.x","AccessToken":"bearer t"})"}) {
+    errors_.clear();
+    Write(content);
+    auto session = Open();
+    session.Update([](SessionData& data) { data.RefreshToken = "r"; });
+    EXPECT_EQ(testing::ReadFile(path_), content);
+    ASSERT_EQ(errors_.size(), 1u) << content;
+    EXPECT_EQ(errors_[0].rfind("refusing to overwrite the Cloud Foundry session file", 0), 0u)
+        << errors_[0];
+  }
 
+  errors_.clear();
   fs::remove(path_);
   auto created = Open();
   created.Update([](SessionData& data) { data.Target = "https://api.z"; });
   auto reread = Open();
   EXPECT_EQ(Target(reread), "https://api.z");
   EXPECT_TRUE(errors_.empty());
+}
+
+// Files as the Cloud Foundry tooling leaves them, in this program's layout,
+// so that whatever is not the new token must come back byte for byte.
+TEST_F(SessionFileTest, ATokenWriteChangesTheTokenAndNothingElse) {
+  const std::string before = R"({
+  "ConfigVersion": 3,
+  "Target": "https://api.example.test",
+  "APIVersion": "2.128.0",
+  "AuthorizationEndpoint": "https://login.example.test",
+  "LoggregatorEndPoint": "",
+  "DopplerEndPoint": "wss://doppler.example.test:443",
+  "UaaEndpoint": "https://uaa.example.test",
+  "RoutingAPIEndpoint": "",
+  "AccessToken": "bearer old-token",
+  "SSHOAuthClient": "ssh-proxy",
+  "RefreshToken": "refresh-token",
+  "UAAOAuthClient": "cf",
+  "AsyncTimeout": 1.50,
+  "Ratio": 1e3,
+  "Tiny": -0.0,
+  "OrganizationFields": {
+    "GUID": "o1",
+    "Name": "org",
+    "QuotaDefinition": {
+      "guid": "q1",
+      "name": "default",
+      "memory_limit": 10240,
+      "instance_memory_limit": -1,
+      "total_routes": 1000,
+      "total_services": 100,
+      "non_basic_services_allowed": true,
+      "app_instance_limit": 25,
+      "total_reserved_route_ports": 123456789012345678901234567890,
+      "labels": {
+        "tier": "gold",
+        "weight": 0.10
+      }
+    }
+  },
+  "SpaceFields": {
+    "GUID": "s1",
+    "Name": "dev",
+    "AllowSSH": true,
+    "Isolation": null
+  },
+  "SSLDisabled": false,
+  "PluginRepos": []
+})";
+  Write(before);
+  const std::string hostPath = dir_.Join("host/config.json");
+  auto repository = NewCoreConfigFromPath(
+      path_, hostPath, [this](const std::string& message) { errors_.push_back(message); });
+  repository->SetAccessToken("bearer new-token");
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(testing::ReadFile(path_),
+            util::ReplaceFirst(before, "bearer old-token", "bearer new-token"));
+  // What the repository reads back is what it wrote, unknown members aside.
+  EXPECT_EQ(repository->OrganizationFields().QuotaDefinition.MemoryLimitInMB, 10240);
+
+  const std::string version4 =
+      R"({"ConfigVersion": 4, "AccessToken": "bearer v4", "Target": "https://api.v4"})";
+  Write(version4);
+  errors_.clear();
+  auto other = NewCoreConfigFromPath(
+      path_, hostPath, [this](const std::string& message) { errors_.push_back(message); });
+  EXPECT_FALSE(other->IsLoggedIn());
+  other->SetAccessToken("bearer new-token");
+  EXPECT_EQ(testing::ReadFile(path_), version4);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0],
+            "refusing to overwrite the Cloud Foundry session file, whose ConfigVersion is 4 "
+            "rather than 3");
 }
 
 TEST_F(SessionFileTest, UndecodableFileIsReportedAndNeverOverwritten) {

@@ -1,0 +1,135 @@
+#include "sdk/plugin/token_renewal.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/strings.h"
+
+namespace oxtel::sdk::plugin {
+namespace {
+
+constexpr long kUnauthorized = 401;
+
+// "bearer abc" -> "abc": the credential after the type word; the whole text
+// when there is no blank.
+std::string_view Credential(std::string_view authorization) {
+  const std::size_t blank = authorization.find(' ');
+  return blank == std::string_view::npos ? authorization : authorization.substr(blank + 1);
+}
+
+// The Authorization header of `request`, if any.
+http::Header* AuthorizationOf(http::Request& request) {
+  for (auto& header : request.headers) {
+    if (util::EqualFoldAscii(header.name, "Authorization")) return &header;
+  }
+  return nullptr;
+}
+
+// `header` with its credential replaced by the credential of `token`; the
+// request's own type word is kept.
+void PutCredential(http::Header& header, std::string_view token) {
+  const std::size_t blank = header.value.find(' ');
+  const std::string type = blank == std::string::npos ? "" : header.value.substr(0, blank + 1);
+  header.value = type + std::string(Credential(token));
+}
+
+class TokenRenewingTransport final : public http::Transport {
+ public:
+  TokenRenewingTransport(std::shared_ptr<http::Transport> inner, PluginContext& context)
+      : inner_(std::move(inner)), context_(context) {}
+
+  util::Result<http::Response> Send(const http::Request& request) override {
+    http::Request sending = request;
+    http::Header* authorization = AuthorizationOf(sending);
+    if (authorization == nullptr) return inner_->Send(request);
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == State::kRenewed && Credential(authorization->value) == oldCredential_) {
+        PutCredential(*authorization, newToken_);
+      }
+    }
+    auto response = inner_->Send(sending);
+    if (!response || response->status != kUnauthorized) return response;
+
+    const std::string sent(Credential(authorization->value));
+    auto renewed = RenewedTokenFor(sent);
+    if (!renewed) return response;
+    PutCredential(*authorization, *renewed);
+    return inner_->Send(sending);
+  }
+
+ private:
+  enum class State { kIdle, kRenewing, kRenewed, kFailed };
+
+  // The new token to repeat a request with, after a 401 to credential
+  // `sent`; none when the request is to keep its 401.
+  std::optional<std::string> RenewedTokenFor(const std::string& sent) {
+    // Read before taking the lock: the context has locks of its own.
+    const std::string session = context_.AccessToken();
+    std::unique_lock lock(mutex_);
+    while (true) {
+      switch (state_) {
+        case State::kIdle:
+          if (sent.empty() || sent != Credential(session)) return std::nullopt;
+          state_ = State::kRenewing;
+          oldCredential_ = sent;
+          lock.unlock();
+          Renew();
+          lock.lock();
+          break;
+        case State::kRenewing:
+          changed_.wait(lock, [this] { return state_ != State::kRenewing; });
+          break;
+        case State::kFailed:
+          return std::nullopt;
+        case State::kRenewed:
+          if (sent != oldCredential_) return std::nullopt;
+          return newToken_;
+      }
+    }
+  }
+
+  // Runs without the lock held; publishes the outcome (also when the
+  // context throws) and wakes the waiting requests.
+  void Renew() {
+    struct Publish {
+      TokenRenewingTransport& self;
+      std::optional<std::string> token;
+      ~Publish() {
+        {
+          std::lock_guard lock(self.mutex_);
+          if (token && !token->empty()) {
+            self.newToken_ = std::move(*token);
+            self.state_ = State::kRenewed;
+          } else {
+            self.state_ = State::kFailed;
+          }
+        }
+        self.changed_.notify_all();
+      }
+    } publish{*this, std::nullopt};
+    auto refreshed = context_.RefreshAccessToken();
+    if (refreshed) publish.token = std::move(*refreshed);
+  }
+
+  std::shared_ptr<http::Transport> inner_;
+  PluginContext& context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kIdle;
+  std::string oldCredential_;  // the credential that met the first 401
+  std::string newToken_;       // as stored: type word, blank, credential
+};
+
+}  // namespace
+
+std::shared_ptr<http::Transport> NewTokenRenewingTransport(std::shared_ptr<http::Transport> inner,
+                                                           PluginContext& context) {
+  return std::make_shared<TokenRenewingTransport>(std::move(inner), context);
+}
+
+}  // namespace oxtel::sdk::plugin

@@ -1,0 +1,218 @@
+#include "sdk/plugin/token_renewal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "sdk/cirrova/configuration/core_config/config_repository.h"
+#include "sdk/common/http/curl_transport.h"
+#include "support/fake_services.h"
+#include "support/program.h"
+#include "support/session_fixture.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::sdk::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeAnswer;
+using testing::FakeService;
+using ::testing::HasSubstr;
+using testing::JsonAnswer;
+using ::testing::Not;
+using testing::RecordedRequest;
+
+constexpr char kOldAccess[] = "bearer old-access";
+constexpr char kRefresh[] = "refresh-1";
+constexpr char kGranted[] =
+    R"({"access_token":"new-access","token_type":"bearer","refresh_token":"refresh-2"})";
+
+// The API and the token endpoint on one fake; the session file names both.
+class TokenRenewalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.Set("CIRROVA_HOME", dir.Join("host"));
+    env.Set("CF_HOME",
+            testing::WriteSessionFile(dir.path() / "cf", {.target = service.Url(),
+                                                          .access_token = kOldAccess,
+                                                          .refresh_token = kRefresh,
+                                                          .uaa_endpoint = service.Url()}));
+    config = configuration::core_config::NewCoreConfig(
+        env, [](const std::string& message) { FAIL() << message; });
+    context = NewPluginContext("Oxtel-sdk-gen", config, env);
+    transport = NewTokenRenewingTransport(http::NewCurlTransport(env), *context);
+  }
+
+  // 401 to the old token, 200 to the new one.
+  void ApiAcceptsOnlyTheNewToken(std::string_view method, std::string_view path) {
+    service.Handle(method, path, [](const RecordedRequest& request) {
+      if (request.Header("Authorization") == "Bearer new-access") return JsonAnswer("{}");
+      return JsonAnswer(R"({"description":"expired"})", 401);
+    });
+  }
+
+  // The tokens as a fresh reader of the session file sees them.
+  std::pair<std::string, std::string> StoredTokens() {
+    auto reread = configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
+    return {reread->AccessToken(), reread->RefreshToken()};
+  }
+
+  testing::TempDir dir;
+  util::Environment env;
+  FakeService service;
+  std::shared_ptr<configuration::core_config::ReadWriter> config;
+  std::unique_ptr<PluginContext> context;
+  std::shared_ptr<http::Transport> transport;
+};
+
+TEST_F(TokenRenewalTest, A401IsRenewedOnceAndTheRequestRepeated) {
+  ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+
+  const auto response = transport->Send(
+      {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(StoredTokens(),
+            std::make_pair(std::string("bearer new-access"), std::string("refresh-2")));
+  const auto refreshes = service.RequestsTo("POST", "/oauth/token");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].body, "refresh_token=refresh-1&grant_type=refresh_token&scope=");
+
+  // A later request built from the old token goes out with the new one.
+  const auto later = transport->Send(
+      {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+  const auto api = service.RequestsTo("GET", "/v2/apps");
+  ASSERT_EQ(api.size(), 3u);
+  EXPECT_EQ(api[1].Header("Authorization"), "Bearer new-access");
+  EXPECT_EQ(api[2].Header("Authorization"), "Bearer new-access");
+}
+
+TEST_F(TokenRenewalTest, ARefusedRenewalAnswersTheOriginal401AndKeepsTheTokens) {
+  ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
+  service.Answer("POST", "/oauth/token", 401,
+                 R"({"error":"invalid-token","error_description":"refresh-1 expired"})");
+  for (int i = 0; i < 2; ++i) {
+    const auto response = transport->Send(
+        {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 401);
+    EXPECT_EQ(response->body, R"({"description":"expired"})");
+  }
+  // One attempt per run, whatever follows.
+  EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
+  EXPECT_EQ(StoredTokens(), std::make_pair(std::string(kOldAccess), std::string(kRefresh)));
+}
+
+TEST_F(TokenRenewalTest, OnlyRequestsCarryingTheSessionTokenAreRenewed) {
+  service.Answer("GET", "/other", 401, "no");
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  for (const std::vector<http::Header>& headers :
+       {std::vector<http::Header>{}, {{"Authorization", "Bearer someone-else"}}}) {
+    const auto response = transport->Send({.url = service.Url("/other"), .headers = headers});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+  }
+  EXPECT_TRUE(service.RequestsTo("POST", "/oauth/token").empty());
+}
+
+TEST_F(TokenRenewalTest, WithoutARefreshTokenThe401Stands) {
+  env.Set("CF_HOME",
+          testing::WriteSessionFile(dir.path() / "cf2", {.target = service.Url(),
+                                                         .access_token = kOldAccess,
+                                                         .uaa_endpoint = service.Url()}));
+  config = configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
+  context = NewPluginContext("Oxtel-sdk-gen", config, env);
+  transport = NewTokenRenewingTransport(http::NewCurlTransport(env), *context);
+  ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  const auto response = transport->Send(
+      {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 401);
+  EXPECT_TRUE(service.RequestsTo("POST", "/oauth/token").empty());
+  EXPECT_EQ(StoredTokens().first, kOldAccess);
+}
+
+TEST_F(TokenRenewalTest, Concurrent401sShareOneRenewal) {
+  ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  constexpr int kRequests = 8;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&] {
+      const auto response = transport->Send(
+          {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+      if (response && response->status == 200) ++ok;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(ok.load(), kRequests);
+  EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
+}
+
+TEST_F(TokenRenewalTest, APostIsRepeatedWithTheSameBytes) {
+  ApiAcceptsOnlyTheNewToken("POST", "/upload");
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  std::string bytes = "openapi: 3.0.0\n";
+  bytes += std::string("\0\x01\xff", 3);
+  const auto response = transport->Send(
+      {.method = "POST",
+       .url = service.Url("/upload"),
+       .headers = {{"Authorization", "Bearer old-access"}, {"Content-Type", "application/x-yaml"}},
+       .body = bytes});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  const auto uploads = service.RequestsTo("POST", "/upload");
+  ASSERT_EQ(uploads.size(), 2u);
+  for (const auto& upload : uploads) {
+    EXPECT_EQ(upload.body, bytes);
+    EXPECT_EQ(upload.Header("Content-Type"), "application/x-yaml");
+  }
+}
+
+// The whole program: an upload that meets an expired token passes after the
+// renewal, and no spelling of the refresh token reaches the output.
+TEST(TokenRenewalProgramTest, ValidateUploadSurvivesAnExpiredToken) {
+  FakeService service;
+  testing::ProgramHarness program;
+  const std::string refresh = "r+1/2=3";
+  program.env().Set("CF_HOME", testing::WriteSessionFile(program.dir().path() / "cf",
+                                                         {.target = service.Url(),
+                                                          .access_token = kOldAccess,
+                                                          .refresh_token = refresh,
+                                                          .space_guid = "space-1",
+                                                          .space_name = "dev",
+                                                          .uaa_endpoint = service.Url()}));
+  service.Handle("POST", "/sdkgen/api/validate/upload", [](const RecordedRequest& request) {
+    if (request.Header("Authorization") == "Bearer new-access") {
+      return JsonAnswer(R"({"status": "PASS", "details": {}})");
+    }
+    return JsonAnswer(R"({"message":"token expired"})", 401);
+  });
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  const fs::path spec = program.dir().path() / "petstore.yaml";
+  testing::WriteFile(spec, "openapi: 3.0.0\n");
+
+  const testing::ProgramResult result = program.Run({"validate", spec.string()});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "Successfully validated OpenAPI.\nOK\n");
+  const auto uploads = service.RequestsTo("POST", "/sdkgen/api/validate/upload");
+  ASSERT_EQ(uploads.size(), 2u);
+  ASSERT_EQ(uploads[0].parts.size(), 1u);
+  ASSERT_EQ(uploads[1].parts.size(), 1u);
+  EXPECT_EQ(uploads[1].parts[0].content, uploads[0].parts[0].content);
+  EXPECT_EQ(uploads[1].parts[0].filename, uploads[0].parts[0].filename);
+  for (const std::string& spelling : {refresh, std::string("r%2B1%2F2%3D3")}) {
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(spelling)));
+  }
+}
+
+}  // namespace
+}  // namespace oxtel::sdk::plugin

@@ -1,0 +1,34 @@
+#include "support/allocation_limit.h"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace {
+
+thread_local std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+
+void* Allocate(std::size_t size) {
+  if (size > allocation_limit) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace oxtel::testing {
+
+ScopedAllocationLimit::ScopedAllocationLimit(std::size_t max_bytes) : previous_(allocation_limit) {
+  allocation_limit = max_bytes;
+}
+
+ScopedAllocationLimit::~ScopedAllocationLimit() { allocation_limit = previous_; }
+
+}  // namespace oxtel::testing
