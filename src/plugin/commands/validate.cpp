@@ -87,8 +87,8 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
     }
     auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
     if (!spec) Fail(spec.error());
-    return validator->ValidateOpenAPIDefinitionFromLocalHost(spec->document, spec->contentType,
-                                                             cleanedToken);
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
+                                                             spec->contentType, cleanedToken);
   }
 
   if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./") ||

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "sdk/common/http/curl_loader.h"
+#include "sdk/common/http/file_body_source.h"
 #include "sdk/common/http/network_environment.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
@@ -131,7 +133,22 @@ struct Exchange {
   std::vector<Header> headers;
 };
 
+// Pieces in which a body is read from disk while it is sent.
+constexpr long kUploadBufferBytes = 512 * 1024;
+
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+// A body kept in memory is allocated once, at the announced length, rather
+// than grown (and copied) piece by piece; a length beyond the cap is left
+// to growth.
+void ReserveAnnouncedLength(Exchange& exchange) {
+  constexpr curl_off_t kMaxReserved = curl_off_t{256} * 1024 * 1024;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0 && length <= kMaxReserved) {
+    exchange.body.reserve(static_cast<std::size_t>(length));
+  }
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -145,6 +162,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         exchange.write_error = opened.error();
         return 0;
       }
+    } else {
+      ReserveAnnouncedLength(exchange);
     }
   }
   if (exchange.file && exchange.file->is_open()) {
@@ -180,6 +199,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   exchange.headers.push_back(Header{std::string(util::TrimSpace(trimmed.substr(0, colon))),
                                     std::string(util::TrimSpace(trimmed.substr(colon + 1)))});
   return length;
+}
+
+size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto read = static_cast<FileBodySource*>(user)->Read(buffer, size * count);
+  return read ? *read : CURL_READFUNC_ABORT;
 }
 
 struct SlistDeleter {
@@ -278,7 +302,11 @@ class CurlTransport final : public Transport {
     }
     auto parsed = ParseUrl(request.url);
     if (!parsed) return fail(request.url, parsed.error());
-    if (easy_ == nullptr) return fail(request.url, "the HTTP library could not be initialised");
+    if (easy_ == nullptr) {
+      auto loaded = LoadCurl();
+      return fail(request.url,
+                  loaded ? "the HTTP library could not be initialised" : loaded.error());
+    }
     AppendQuery(*parsed, request.query);
 
     const UrlParts origin = *parsed;
@@ -319,7 +347,13 @@ class CurlTransport final : public Transport {
 
     // A body goes with the first request only, never along a redirect.
     const std::string* body = first && request.body ? &*request.body : nullptr;
-    const bool posts = body != nullptr || request.method == "POST";
+    std::optional<FileBodySource> file_body;
+    if (first && !request.body && request.body_file) {
+      if (auto opened = file_body.emplace(*request.body_file).Open(); !opened) {
+        return util::Fail(opened.error());
+      }
+    }
+    const bool posts = body != nullptr || file_body || request.method == "POST";
     const Slist list = HeaderLines(request.headers, to_origin, posts);
 
     const std::string& proxy = target.scheme == "https" ? https_proxy_ : http_proxy_;
@@ -361,7 +395,14 @@ class CurlTransport final : public Transport {
     } else if (request.method == "HEAD" && body == nullptr) {
       curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     } else {
-      if (posts) {
+      if (file_body) {
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(file_body->Size()));
+        curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &OnUpload);
+        curl_easy_setopt(easy_, CURLOPT_READDATA, &*file_body);
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+      } else if (posts) {
         const std::string& bytes = body != nullptr ? *body : empty_;
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, bytes.data());
@@ -378,6 +419,10 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
     };
     if (code != CURLE_OK) {
+      if (file_body && !file_body->error().empty()) {
+        forget();
+        return util::Fail(file_body->error());
+      }
       std::string cause = Cause(code, error_buffer, exchange, target);
       forget();
       return util::Fail(std::move(cause));
