@@ -26,7 +26,16 @@ constexpr int kMaxAppPages = 100;
 constexpr std::size_t kBodyExcerptBytes = 200;
 
 // A single error in the list form the other clients print.
-std::string listForm(std::string_view error) { return "[" + std::string(error) + "]"; }
+std::string listForm(std::string_view error) {
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about the
+  // inlined copy in "[" + std::string(error) + "]".
+  std::string form;
+  form.reserve(error.size() + 2);
+  form += '[';
+  form += error;
+  form += ']';
+  return form;
+}
 
 // At most kBodyExcerptBytes of `body`, never cutting a character in two.
 std::string excerpt(std::string_view body) {
