@@ -78,8 +78,12 @@ class PendingFile {
     const std::filesystem::path target(target_);
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern =
-        (directory / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    // Appended rather than "." + ...: g++ 12 at -O3 warns (-Wrestrict)
+    // about the inlined insertion at the front.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".part-XXXXXX";
+    std::string pattern = (directory / name).string();
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) return Failure(errno);
     temp_path_ = pattern;
