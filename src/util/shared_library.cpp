@@ -6,8 +6,10 @@ namespace oxtel::util {
 
 Result<SharedLibrary> SharedLibrary::Open(const std::string& soname, const std::string& what) {
   // RTLD_LOCAL keeps the library's symbols out of the global scope, so they
-  // never stand in for the program's own forwarding functions of the same name.
-  void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // never stand in for the program's own forwarding functions of the same
+  // name. RTLD_LAZY: binding every symbol of the library and of its many
+  // dependencies at once costs more than the request that needs them.
+  void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
     return Fail("cannot load " + what + ": " + (reason != nullptr ? reason : soname));

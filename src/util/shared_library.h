@@ -14,7 +14,7 @@ namespace oxtel::util {
 class SharedLibrary {
  public:
   // Opens `soname` (for example "libcurl.so.4") from the system's library
-  // path with every symbol bound at once. The error reads
+  // path; its symbols are bound when first called. The error reads
   //   cannot load <what>: <the dynamic loader's reason>
   static Result<SharedLibrary> Open(const std::string& soname, const std::string& what);
 
