@@ -25,16 +25,18 @@ class OpenAPIValidator {
   virtual ~OpenAPIValidator() = default;
 
   // POSTs `rawSpec` as it is, labelled `contentType`, to /sdkgen/api/validate/raw.
-  virtual util::Status ValidateOpenAPIDefinitionFromLocalHost(std::string_view rawSpec,
+  // Taken by value so that a caller can move a large document in.
+  virtual util::Status ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
                                                               std::string_view contentType,
                                                               std::string_view token) = 0;
   // POSTs to /sdkgen/api/validate with `openAPIURL` as the one query value
   // "url" and an empty body.
   virtual util::Status ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
                                                         std::string_view token) = 0;
-  // Reads the file at `filePath` and uploads it to /sdkgen/api/validate/upload
-  // as the form file "file" named by `filePath` exactly as given. A file that
-  // cannot be read fails before anything is sent. When no answer arrives, the
+  // Uploads the file at `filePath` to /sdkgen/api/validate/upload as the form
+  // file "file" named by `filePath` exactly as given; a regular file is read
+  // from disk while it is sent. A file that cannot be read fails before
+  // anything is sent. When no answer arrives, the
   // error list is also written as one line to the client's output.
   virtual util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
                                                         std::string_view token) = 0;

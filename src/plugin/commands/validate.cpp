@@ -41,9 +41,12 @@ void Validate::Run(util::cli::Context& invocation) {
   const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
   const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
 
-  uiSpinner->SetSuffix(
-      " " + T("Validating OpenAPI at {{.URL}}",
-              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}}));
+  // Appended rather than " " + T(...): g++ 12 at -O3 warns (-Wrestrict)
+  // about the inlined insertion at the front.
+  std::string suffix = " ";
+  suffix += T("Validating OpenAPI at {{.URL}}",
+              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}});
+  uiSpinner->SetSuffix(suffix);
 
   const util::Status validateError = Route(openAPILocation, cleanedToken, cfURL, validator);
   if (validateError) {
@@ -83,9 +86,9 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
     if (!spec) Fail(spec.error());
     auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
     if (!bundled) Fail(bundled.error());
-    const std::string& document = *bundled ? **bundled : spec->document;
-    return validator->ValidateOpenAPIDefinitionFromLocalHost(document, spec->contentType,
-                                                             cleanedToken);
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(
+        *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
+        cleanedToken);
   }
 
   if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./") ||

@@ -127,6 +127,16 @@ TEST_F(OpenAPIValidatorTest, TextFormUploadsLikeTheFileWithoutReadingIt) {
   EXPECT_EQ(requests[0].parts[0].content, R"({"openapi":"3.0.0"})");
 }
 
+TEST_F(OpenAPIValidatorTest, FileWithoutASizeIsReadWholeBeforeTheUpload) {
+  service_.Answer("POST", kUpload, JsonAnswer(R"({"status":"PASS"})"));
+  ASSERT_TRUE(validator()->ValidateOpenAPIDefinitonFromFile("/dev/null", kToken));
+  const auto requests = service_.RequestsTo("POST", kUpload);
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].parts.size(), 1u);
+  EXPECT_EQ(requests[0].parts[0].filename, "/dev/null");
+  EXPECT_EQ(requests[0].parts[0].content, "");
+}
+
 TEST_F(OpenAPIValidatorTest, LocalHostFormSendsTheTextWithItsContentType) {
   service_.Answer("POST", kRaw, JsonAnswer(R"({"status":"PASS"})"));
   const std::string yaml = "openapi: 3.0.0\ninfo:\n  title: Pets & more\n";

@@ -17,6 +17,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "sdk/common/http/curl_loader.h"
+#include "sdk/common/http/file_body_source.h"
 #include "sdk/common/http/network_environment.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
@@ -80,8 +82,12 @@ class PendingFile {
     const std::filesystem::path target(target_);
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern =
-        (directory / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    // Appended rather than "." + ...: g++ 12 at -O3 warns (-Wrestrict)
+    // about the inlined insertion at the front.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".part-XXXXXX";
+    std::string pattern = (directory / name).string();
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) return Failure(errno);
     temp_path_ = pattern;
@@ -136,6 +142,9 @@ struct Exchange {
   std::vector<Header> headers;
 };
 
+// Pieces in which a body is read from disk while it is sent.
+constexpr long kUploadBufferBytes = 512 * 1024;
+
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
 // A body held in memory may grow to this many bytes after decoding; a
@@ -167,6 +176,17 @@ size_t Guarded(Exchange& exchange, Work&& work) noexcept {
   return 0;
 }
 
+// A body kept in memory is allocated once, at the announced length, rather
+// than grown (and copied) piece by piece; a length beyond the cap is left
+// to growth, which the cap then ends.
+void ReserveAnnouncedLength(Exchange& exchange) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0 && static_cast<std::uint64_t>(length) <= kMaxBodyBytes) {
+    exchange.body.reserve(static_cast<std::size_t>(length));
+  }
+}
+
 size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
   if (!exchange.routed) {
     exchange.routed = true;
@@ -177,6 +197,8 @@ size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
         exchange.write_error = opened.error();
         return 0;
       }
+    } else {
+      ReserveAnnouncedLength(exchange);
     }
   }
   if (exchange.file && exchange.file->is_open()) {
@@ -238,6 +260,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   return Guarded(exchange, [&] { return ReceiveHeader(exchange, data, size * count); });
+}
+
+size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto read = static_cast<FileBodySource*>(user)->Read(buffer, size * count);
+  return read ? *read : CURL_READFUNC_ABORT;
 }
 
 struct SlistDeleter {
@@ -348,7 +375,11 @@ class CurlTransport final : public Transport {
     }
     auto parsed = ParseUrl(request.url);
     if (!parsed) return fail(request.url, parsed.error());
-    if (easy_ == nullptr) return fail(request.url, "the HTTP library could not be initialised");
+    if (easy_ == nullptr) {
+      auto loaded = LoadCurl();
+      return fail(request.url,
+                  loaded ? "the HTTP library could not be initialised" : loaded.error());
+    }
     AppendQuery(*parsed, request.query);
 
     const UrlParts origin = *parsed;
@@ -389,7 +420,13 @@ class CurlTransport final : public Transport {
 
     // A body goes with the first request only, never along a redirect.
     const std::string* body = first && request.body ? &*request.body : nullptr;
-    const bool posts = body != nullptr || request.method == "POST";
+    std::optional<FileBodySource> file_body;
+    if (first && !request.body && request.body_file) {
+      if (auto opened = file_body.emplace(*request.body_file).Open(); !opened) {
+        return util::Fail(opened.error());
+      }
+    }
+    const bool posts = body != nullptr || file_body || request.method == "POST";
     const Slist list = HeaderLines(request.headers, to_origin, posts);
 
     const std::string& proxy = target.scheme == "https" ? https_proxy_ : http_proxy_;
@@ -436,7 +473,14 @@ class CurlTransport final : public Transport {
     } else if (request.method == "HEAD" && body == nullptr) {
       curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     } else {
-      if (posts) {
+      if (file_body) {
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(file_body->Size()));
+        curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &OnUpload);
+        curl_easy_setopt(easy_, CURLOPT_READDATA, &*file_body);
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+      } else if (posts) {
         const std::string& bytes = body != nullptr ? *body : empty_;
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, bytes.data());
@@ -453,6 +497,10 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
     };
     if (code != CURLE_OK) {
+      if (file_body && !file_body->error().empty()) {
+        forget();
+        return util::Fail(file_body->error());
+      }
       std::string cause = Cause(code, error_buffer, exchange, target);
       forget();
       return util::Fail(std::move(cause));

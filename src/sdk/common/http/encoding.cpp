@@ -99,11 +99,22 @@ std::string EncodeForm(const std::vector<FormField>& fields) {
   return out;
 }
 
-MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts) {
-  const std::string boundary = RandomBoundary();
-  std::string bytes;
+namespace {
+
+// The bytes of `parts` around the content of the last one: `head` ends with
+// the blank line after the last part's header, `tail` is what follows its
+// content.
+struct Frame {
+  std::string head;
+  std::string tail;
+};
+
+Frame FrameParts(const std::vector<MultipartPart>& parts, const std::string& boundary) {
+  Frame frame;
+  std::string& bytes = frame.head;
   bool first = true;
-  for (const auto& part : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const MultipartPart& part = parts[i];
     bytes += first ? "--" : "\r\n--";
     first = false;
     bytes += boundary;
@@ -117,12 +128,33 @@ MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts) {
       bytes += part.content_type.empty() ? "application/octet-stream" : part.content_type;
     }
     bytes += "\r\n\r\n";
-    bytes += part.content;
+    if (i + 1 < parts.size()) bytes += part.content;
   }
-  bytes += "\r\n--";
-  bytes += boundary;
-  bytes += "--\r\n";
-  return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(bytes)};
+  frame.tail = "\r\n--" + boundary + "--\r\n";
+  return frame;
+}
+
+std::string MultipartContentType(const std::string& boundary) {
+  return "multipart/form-data; boundary=" + boundary;
+}
+
+}  // namespace
+
+MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts) {
+  const std::string boundary = RandomBoundary();
+  Frame frame = FrameParts(parts, boundary);
+  std::string bytes = std::move(frame.head);
+  if (!parts.empty()) bytes += parts.back().content;
+  bytes += frame.tail;
+  return MultipartBody{MultipartContentType(boundary), std::move(bytes)};
+}
+
+MultipartFileBody EncodeMultipartFile(const std::vector<MultipartPart>& parts, std::string path) {
+  const std::string boundary = RandomBoundary();
+  Frame frame = FrameParts(parts, boundary);
+  return MultipartFileBody{MultipartContentType(boundary), FileBody{.head = std::move(frame.head),
+                                                                    .path = std::move(path),
+                                                                    .tail = std::move(frame.tail)}};
 }
 
 }  // namespace oxtel::sdk::http

@@ -52,4 +52,26 @@ struct MultipartBody {
 // digits, fresh for each call. Lines end with CRLF.
 MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts);
 
+// A request body read from disk while it is sent: `head`, then the bytes of
+// the file at `path`, then `tail`.
+struct FileBody {
+  std::string head{};
+  std::string path{};
+  std::string tail{};
+};
+
+// A multipart body whose last part's content is a file on disk, and its
+// Content-Type header value.
+struct MultipartFileBody {
+  std::string content_type{};
+  FileBody body{};
+};
+
+// Encodes `parts` as EncodeMultipart does, except that the content of the
+// last part (normally a file part, whose `content` is ignored) is the file
+// at `path`, read only when the body is sent. The bytes sent are those
+// EncodeMultipart gives when that content is the file's content. `parts`
+// must not be empty.
+MultipartFileBody EncodeMultipartFile(const std::vector<MultipartPart>& parts, std::string path);
+
 }  // namespace oxtel::sdk::http

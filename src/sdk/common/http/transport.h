@@ -43,6 +43,14 @@ struct Request {
   // Sent as it is with the first request (never along a redirect); set the
   // Content-Type header yourself (none is added).
   std::optional<std::string> body{};
+  // When set and `body` is not: the body is read from disk while it is sent
+  // (FileBody::head, the file's bytes, FileBody::tail) with a Content-Length
+  // of their total, so that a large file is never held in memory. The file is
+  // opened before any connection: one that cannot be opened fails the
+  // request with "open <path>: <reason>" as the cause. A file that becomes
+  // shorter while it is sent fails the request; bytes appended meanwhile are
+  // not sent. See EncodeMultipartFile for a file sent as a form.
+  std::optional<FileBody> body_file{};
   // When not empty: the body of a 2xx final response is streamed into this
   // file (created or replaced with mode 0644) instead of Response::body. The
   // file appears only after the whole body arrived; a failed transfer leaves

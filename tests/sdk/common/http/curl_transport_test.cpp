@@ -156,6 +156,40 @@ TEST_F(CurlTransportTest, UploadsAMultipartBodyThatTheServerParses) {
   EXPECT_EQ(response->body, "specs/api.yaml|application/octet-stream|openapi: 3.0.0\n");
 }
 
+TEST_F(CurlTransportTest, BodyFromAFileArrivesWithItsLengthAndIsNeverChunked) {
+  LoopbackServer server;
+  server.server().Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Content-Length") + "|" +
+                        req.get_header_value("Transfer-Encoding") + "|" + req.body,
+                    "text/plain");
+  });
+  server.Start();
+  testing::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>('a' + i % 23);
+  const FileBody body{.head = std::string("head\0\r\n", 7),
+                      .path = testing::WriteFile(dir.Join("doc.json"), content),
+                      .tail = "\r\ntail"};
+  const std::string sent = body.head + content + body.tail;
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto response =
+      transport->Send({.method = "POST",
+                       .url = server.Url("/upload"),
+                       .headers = {{"Content-Type", "application/octet-stream"}},
+                       .body_file = body});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_TRUE(response->body == std::to_string(sent.size()) + "||" + sent);
+
+  const std::string missing = dir.Join("missing.json");
+  const auto refused = transport->Send({.method = "POST",
+                                        .url = server.Url("/upload"),
+                                        .body_file = FileBody{.path = missing}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Post \"" + server.Url("/upload") + "\": open " + missing +
+                                 ": no such file or directory");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
 TEST_F(CurlTransportTest, RequestLineCarriesEncodedPathAndQuery) {
   const auto transport = NewCurlTransport(util::Environment());
   RawServer server(

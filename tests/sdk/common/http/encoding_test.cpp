@@ -77,5 +77,37 @@ TEST(EncodeMultipartTest, BoundaryIsFreshForEachBody) {
   EXPECT_NE(EncodeMultipart({}).content_type, EncodeMultipart({}).content_type);
 }
 
+TEST(EncodeMultipartFileTest, FramesTheFileAsTheInMemoryEncodingFramesItsContent) {
+  const std::vector<MultipartPart> parts{{"note", std::nullopt, "", "plain"},
+                                         {"file", std::string("api \"v2\".yaml"), "", ""}};
+  const MultipartFileBody framed = EncodeMultipartFile(parts, "/tmp/api.yaml");
+  ASSERT_TRUE(framed.content_type.starts_with("multipart/form-data; boundary="));
+  const std::string b = framed.content_type.substr(framed.content_type.find('=') + 1);
+  EXPECT_EQ(framed.body.path, "/tmp/api.yaml");
+  EXPECT_EQ(framed.body.head, "--" + b +
+                                  "\r\n"
+                                  "Content-Disposition: form-data; name=\"note\"\r\n"
+                                  "\r\n"
+                                  "plain\r\n--" +
+                                  b +
+                                  "\r\n"
+                                  "Content-Disposition: form-data; name=\"file\"; "
+                                  "filename=\"api \\\"v2\\\".yaml\"\r\n"
+                                  "Content-Type: application/octet-stream\r\n"
+                                  "\r\n");
+  EXPECT_EQ(framed.body.tail, "\r\n--" + b + "--\r\n");
+
+  // The in-memory encoding of the same parts, with the same boundary, is
+  // head + content + tail.
+  std::vector<MultipartPart> with_content = parts;
+  with_content.back().content = "openapi: 3.0.0\n";
+  const MultipartBody whole = EncodeMultipart(with_content);
+  const std::string other = BoundaryOf(whole);
+  std::string expected = framed.body.head + "openapi: 3.0.0\n" + framed.body.tail;
+  for (std::size_t at = expected.find(b); at != std::string::npos; at = expected.find(b, at))
+    expected.replace(at, b.size(), other);
+  EXPECT_EQ(whole.bytes, expected);
+}
+
 }  // namespace
 }  // namespace oxtel::sdk::http

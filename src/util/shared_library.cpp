@@ -1,0 +1,29 @@
+#include "util/shared_library.h"
+
+#include <dlfcn.h>
+
+namespace oxtel::util {
+
+Result<SharedLibrary> SharedLibrary::Open(const std::string& soname, const std::string& what) {
+  // RTLD_LOCAL keeps the library's symbols out of the global scope, so they
+  // never stand in for the program's own forwarding functions of the same
+  // name. RTLD_LAZY: binding every symbol of the library and of its many
+  // dependencies at once costs more than the request that needs them.
+  void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    return Fail("cannot load " + what + ": " + (reason != nullptr ? reason : soname));
+  }
+  return SharedLibrary(handle, soname, what);
+}
+
+Result<void*> SharedLibrary::Symbol(const char* name) const {
+  (void)::dlerror();
+  void* address = ::dlsym(handle_, name);
+  if (address == nullptr) {
+    return Fail("cannot load " + what_ + ": " + soname_ + " has no function " + name);
+  }
+  return address;
+}
+
+}  // namespace oxtel::util

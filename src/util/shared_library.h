@@ -1,0 +1,43 @@
+// Shared objects opened while the program runs, by their versioned soname,
+// so that a run which never needs a library does not pay for loading it and
+// its dependencies at start-up.
+#pragma once
+
+#include <string>
+
+#include "util/result.h"
+
+namespace oxtel::util {
+
+// An opened shared object. It stays loaded until the process ends: callers
+// keep its function pointers for the rest of the run.
+class SharedLibrary {
+ public:
+  // Opens `soname` (for example "libcurl.so.4") from the system's library
+  // path; its symbols are bound when first called. The error reads
+  //   cannot load <what>: <the dynamic loader's reason>
+  static Result<SharedLibrary> Open(const std::string& soname, const std::string& what);
+
+  // The address of function `name`; the error says that this library lacks it.
+  Result<void*> Symbol(const char* name) const;
+
+  // Resolves `name` into `slot`, a function pointer of the entry point's
+  // exact type.
+  template <class Function>
+  Status Resolve(Function*& slot, const char* name) const {
+    auto address = Symbol(name);
+    if (!address) return Fail(std::move(address.error()));
+    slot = reinterpret_cast<Function*>(*address);
+    return {};
+  }
+
+ private:
+  SharedLibrary(void* handle, std::string soname, std::string what)
+      : handle_(handle), soname_(std::move(soname)), what_(std::move(what)) {}
+
+  void* handle_;
+  std::string soname_;
+  std::string what_;
+};
+
+}  // namespace oxtel::util

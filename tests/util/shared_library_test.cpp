@@ -1,0 +1,36 @@
+#include "util/shared_library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace oxtel::util {
+namespace {
+
+TEST(SharedLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
+  auto library = SharedLibrary::Open("libc.so.6", "the C library");
+  ASSERT_TRUE(library) << library.error();
+  decltype(&std::strlen) length = nullptr;
+  ASSERT_TRUE(library->Resolve(length, "strlen"));
+  EXPECT_EQ(length("four"), 4u);
+}
+
+TEST(SharedLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
+  const auto missing = SharedLibrary::Open("libabsent-oxtel.so.7", "the absent library");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "cannot load the absent library: libabsent-oxtel.so.7: cannot open shared object "
+            "file: No such file or directory");
+
+  auto library = SharedLibrary::Open("libc.so.6", "the C library");
+  ASSERT_TRUE(library);
+  void (*absent)() = nullptr;
+  const auto resolved = library->Resolve(absent, "oxtel_no_such_function");
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(),
+            "cannot load the C library: libc.so.6 has no function oxtel_no_such_function");
+  EXPECT_EQ(absent, nullptr);
+}
+
+}  // namespace
+}  // namespace oxtel::util
