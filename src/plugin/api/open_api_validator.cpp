@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "plugin/api/document_upload.h"
 #include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/models/cloud_foundry.h"
@@ -57,13 +58,6 @@ sdk::http::Request post(std::string url, std::string_view token) {
   return request;
 }
 
-// A regular file this process may read.
-bool isStreamable(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), R_OK) == 0;
-}
-
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void newline(std::string& out, int depth) {
@@ -96,29 +90,9 @@ class openAPIValidator final : public OpenAPIValidator {
 
   util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
                                                 std::string_view token) override {
-    const std::string path(filePath);
-    std::vector<sdk::http::MultipartPart> parts{
-        {.name = "file", .filename = path, .content_type = "application/octet-stream"}};
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
-    if (isStreamable(path)) {
-      // Read from disk while it is sent: a large document is never held
-      // in memory.
-      auto form = sdk::http::EncodeMultipartFile(parts, path);
-      request.headers.push_back({"Content-Type", std::move(form.content_type)});
-      request.body_file = std::move(form.body);
-    } else {
-      // A pipe or a device has no size before it is read, and a file that
-      // cannot be opened gets its reason from the read.
-      auto content = sdk::file_helpers::ReadWholeFile(path);
-      if (!content) {
-        return util::Fail(i18n::T(
-            "Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
-            {{"Path", path}, {"Error", content.error().message}}));
-      }
-      parts.back().content = std::move(*content);
-      auto form = sdk::http::EncodeMultipart(parts);
-      request.headers.push_back({"Content-Type", std::move(form.content_type)});
-      request.body = std::move(form.bytes);
+    if (auto attached = attachDocumentFile(request, std::string(filePath)); !attached) {
+      return attached;
     }
     Outcome outcome = send(*transport_, request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
@@ -127,13 +101,8 @@ class openAPIValidator final : public OpenAPIValidator {
 
   util::Status ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
                                              std::string_view token) override {
-    auto form = sdk::http::EncodeMultipart({{.name = "file",
-                                             .filename = std::string(filePath),
-                                             .content_type = "application/octet-stream",
-                                             .content = std::move(content)}});
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
-    request.headers.push_back({"Content-Type", std::move(form.content_type)});
-    request.body = std::move(form.bytes);
+    attachDocumentText(request, std::string(filePath), std::move(content));
     Outcome outcome = send(*transport_, request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
     return verdict(std::move(outcome), true);

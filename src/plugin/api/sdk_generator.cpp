@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/api/document_upload.h"
 #include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -247,13 +248,11 @@ class sdkGen final : public SDKGen {
                                                                   std::string_view openAPIFilePath,
                                                                   std::string_view platform,
                                                                   std::string_view token) override {
-    auto content = sdk::file_helpers::ReadWholeFile(std::string(openAPIFilePath));
-    if (!content) {
-      return util::Fail(
-          T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
-            {{"Path", std::string(openAPIFilePath)}, {"Error", content.error().message}}));
+    auto submission = uploadRequest(name, platform, token);
+    if (auto attached = attachDocumentFile(submission, std::string(openAPIFilePath)); !attached) {
+      return util::Fail(std::move(attached.error()));
     }
-    return GenerateSDKFromOpenAPIText(name, openAPIFilePath, std::move(*content), platform, token);
+    return submit(submission, true);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIText(std::string_view name,
@@ -261,15 +260,8 @@ class sdkGen final : public SDKGen {
                                                                   std::string content,
                                                                   std::string_view platform,
                                                                   std::string_view token) override {
-    auto form = sdk::http::EncodeMultipart({{.name = "file",
-                                             .filename = std::string(openAPIFilePath),
-                                             .content_type = "application/octet-stream",
-                                             .content = std::move(content)}});
-    auto submission =
-        request("POST", apiURL + "/sdkgen/api/generator/upload/" + pathValue(platform), token);
-    submission.query.push_back({"name", std::string(name)});
-    submission.headers.push_back({"Content-Type", std::move(form.content_type)});
-    submission.body = std::move(form.bytes);
+    auto submission = uploadRequest(name, platform, token);
+    attachDocumentText(submission, std::string(openAPIFilePath), std::move(content));
     return submit(submission, true);
   }
 
@@ -327,6 +319,16 @@ class sdkGen final : public SDKGen {
   }
 
  private:
+  // The upload of a document for a job: POST /sdkgen/api/generator/upload/
+  // <platform>?name=<name>, the form still to be attached.
+  sdk::http::Request uploadRequest(std::string_view name, std::string_view platform,
+                                   std::string_view token) const {
+    auto submission =
+        request("POST", apiURL + "/sdkgen/api/generator/upload/" + pathValue(platform), token);
+    submission.query.push_back({"name", std::string(name)});
+    return submission;
+  }
+
   std::chrono::nanoseconds pause() const {
     std::int64_t product = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(maxSeconds), timeUnits.count(),

@@ -1,0 +1,26 @@
+// The multipart form in which both clients of the generator service upload
+// an OpenAPI document: one file part "file", named by the path as the user
+// gave it, of type application/octet-stream.
+#pragma once
+
+#include <string>
+
+#include "sdk/common/http/transport.h"
+#include "util/result.h"
+
+namespace oxtel::plugin::api {
+
+// Puts the document at `filePath` into `request` (body and Content-Type). A
+// regular file is read from disk while the request is sent, so a large
+// document is never held in memory; anything else (a pipe, a device) is read
+// whole first. Fails, before anything is sent, with the translated
+// "Unable to retrieve the OpenAPI definition from local file …" message when
+// the file cannot be read.
+util::Status attachDocumentFile(sdk::http::Request& request, const std::string& filePath);
+
+// The same form with `content` in place of the file's bytes: for a document
+// the caller rewrote, such as a bundle. The file itself is not read.
+void attachDocumentText(sdk::http::Request& request, const std::string& filePath,
+                        std::string content);
+
+}  // namespace oxtel::plugin::api
