@@ -4,8 +4,11 @@
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "OXTEL_FUZZ needs clang (libFuzzer); configure with CMAKE_CXX_COMPILER=clang++-16")
 endif()
+# -O1 and line tables: the usual fuzzing trade between speed, readable stack
+# traces and build time.
 target_compile_options(oxtel_warnings INTERFACE
-  -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+  -O1 -gline-tables-only)
 target_link_options(oxtel_warnings INTERFACE -fsanitize=address,undefined)
 
 # libstdc++ 12 offers std::expected only when __cpp_concepts reports C++20
