@@ -8,6 +8,7 @@
 #include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/common/http/curl_transport.h"
 #include "settings.h"
+#include "support/hostile_json.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -259,6 +260,11 @@ TEST_F(TokenRefresherTest, AnUnreachableServiceIsARequestError) {
   EXPECT_EQ(tokens.error().message,
             "Post \"ftp://127.0.0.1/oauth/token\": unsupported protocol scheme \"ftp\"");
   EXPECT_EQ(config_->writes, 0);
+}
+
+TEST(TokenAnswerTest, HostileBodiesGiveAClearErrorOrDecode) {
+  testing::ExpectSurvivesHostileJson<uaaTokenResponse>();
+  testing::ExpectSurvivesHostileJson<uaaErrorResponse>();
 }
 
 }  // namespace
