@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_json.h"
 #include "util/json_decode.h"
 #include "util/json_record.h"
 
@@ -97,6 +98,29 @@ TEST(CloudFoundryModelsTest, DetailsKeepAbsentAndEmptyListsApart) {
   Details emptied{.Errors = std::vector<ValidateError>{{"/a", "k"}}, .Warnings = {}};
   ASSERT_TRUE(json::DecodeJson(R"({"errors":null})", emptied));
   EXPECT_FALSE(emptied.Errors.has_value());
+}
+
+// Every record of both services against hostile bodies, decoded the way the
+// clients decode answers. The answers as a whole also meet the 50 MB texts.
+template <class T>
+class HostileAnswerTest : public ::testing::Test {};
+using Answers = ::testing::Types<SdkGenResponse, JobStatusResponse, OpenAPIValidatorResponse,
+                                 SdkGenErrorResponse, SdkGenParseError, CloudFoundryAppsAPIResponse,
+                                 GetSpaceGUIDResponse, CFEnvResponse, CFEnvErrorResponse>;
+TYPED_TEST_SUITE(HostileAnswerTest, Answers);
+
+TYPED_TEST(HostileAnswerTest, GivesAClearErrorOrDecodesNeverCrashes) {
+  testing::ExpectSurvivesHostileJson<TypeParam>();
+}
+
+TEST(HostileAnswerPartsTest, GiveAClearErrorOrDecodeNeverCrash) {
+  const auto parts = [](auto... records) {
+    (testing::ExpectSurvivesHostileJson<decltype(records)>(false), ...);
+  };
+  parts(SdkGeneratorJobDescriptor{}, SdkGenJob{}, Error{}, Message{}, ValidateError{}, Warning{},
+        Details{}, ParseError{}, ResourceMetaData{}, DockerCredsJSON{}, AppsEntity{},
+        CFAppsResource{}, ResourceEntity{}, CFResource{}, StagingEnvJSON{}, RunningEnvJSON{},
+        Credentials{}, ServiceCredentials{}, SystemEnv{}, Limits{}, VCAPAPP{}, AppEnv{});
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "sdk/common/file_helpers/file_helpers.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,56 @@ util::Status WriteAll(int fd, std::string_view content, const std::string& path)
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Temporary files of a save are named ".<base>.tmp-XXXXXX" and locked by
+// their writer until the rename. One that nobody holds was left by a writer
+// that died (SIGKILL, a crash, a power cut): it is removed, unless its name
+// was taken over by another file in the meantime.
+void RemoveAbandonedTemporaries(const std::string& directory, const std::string& base) {
+  const std::string prefix = "." + base + ".tmp-";
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    const std::string path = directory + "/" + std::string(name);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(listing);
+}
+
+// Creates and locks a new temporary file for `target` in `directory`; the
+// name is stored in `temporary`. A cleaner may take a file between its
+// creation and the lock: then the name no longer leads to it, and another
+// is made.
+int CreateLockedTemporary(const std::string& directory, const std::string& target,
+                          std::string& temporary) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temporary = directory + "/." + BaseNameOf(target) + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held;
+    struct stat named;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+        ::lstat(temporary.c_str(), &named) == 0 && SameFile(held, named)) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 }  // namespace
@@ -184,12 +236,18 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view content,
     return made;
   }
 
-  std::string temporary = directory + "/." + BaseNameOf(target) + ".tmp-XXXXXX";
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  RemoveAbandonedTemporaries(directory, BaseNameOf(target));
+  std::string temporary;
+  FileDescriptor fd(CreateLockedTemporary(directory, target, temporary));
   if (fd.get() < 0) return util::Fail(PathError("open", path, errno));
+  // Holds the lock from the close until the rename is done.
+  FileDescriptor lock(::dup(fd.get()));
 
   util::Status status;
-  if (::fchmod(fd.get(), mode) != 0) status = util::Fail(PathError("chmod", path, errno));
+  if (lock.get() < 0) status = util::Fail(PathError("open", path, errno));
+  if (status && ::fchmod(fd.get(), mode) != 0) {
+    status = util::Fail(PathError("chmod", path, errno));
+  }
   if (status) status = WriteAll(fd.get(), content, path);
   if (status && ::fsync(fd.get()) != 0) status = util::Fail(PathError("sync", path, errno));
   if (fd.Close() != 0 && status) status = util::Fail(PathError("close", path, errno));
@@ -200,6 +258,7 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view content,
     ::unlink(temporary.c_str());
     return status;
   }
+  lock.Close();
   // The rename itself must survive a crash too; a directory that cannot be
   // flushed still holds the complete new file.
   FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -54,7 +54,9 @@ util::Status MakeDirectories(const std::string& path, mode_t mode);
 // is created with `new_directory_mode`; a new file gets `new_file_mode`, an
 // existing one keeps its permission bits. A symbolic link at `path` is
 // followed, so the file it names is replaced and the link stays.
-// On failure `path` is unchanged and no temporary file is left.
+// On failure `path` is unchanged and no temporary file is left. The
+// temporary file is locked (flock) while in use; one that no process holds
+// was left by a writer that died, and the next save of `path` removes it.
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
                              mode_t new_file_mode = 0600, mode_t new_directory_mode = 0700);
 

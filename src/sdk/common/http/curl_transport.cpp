@@ -597,6 +597,11 @@ class CurlTransport final : public Transport {
                                             : exchange.write_error;
       case CURLE_URL_MALFORMAT:
         return "malformed URL";
+      case CURLE_OUT_OF_MEMORY:
+        // libcurl also gives this code, without words, for a response header
+        // line longer than it accepts (100 KB), the likely cause by far.
+        return with_detail(
+            "receiving the response failed: a header line is too long, or memory ran out");
       default: {
         std::string text = curl_easy_strerror(code);
         if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {

@@ -8,6 +8,7 @@
 #include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/common/http/curl_transport.h"
 #include "settings.h"
+#include "support/hostile_json.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -290,6 +291,11 @@ TEST_F(TokenRefresherTest, NothingIsSentWithoutARefreshTokenOrAnEndpoint) {
   EXPECT_FALSE(Refresh());
   EXPECT_EQ(Request().method, "");
   EXPECT_EQ(config_->writes, 0);
+}
+
+TEST(TokenAnswerTest, HostileBodiesGiveAClearErrorOrDecode) {
+  testing::ExpectSurvivesHostileJson<uaaTokenResponse>();
+  testing::ExpectSurvivesHostileJson<uaaErrorResponse>();
 }
 
 }  // namespace

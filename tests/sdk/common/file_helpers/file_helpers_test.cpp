@@ -1,13 +1,68 @@
 #include "sdk/common/file_helpers/file_helpers.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+
+// The test program is linked with --wrap=fsync and --wrap=rename, so that
+// these tests can see the order of the steps of a save and make one fail.
+namespace {
+
+std::mutex g_steps_mutex;
+std::vector<std::string> g_steps;  // "fsync <path>", "rename <path>"
+std::atomic<bool> g_record_steps{false};
+std::atomic<int> g_fail_fsync{0};  // an errno to fail fsync with; 0: no failure
+
+std::string PathOfDescriptor(int fd) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+void RecordStep(std::string step) {
+  if (!g_record_steps) return;
+  std::lock_guard lock(g_steps_mutex);
+  g_steps.push_back(std::move(step));
+}
+
+}  // namespace
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __real_rename(const char* from, const char* to);
+
+extern "C" int __wrap_fsync(int fd) {
+  RecordStep("fsync " + PathOfDescriptor(fd));
+  if (const int error = g_fail_fsync.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return __real_fsync(fd);
+}
+
+extern "C" int __wrap_rename(const char* from, const char* to) {
+  std::error_code error;
+  RecordStep("rename " + std::filesystem::canonical(from, error).string());
+  return __real_rename(from, to);
+}
 
 namespace oxtel::sdk::file_helpers {
 namespace {
@@ -102,6 +157,177 @@ TEST(FileHelpersTest, FailedWriteLeavesNoTraces) {
   const auto blocked = WriteFileAtomic(dir.Join("plain/sub/config.json"), "new");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "mkdir " + dir.Join("plain") + ": file exists");
+}
+
+TEST(FileHelpersTest, SaveFlushesTheNewContentBeforeTheRename) {
+  TempDir dir;
+  const std::string path = testing::WriteFile(dir.path() / "config.json", "old");
+  g_record_steps = true;
+  ASSERT_TRUE(WriteFileAtomic(path, "new"));
+  g_record_steps = false;
+  EXPECT_EQ(testing::ReadFile(path), "new");
+
+  std::vector<std::string> steps;
+  {
+    std::lock_guard lock(g_steps_mutex);
+    steps = g_steps;
+  }
+  const auto rename = std::find_if(steps.begin(), steps.end(), [](const std::string& step) {
+    return step.starts_with("rename ");
+  });
+  ASSERT_NE(rename, steps.end());
+  const std::string temporary = rename->substr(7);
+  EXPECT_NE(temporary, fs::canonical(path).string());
+  EXPECT_NE(std::find(steps.begin(), rename, "fsync " + temporary), rename)
+      << "the temporary file was not flushed before it replaced the file";
+}
+
+TEST(FileHelpersTest, FailedFlushKeepsTheOldContent) {
+  TempDir dir;
+  const std::string path = testing::WriteFile(dir.path() / "config.json", "old");
+  g_fail_fsync = EIO;
+  const auto saved = WriteFileAtomic(path, "new");
+  g_fail_fsync = 0;
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "sync " + path + ": input/output error");
+  EXPECT_EQ(testing::ReadFile(path), "old");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// Runs `body` in a child process and returns its exit status (128 + signal
+// when it was killed). Each test runs in a process of its own, so the child
+// starts without other threads.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FileHelpersTest, SaveFailingMidWriteKeepsTheOldContent) {
+  TempDir dir;
+  const std::string path = testing::WriteFile(dir.path() / "config.json", "old");
+  const int status = InChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    const auto saved = WriteFileAtomic(path, std::string(1024 * 1024, 'n'));
+    if (saved) return 1;
+    return saved.error() == "write " + path + ": file too large" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing::ReadFile(path), "old");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(FileHelpersTest, FullDiskKeepsTheOldContent) {
+  TempDir dir;
+  const std::string disk = dir.Join("disk");
+  fs::create_directory(disk);
+  const std::string path = disk + "/config.json";
+  constexpr int kCannotMount = 77;
+  // A 64 KiB file system, mounted in a mount namespace of the child only.
+  const int status = InChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return kCannotMount;
+    }
+    if (!WriteFileAtomic(path, "old")) return 1;
+    const auto saved = WriteFileAtomic(path, std::string(1024 * 1024, 'n'));
+    if (saved) return 2;
+    if (saved.error() != "write " + path + ": no space left on device") return 3;
+    if (testing::ReadFile(path) != "old") return 4;
+    if (EntriesIn(disk) != 1u) return 5;
+    return 0;
+  });
+  if (status == kCannotMount) GTEST_SKIP() << "no permission to mount a small file system here";
+  EXPECT_EQ(status, 0);
+}
+
+TEST(FileHelpersTest, AbandonedTemporaryIsRemovedByTheNextSave) {
+  TempDir dir;
+  const std::string path = testing::WriteFile(dir.path() / "config.json", "old");
+  // Left by a writer that died: nobody holds it.
+  const std::string abandoned = testing::WriteFile(dir.path() / ".config.json.tmp-a1B2c3", "par");
+  // Held by a writer at work (a lock on another open file description).
+  const std::string held = testing::WriteFile(dir.path() / ".config.json.tmp-Z9y8X7", "wor");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  // Not a temporary file of this save.
+  testing::WriteFile(dir.path() / ".other.json.tmp-a1B2c3", "x");
+
+  ASSERT_TRUE(WriteFileAtomic(path, "new"));
+  EXPECT_EQ(testing::ReadFile(path), "new");
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(dir.path() / ".other.json.tmp-a1B2c3"));
+
+  ::close(holder);
+  ASSERT_TRUE(WriteFileAtomic(path, "newer"));
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
+// A writer killed at any point leaves either the previous or the new
+// content, whole; the next save clears what it left.
+TEST(FileHelpersTest, SaveKilledMidWayLeavesAWholeFile) {
+  TempDir dir;
+  const std::string path = dir.Join("config.json");
+  constexpr std::size_t kSize = 4 * 1024 * 1024;
+  ASSERT_TRUE(WriteFileAtomic(path, std::string(kSize, 'a')));
+  for (const int delay_ms : {5, 20, 60}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (char c = 'b';; c = c == 'z' ? 'b' : static_cast<char>(c + 1)) {
+        (void)WriteFileAtomic(path, std::string(kSize, c));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    const std::string content = testing::ReadFile(path);
+    ASSERT_EQ(content.size(), kSize) << delay_ms;
+    EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos) << delay_ms;
+  }
+  ASSERT_TRUE(WriteFileAtomic(path, "next run"));
+  EXPECT_EQ(testing::ReadFile(path), "next run");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// Two processes saving the same files at once: every save succeeds, and the
+// files end whole, holding one of the saves.
+TEST(FileHelpersTest, ConcurrentSavesLoseNeitherFile) {
+  TempDir dir;
+  const std::string first = dir.Join("a/config.json");
+  const std::string second = dir.Join("b/config.json");
+  std::vector<pid_t> children;
+  for (const char writer : {'x', 'y'}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int failures = 0;
+      for (int i = 0; i < 50; ++i) {
+        const std::string content = std::string(1000 + i, writer);
+        failures += WriteFileAtomic(first, content) ? 0 : 1;
+        failures += WriteFileAtomic(second, content) ? 0 : 1;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const std::string& path : {first, second}) {
+    const std::string content = testing::ReadFile(path);
+    ASSERT_EQ(content.size(), 1049u) << path;
+    EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+    EXPECT_EQ(EntriesIn(fs::path(path).parent_path()), 1u);
+  }
 }
 
 TEST(FileHelpersTest, ReportsRefusedAccess) {

@@ -122,6 +122,35 @@ TEST_F(SessionFileTest, WritesKeepEveryMemberItDoesNotKnow) {
   EXPECT_EQ(Target(reread), "https://api.new");
 }
 
+// When two members differ only in letter case, the reader takes the later
+// one; a write must change that same member and leave the other as it was.
+TEST_F(SessionFileTest, WritesTheMemberTheReaderChoseAmongCaseTwins) {
+  const struct {
+    std::string content;
+    std::string read;
+    std::string chosen;
+    std::string other;
+  } cases[] = {
+      {R"({"ConfigVersion":3,"AccessToken":"bearer first","accesstoken":"bearer second"})",
+       "bearer second", "accesstoken", "AccessToken"},
+      {R"({"ConfigVersion":3,"accessTOKEN":"bearer first","AccessToken":"bearer second"})",
+       "bearer second", "AccessToken", "accessTOKEN"},
+  };
+  for (const auto& c : cases) {
+    Write(c.content);
+    auto session = Open();
+    EXPECT_EQ(session.Read([](const SessionData& data) { return data.AccessToken; }), c.read);
+    session.Update([](SessionData& data) { data.AccessToken = "bearer renewed"; });
+    const auto written = nlohmann::ordered_json::parse(testing::ReadFile(path_));
+    EXPECT_EQ(written[c.chosen], "bearer renewed") << c.content;
+    EXPECT_EQ(written[c.other], "bearer first") << c.content;
+    auto reread = Open();
+    EXPECT_EQ(reread.Read([](const SessionData& data) { return data.AccessToken; }),
+              "bearer renewed");
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(SessionFileTest, AFileOfAnotherVersionIsNeverWritten) {
   for (const std::string content : {R"({"ConfigVersion":2,"Target":"https://api.v2","Extra":true})",
                                     R"({"Target":"https://api.x","AccessToken":"bearer t"})"}) {

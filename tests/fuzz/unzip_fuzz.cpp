@@ -1,0 +1,96 @@
+// Extraction of a fuzzed archive into a fresh directory. An input starting
+// with "names\n" lists entry names, one a line (a trailing "/" makes a
+// directory), which are packed into a valid archive first, so that the name
+// checks are reached without fighting checksums; any other input is taken
+// as the archive's bytes. Nothing may be written outside the destination.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <zip.h>
+
+#include "plugin/commands/unzip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The working directory of the whole run: a fresh directory under the
+// system's temporary directory, entered once.
+const fs::path& Workspace() {
+  static const fs::path workspace = [] {
+    std::string pattern = (fs::temp_directory_path() / "oxtel-unzip-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    fs::current_path(pattern);
+    return fs::path(pattern);
+  }();
+  return workspace;
+}
+
+bool PackNames(std::string_view names, const std::string& archivePath) {
+  int error = 0;
+  zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) return false;
+  std::size_t start = 0;
+  int count = 0;
+  while (start < names.size() && count < 16) {
+    auto end = names.find('\n', start);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string name(names.substr(start, end - start));
+    start = end + 1;
+    if (name.empty()) continue;
+    ++count;
+    if (name.back() == '/') {
+      (void)zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_RAW);
+      continue;
+    }
+    static const char kContent[] = "content\n";
+    zip_source_t* source = zip_source_buffer(archive, kContent, sizeof kContent - 1, 0);
+    if (source == nullptr) continue;
+    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE) < 0) {
+      zip_source_free(source);
+    }
+  }
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path& workspace = Workspace();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string archive = "sdk.zip";
+  constexpr std::string_view kNames = "names\n";
+  if (input.starts_with(kNames)) {
+    if (!PackNames(input.substr(kNames.size()), archive)) return 0;
+  } else {
+    std::ofstream(archive, std::ios::binary | std::ios::trunc).write(input.data(), input.size());
+  }
+
+  (void)oxtel::plugin::commands::unzip(archive, "out/dest");
+
+  // Only the destination and the archive may exist now.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(workspace, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "out" && name != "sdk.zip") std::abort();
+  }
+  for (const auto& entry : fs::directory_iterator(workspace / "out", error)) {
+    if (entry.path().filename() != "dest") std::abort();
+  }
+  fs::remove_all(workspace / "out", error);
+  fs::remove(workspace / archive, error);
+  return 0;
+}
