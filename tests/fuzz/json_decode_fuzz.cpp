@@ -44,7 +44,9 @@ class MemoryStore final : public sdk::configuration::Persistor<nlohmann::ordered
     return {};
   }
   util::Status Save(const nlohmann::ordered_json& record) override {
-    text_ = sdk::configuration::EncodeForFile(record);
+    auto encoded = sdk::configuration::EncodeForFile(record);
+    if (!encoded) return util::Fail(std::move(encoded.error()));
+    text_ = std::move(*encoded);
     return {};
   }
 
