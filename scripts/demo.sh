@@ -98,10 +98,11 @@ run() {  # run EXPECTED_STATUS ARGS...: show the command line, run the plugin, c
   fi
 }
 
-say "validate: a document in JSON, the same in YAML, and a broken one"
+say "validate: a document in JSON, the same in YAML, a broken one, and the document of an app"
 run 0 validate ./petstore.json
 run 0 validate ./petstore.yaml
 run 0 validate ./broken.json
+run 0 validate orders
 
 say "generate: an Android SDK from the YAML document, unzipped into sdk/"
 mkdir -p "$work/run/sdk"
