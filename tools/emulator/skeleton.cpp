@@ -154,7 +154,10 @@ std::optional<std::string> BuildSdkArchive(const std::string& name, const std::s
   std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
 
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, nullptr);
-  if (archive == nullptr) return std::nullopt;
+  if (archive == nullptr) {
+    zip_source_free(buffer);  // the reference the archive would have taken
+    return std::nullopt;
+  }
   for (const auto& entry : entries) {
     zip_int64_t index = -1;
     zip_uint32_t mode = 0;
