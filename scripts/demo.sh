@@ -1,58 +1,140 @@
 #!/usr/bin/env bash
-# Shows the plugin at work: what it tells the host, a command's help, and
-# `validate` against a stand-in generator service on 127.0.0.1 (files,
-# verdicts and failures), with a throw-away home directory.
+# The plugin at work on its main job, with no account: a local emulator of
+# the SDK generator service and the Cloud Foundry API on 127.0.0.1 (a free
+# port), a session for it in a throw-away home, and the real plugin run
+# against it: validate (JSON, YAML, a broken document), generate an Android
+# SDK and unzip it, list the apps of a space with their documents' URLs.
+#   scripts/demo.sh [PLUGIN] [EMULATOR]   (default: build/oxtel-sdk-gen build/oxtel-emulator)
 set -euo pipefail
-bin=$(realpath "${1:-build/oxtel-sdk-gen}")
-service_bin=$(realpath "${2:-build/tests/oxtel_demo_service}")
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(realpath "${1:-$root/build/oxtel-sdk-gen}")
+emulator_bin=$(realpath "${2:-$root/build/oxtel-emulator}")
 work=$(mktemp -d)
-service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  rm -rf "$work"
+emulator_pid=
+stop_emulator() {
+  if [ -n "$emulator_pid" ]; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+    emulator_pid=
+  fi
 }
-trap cleanup EXIT
+trap 'stop_emulator; rm -rf "$work"' EXIT
 
+bold=$'\033[1m' dim=$'\033[2m' reset=$'\033[0m'
+[ -t 1 ] || bold='' dim='' reset=''
+say() { printf '\n%s== %s%s\n' "$bold" "$*" "$reset"; }
+
+# --- The throw-away home and the documents ---------------------------------
 export HOME="$work/home" CF_HOME="$work/cf"
-unset CIRROVA_HOME CIRROVA_COLOR
-mkdir -p "$HOME" "$CF_HOME/.cf"
+unset CIRROVA_HOME CIRROVA_TRACE
+mkdir -p "$HOME" "$CF_HOME/.cf" "$work/run" "$work/tls"
+cp "$root/examples/petstore.json" "$root/examples/petstore.yaml" "$root/examples/broken.json" \
+  "$work/run/"
 
-show() {  # show ARGS...: print the command line, run it, print its exit status
-  printf '\n\033[1m$ oxtel-sdk-gen %s\033[0m\n' "$*"
-  local status=0
-  (cd "$work" && "$bin" "$@") || status=$?
-  [ "$1" = SendMetadata ] && echo  # the metadata answer ends without a line break
-  printf '\033[2m[exit status %d]\033[0m\n' "$status"
+# The apps' documents are served over HTTPS (their URLs are https://<route>
+# + OPENAPI_SPEC): a throw-away authority signs a certificate for 127.0.0.1,
+# and the plugin trusts that authority through SSL_CERT_FILE.
+(
+  cd "$work/tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key \
+    -out ca.pem -days 1 -subj "/CN=oxtel demo authority" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
+    -out server.csr -subj /CN=127.0.0.1
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 \
+    -extfile server.ext -out server.pem
+) >/dev/null 2>&1
+export SSL_CERT_FILE="$work/tls/ca.pem"
+
+# --- The emulator ----------------------------------------------------------
+say "Starting the emulator of the SDK generator service and the Cloud Foundry API"
+coproc EMULATOR {
+  exec "$emulator_bin" --port 0 --fixture "$root/examples/cloud_foundry.json" \
+    --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" 2>"$work/emulator.log"
 }
+emulator_pid=$EMULATOR_PID
+read -r api_url <&"${EMULATOR[0]}"
+read -r documents_url <&"${EMULATOR[0]}"
+echo "services and API on $api_url, the apps' documents on $documents_url"
 
-show SendMetadata
-show validate help
-
-coproc SERVICE { exec "$service_bin" 2>/dev/null; }
-service_pid=$SERVICE_PID
-read -r service_url <&"${SERVICE[0]}"
-
-show validate petstore.yaml   # not logged in yet
-
-cat > "$CF_HOME/.cf/config.json" <<JSON
+# The session the Cloud Foundry tooling leaves after a login: the endpoint,
+# an access token whose claims name the fixture's user, the current space.
+b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
+user_guid=$(sed -n 's/.*"user": {"guid": "\([^"]*\)".*/\1/p' "$root/examples/cloud_foundry.json")
+token="$(printf '{"alg":"RS256","typ":"JWT"}' | b64url).$(
+  printf '{"user_id":"%s","user_name":"demo@example.com","email":"demo@example.com"}' \
+    "$user_guid" | b64url).$(printf 'demo, unsigned' | b64url)"
+cat >"$CF_HOME/.cf/config.json" <<JSON
 {
   "ConfigVersion": 3,
-  "Target": "$service_url",
-  "AccessToken": "bearer demo-token",
-  "SpaceFields": {"GUID": "demo-space", "Name": "dev"}
+  "Target": "$api_url",
+  "APIVersion": "2.128.0",
+  "AuthorizationEndpoint": "$api_url",
+  "UaaEndpoint": "$api_url",
+  "AccessToken": "bearer $token",
+  "RefreshToken": "demo-refresh-token",
+  "OrganizationFields": {"GUID": "0b8e6d3c-1f2a-4c5b-8d7e-6a9f0e1d2c33", "Name": "demo-org"},
+  "SpaceFields": {"GUID": "a3c1e5f7-2b4d-4e6f-8a0c-1e3f5a7c9e01", "Name": "dev", "AllowSSH": true},
+  "SSLDisabled": false
 }
 JSON
-cat > "$work/petstore.yaml" <<'YAML'
-openapi: 3.0.0
-info: {title: Petstore, version: 1.0.0}
-paths:
-  /pets: {get: {responses: {'200': {description: ok}}}}
-YAML
-printf 'openapi: 3.0.0\ninfo: {title: Draft, version: 0.1.0}\n' > "$work/draft.yaml"
+chmod 600 "$CF_HOME/.cf/config.json"
+echo "session written to \$CF_HOME/.cf/config.json (space dev of demo-org)"
 
-show validate petstore.yaml
-show validate draft.yaml
-show validate https://specs.example.com/petstore.json
-show validate https://specs.example.com/orders.json
-show validate ./missing.yaml
-show validate
+# --- The plugin ------------------------------------------------------------
+results=()
+run() {  # run EXPECTED_STATUS ARGS...: show the command line, run the plugin, check its status
+  local expected=$1 status=0
+  shift
+  printf '\n%s$ cirrova sdk %s%s\n' "$bold" "$*" "$reset"
+  (cd "$work/run" && "$bin" "$@") || status=$?
+  printf '%s[exit status %d]%s\n' "$dim" "$status" "$reset"
+  if [ "$status" -eq "$expected" ]; then
+    results+=("ok      sdk $*")
+  else
+    results+=("FAILED  sdk $* (exit status $status, expected $expected)")
+  fi
+}
+
+say "validate: a document in JSON, the same in YAML, a broken one, and the document of an app"
+run 0 validate ./petstore.json
+run 0 validate ./petstore.yaml
+run 0 validate ./broken.json
+run 0 validate orders
+
+say "generate: an Android SDK from the YAML document, unzipped into sdk/"
+mkdir -p "$work/run/sdk"
+run 0 generate ./petstore.yaml petstore --android --unzip --output sdk
+if [ -d "$work/run/sdk/petstore" ]; then
+  (cd "$work/run/sdk" && find petstore | sort | sed 's/^/  /')
+  if [ -f "$work/run/sdk/petstore/src/main/kotlin/petstore/PetsApi.kt" ]; then
+    echo
+    sed 's/^/  | /' "$work/run/sdk/petstore/src/main/kotlin/petstore/PetsApi.kt"
+  fi
+else
+  results+=("FAILED  no SDK tree in sdk/petstore")
+fi
+
+say "list: the apps of the current space with their documents' URLs, and an empty space"
+run 0 list --url
+run 0 list staging
+
+# --- The end ---------------------------------------------------------------
+stop_emulator
+say "The emulator stopped; its request log (credentials masked):"
+sed 's/^/  /' "$work/emulator.log"
+
+say "Summary"
+failures=0
+for line in "${results[@]}"; do
+  echo "  $line"
+  [[ $line == FAILED* ]] && failures=$((failures + 1))
+done
+if [ "$failures" -eq 0 ]; then
+  echo "All ${#results[@]} steps behaved as expected."
+else
+  echo "$failures of ${#results[@]} steps did not behave as expected."
+  exit 1
+fi
