@@ -4,6 +4,13 @@ target_compile_options(oxtel_warnings INTERFACE -Wall -Wextra -Wpedantic)
 if(OXTEL_WERROR)
   target_compile_options(oxtel_warnings INTERFACE -Werror)
 endif()
+# g++ 12 at -O3 (the Release build) reports -Wrestrict overlaps inside
+# std::string's own inlined copies wherever a literal is concatenated with a
+# string (GCC bug 105329, fixed in 13): a false positive in the library, not
+# in our code, so it is silenced for that compiler and optimisation only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(oxtel_warnings INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 if(OXTEL_SANITIZE)
   target_compile_options(oxtel_warnings INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
