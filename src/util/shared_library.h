@@ -40,4 +40,33 @@ class SharedLibrary {
   std::string what_;
 };
 
+// A table of entry points loaded once from a shared object: `api` holds
+// them when `ok`; otherwise it is empty and `error` says why.
+template <class Api>
+struct LoadedApi {
+  bool ok = false;
+  std::string error;
+  Api api;
+};
+
+// Opens `soname` and fills the table with `resolve(library, api)`, which
+// gives the first entry point it could not find. A library that cannot be
+// opened or lacks an entry point leaves the table empty.
+template <class Api, class ResolveTable>
+LoadedApi<Api> LoadApi(const std::string& soname, const std::string& what, ResolveTable resolve) {
+  LoadedApi<Api> loaded;
+  auto library = SharedLibrary::Open(soname, what);
+  if (!library) {
+    loaded.error = std::move(library.error());
+    return loaded;
+  }
+  if (Status resolved = resolve(*library, loaded.api); !resolved) {
+    loaded.error = std::move(resolved.error());
+    loaded.api = {};
+    return loaded;
+  }
+  loaded.ok = true;
+  return loaded;
+}
+
 }  // namespace oxtel::util

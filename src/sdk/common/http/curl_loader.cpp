@@ -34,11 +34,7 @@ struct CurlApi {
   decltype(&::curl_share_strerror) share_strerror = nullptr;
 };
 
-struct Loaded {
-  bool ok = false;
-  std::string error;
-  CurlApi api;
-};
+using Loaded = util::LoadedApi<CurlApi>;
 
 util::Status Resolve(const util::SharedLibrary& library, CurlApi& api) {
   for (auto status : {
@@ -64,25 +60,9 @@ util::Status Resolve(const util::SharedLibrary& library, CurlApi& api) {
   return {};
 }
 
-Loaded Load() {
-  Loaded loaded;
-  auto library = util::SharedLibrary::Open(kSoname, "the HTTP library");
-  if (!library) {
-    loaded.error = std::move(library.error());
-    return loaded;
-  }
-  if (auto resolved = Resolve(*library, loaded.api); !resolved) {
-    loaded.error = std::move(resolved.error());
-    loaded.api = {};
-    return loaded;
-  }
-  loaded.ok = true;
-  return loaded;
-}
-
 // Loaded on the first call, once, whichever thread calls first.
 const Loaded& Library() {
-  static const Loaded loaded = Load();
+  static const Loaded loaded = util::LoadApi<CurlApi>(kSoname, "the HTTP library", Resolve);
   return loaded;
 }
 

@@ -31,11 +31,7 @@ struct ZipApi {
   decltype(&::zip_error_fini) error_fini = nullptr;
 };
 
-struct Loaded {
-  bool ok = false;
-  std::string error;
-  ZipApi api;
-};
+using Loaded = util::LoadedApi<ZipApi>;
 
 util::Status Resolve(const util::SharedLibrary& library, ZipApi& api) {
   for (auto status : {
@@ -61,25 +57,9 @@ util::Status Resolve(const util::SharedLibrary& library, ZipApi& api) {
   return {};
 }
 
-Loaded Load() {
-  Loaded loaded;
-  auto library = util::SharedLibrary::Open(kSoname, "the archive library");
-  if (!library) {
-    loaded.error = std::move(library.error());
-    return loaded;
-  }
-  if (auto resolved = Resolve(*library, loaded.api); !resolved) {
-    loaded.error = std::move(resolved.error());
-    loaded.api = {};
-    return loaded;
-  }
-  loaded.ok = true;
-  return loaded;
-}
-
 // Loaded on the first call, once, whichever thread calls first.
 const Loaded& Library() {
-  static const Loaded loaded = Load();
+  static const Loaded loaded = util::LoadApi<ZipApi>(kSoname, "the archive library", Resolve);
   return loaded;
 }
 
