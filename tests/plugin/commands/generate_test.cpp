@@ -17,6 +17,7 @@
 #include "support/http_tls.h"
 #include "support/program.h"
 #include "support/session_fixture.h"
+#include "support/split_document.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::testing {
@@ -198,19 +199,6 @@ TEST_F(GenerateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
   EXPECT_EQ(raw[0].Header("Content-Type"), "text/x-yaml; charset=utf-8");
   EXPECT_EQ(raw[0].body, "openapi: 3.0.0\ninfo: {}\n");
 }
-
-// A root with one schema in a file of its own, and what it bundles to.
-const char kSplitRoot[] =
-    "openapi: 3.0.3\ninfo: {title: Split, version: '1'}\n"
-    "paths:\n  /pets:\n    get:\n      responses:\n        '200':\n"
-    "          description: ok\n"
-    "          content: {application/json: {schema: {$ref: 'schemas/pet.yaml'}}}\n";
-const char kPetSchema[] = "type: object\nproperties: {name: {type: string}}\n";
-const char kSplitBundle[] =
-    R"({"openapi":"3.0.3","info":{"title":"Split","version":"1"},"paths":{"/pets":{"get":)"
-    R"({"responses":{"200":{"description":"ok","content":{"application/json":{"schema":)"
-    R"({"$ref":"#/components/schemas/pet"}}}}}}}},"components":{"schemas":{"pet":)"
-    R"({"type":"object","properties":{"name":{"type":"string"}}}}}})";
 
 TEST_F(GenerateTest, SplitDocumentsAreSentAsOneBundleOnBothLocalRoutes) {
   WriteFile(work / "openapi.yaml", kSplitRoot);

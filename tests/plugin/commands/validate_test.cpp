@@ -13,6 +13,7 @@
 #include "support/http_tls.h"
 #include "support/program.h"
 #include "support/session_fixture.h"
+#include "support/split_document.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::testing {
@@ -111,19 +112,6 @@ TEST_F(ValidateTest, ExistingFileIsUploadedEvenWhenShapedLikeAHostName) {
   EXPECT_EQ(uploads[0].parts[0].content, "openapi: 3.0.0\n");
   EXPECT_TRUE(service.RequestsTo("POST", "/sdkgen/api/validate").empty());
 }
-
-// A root with one schema in a file of its own.
-const char kSplitRoot[] =
-    "openapi: 3.0.3\ninfo: {title: Split, version: '1'}\n"
-    "paths:\n  /pets:\n    get:\n      responses:\n        '200':\n"
-    "          description: ok\n"
-    "          content: {application/json: {schema: {$ref: 'schemas/pet.yaml'}}}\n";
-const char kPetSchema[] = "type: object\nproperties: {name: {type: string}}\n";
-const char kSplitBundle[] =
-    R"({"openapi":"3.0.3","info":{"title":"Split","version":"1"},"paths":{"/pets":{"get":)"
-    R"({"responses":{"200":{"description":"ok","content":{"application/json":{"schema":)"
-    R"({"$ref":"#/components/schemas/pet"}}}}}}}},"components":{"schemas":{"pet":)"
-    R"({"type":"object","properties":{"name":{"type":"string"}}}}}})";
 
 // Runs `body` with the current directory set to `dir`.
 template <class Body>
