@@ -519,8 +519,9 @@ TEST_F(CurlTransportTlsTest, UnknownAuthorityIsRefused) {
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = server_->Url("/secure")});
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error(), ::testing::StartsWith("Get \"" + server_->Url("/secure") +
-                                                      "\": TLS certificate verification failed"));
+  EXPECT_EQ(response.error(), "Get \"" + server_->Url("/secure") +
+                                  "\": TLS certificate verification failed: SSL certificate "
+                                  "problem: unable to get local issuer certificate");
 }
 
 TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
