@@ -453,9 +453,11 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     // One parsed store for every TLS connection; where it cannot be used,
-    // libcurl loads the authorities itself for each new connection.
-    const bool shared_trust = target.scheme == "https" && trust_ && trust_->Use(easy_);
-    if (!shared_trust && !ca_blob_.empty()) {
+    // libcurl loads the authorities itself for each new connection. Plain
+    // http gets no certificates: libcurl would copy a blob for every
+    // transfer.
+    const bool tls = target.scheme == "https";
+    if (tls && !(trust_ && trust_->Use(easy_)) && !ca_blob_.empty()) {
       curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
       if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
         return util::Fail(
