@@ -4,12 +4,19 @@
 
 namespace oxtel::util {
 
-Result<SharedLibrary> SharedLibrary::Open(const std::string& soname, const std::string& what) {
+Result<SharedLibrary> SharedLibrary::Open(const std::string& soname, const std::string& what,
+                                          Presence presence) {
   // RTLD_LOCAL keeps the library's symbols out of the global scope, so they
   // never stand in for the program's own forwarding functions of the same
   // name. RTLD_LAZY: binding every symbol of the library and of its many
   // dependencies at once costs more than the request that needs them.
-  void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  int flags = RTLD_LAZY | RTLD_LOCAL;
+  if (presence == Presence::kAlreadyLoaded) flags |= RTLD_NOLOAD;
+  void* handle = ::dlopen(soname.c_str(), flags);
+  if (handle == nullptr && presence == Presence::kAlreadyLoaded) {
+    (void)::dlerror();
+    return Fail("cannot load " + what + ": " + soname + " is not loaded");
+  }
   if (handle == nullptr) {
     const char* reason = ::dlerror();
     return Fail("cannot load " + what + ": " + (reason != nullptr ? reason : soname));

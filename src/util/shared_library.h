@@ -13,10 +13,18 @@ namespace oxtel::util {
 // keep its function pointers for the rest of the run.
 class SharedLibrary {
  public:
+  // Whether Open may load the library or only finds one already loaded.
+  enum class Presence { kLoadIfNeeded, kAlreadyLoaded };
+
   // Opens `soname` (for example "libcurl.so.4") from the system's library
   // path; its symbols are bound when first called. The error reads
   //   cannot load <what>: <the dynamic loader's reason>
-  static Result<SharedLibrary> Open(const std::string& soname, const std::string& what);
+  // With Presence::kAlreadyLoaded it only finds the copy that the process
+  // (typically another library, as its dependency) has loaded already, and
+  // otherwise fails with
+  //   cannot load <what>: <soname> is not loaded
+  static Result<SharedLibrary> Open(const std::string& soname, const std::string& what,
+                                    Presence presence = Presence::kLoadIfNeeded);
 
   // The address of function `name`; the error says that this library lacks it.
   Result<void*> Symbol(const char* name) const;
@@ -49,13 +57,15 @@ struct LoadedApi {
   Api api;
 };
 
-// Opens `soname` and fills the table with `resolve(library, api)`, which
-// gives the first entry point it could not find. A library that cannot be
-// opened or lacks an entry point leaves the table empty.
+// Opens `soname` (see SharedLibrary::Open for `presence`) and fills the
+// table with `resolve(library, api)`, which gives the first entry point it
+// could not find. A library that cannot be opened or lacks an entry point
+// leaves the table empty.
 template <class Api, class ResolveTable>
-LoadedApi<Api> LoadApi(const std::string& soname, const std::string& what, ResolveTable resolve) {
+LoadedApi<Api> LoadApi(const std::string& soname, const std::string& what, ResolveTable resolve,
+                       SharedLibrary::Presence presence = SharedLibrary::Presence::kLoadIfNeeded) {
   LoadedApi<Api> loaded;
-  auto library = SharedLibrary::Open(soname, what);
+  auto library = SharedLibrary::Open(soname, what, presence);
   if (!library) {
     loaded.error = std::move(library.error());
     return loaded;

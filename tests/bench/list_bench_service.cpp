@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
   for (LoopbackServer* server : {&api, &docs}) {
     server->server().set_keep_alive_max_count(100000);
     server->server().set_keep_alive_timeout(30);
+    // The server writes a response's head and body separately: with Nagle's
+    // algorithm the body would wait for the client's delayed ACK (40 ms on
+    // Linux) on every request after a connection's first.
+    server->server().set_tcp_nodelay(true);
   }
   std::atomic<int> inFlight = 0;
   std::atomic<int> mostInFlight = 0;

@@ -32,5 +32,20 @@ TEST(SharedLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
   EXPECT_EQ(absent, nullptr);
 }
 
+// A library the process has not loaded is not loaded on its behalf.
+TEST(SharedLibraryTest, AlreadyLoadedFindsOnlyWhatTheProcessHasLoaded) {
+  using Presence = SharedLibrary::Presence;
+  auto library = SharedLibrary::Open("libc.so.6", "the C library", Presence::kAlreadyLoaded);
+  ASSERT_TRUE(library) << library.error();
+  decltype(&std::strlen) length = nullptr;
+  ASSERT_TRUE(library->Resolve(length, "strlen"));
+  EXPECT_EQ(length("four"), 4u);
+
+  const auto missing =
+      SharedLibrary::Open("libabsent-oxtel.so.7", "the absent library", Presence::kAlreadyLoaded);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot load the absent library: libabsent-oxtel.so.7 is not loaded");
+}
+
 }  // namespace
 }  // namespace oxtel::util

@@ -32,6 +32,7 @@ struct CurlApi {
   decltype(&::curl_share_setopt) share_setopt = nullptr;
   decltype(&::curl_share_cleanup) share_cleanup = nullptr;
   decltype(&::curl_share_strerror) share_strerror = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
 };
 
 using Loaded = util::LoadedApi<CurlApi>;
@@ -54,6 +55,7 @@ util::Status Resolve(const util::SharedLibrary& library, CurlApi& api) {
            library.Resolve(api.share_setopt, "curl_share_setopt"),
            library.Resolve(api.share_cleanup, "curl_share_cleanup"),
            library.Resolve(api.share_strerror, "curl_share_strerror"),
+           library.Resolve(api.version_info, "curl_version_info"),
        }) {
     if (!status) return status;
   }
@@ -206,6 +208,11 @@ CURLSHcode curl_share_cleanup(CURLSH* share) {
 const char* curl_share_strerror(CURLSHcode code) {
   const auto* api = Api();
   return api != nullptr ? api->share_strerror(code) : Library().error.c_str();
+}
+
+curl_version_info_data* curl_version_info(CURLversion version) {
+  const auto* api = Api();
+  return api != nullptr ? api->version_info(version) : nullptr;
 }
 
 }  // extern "C"

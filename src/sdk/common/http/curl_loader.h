@@ -11,11 +11,11 @@
 // curl_easy_cleanup, curl_easy_reset, curl_easy_duphandle, curl_easy_setopt,
 // curl_easy_perform, curl_easy_getinfo, curl_easy_strerror,
 // curl_slist_append, curl_slist_free_all, curl_share_init,
-// curl_share_setopt, curl_share_cleanup, curl_share_strerror. Calling any
-// other libcurl function fails to link.
+// curl_share_setopt, curl_share_cleanup, curl_share_strerror,
+// curl_version_info. Calling any other libcurl function fails to link.
 //
 // When libcurl cannot be loaded, every function fails the way libcurl
-// reports a failure: the constructors return null, the others
+// reports a failure: the constructors and curl_version_info return null, the others
 // CURLE_FAILED_INIT (CURLSHE_NOT_BUILT_IN for the share functions), and
 // curl_easy_strerror returns LoadCurl's error text.
 #pragma once

@@ -13,13 +13,15 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <vector>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "sdk/common/http/curl_loader.h"
 #include "sdk/common/http/file_body_source.h"
 #include "sdk/common/http/network_environment.h"
+#include "sdk/common/http/trust_store.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
 
@@ -326,17 +328,24 @@ class CurlTransport final : public Transport {
     CURL* const first = NewHandle();
     if (first == nullptr) return;
     idle_.push_back(first);
-    const std::string extra = ExtraTrustedCertificates(env);
-    if (extra.empty()) return;
-    // A certificate blob replaces libcurl's default bundle file, so the
-    // bundle goes into the blob too; the default directory stays in use.
     char* bundle = nullptr;
-    if (curl_easy_getinfo(first, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
-      std::ifstream in(bundle, std::ios::binary);
-      ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      ca_blob_ += '\n';
+    if (curl_easy_getinfo(first, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
+    char* directory = nullptr;
+    if (curl_easy_getinfo(first, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
+    std::string extra = ExtraTrustedCertificates(env);
+    if (!extra.empty()) {
+      // Without the trust store: a certificate blob replaces libcurl's
+      // default bundle file, so the bundle goes into the blob too; the
+      // default directory stays in use.
+      if (bundle != nullptr) {
+        std::ifstream in(bundle, std::ios::binary);
+        ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ca_blob_ += '\n';
+      }
+      ca_blob_ += extra;
     }
-    ca_blob_ += extra;
+    trust_.emplace(bundle != nullptr ? bundle : "", directory != nullptr ? directory : "",
+                   std::move(extra));
   }
 
   // No Send is running any more: every handle is idle.
@@ -443,7 +452,12 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_blob_.empty()) {
+    // One parsed store for every TLS connection; where it cannot be used,
+    // libcurl loads the authorities itself for each new connection. Plain
+    // http gets no certificates: libcurl would copy a blob for every
+    // transfer.
+    const bool tls = target.scheme == "https";
+    if (tls && !(trust_ && trust_->Use(easy_)) && !ca_blob_.empty()) {
       curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
       if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
         return util::Fail(
@@ -683,7 +697,10 @@ class CurlTransport final : public Transport {
   const std::string http_proxy_;
   const std::string https_proxy_;
   const std::string no_proxy_;
-  std::string ca_blob_;  // "" keeps libcurl's default trust
+  // The authorities of libcurl's default bundle and directory and of
+  // SSL_CERT_FILE/SSL_CERT_DIR; unset when no handle could be made.
+  std::optional<TrustStore> trust_;
+  std::string ca_blob_;  // without trust_: "" keeps libcurl's default trust
   const std::string empty_;
 };
 

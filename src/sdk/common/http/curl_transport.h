@@ -24,6 +24,10 @@ namespace oxtel::sdk::http {
 //   SSL_CERT_DIR, added to the system's store. Certificates and host names
 //   are always verified.
 //
+// The trusted authorities are parsed once, at the first https request, and
+// shared by every TLS connection (see trust_store.h); where libcurl's TLS
+// backend does not allow that, libcurl loads them for each new connection.
+//
 // Redirects (301, 302, 303, 307, 308) are followed for GET only, at most
 // `options.max_redirects` times, and only to http or https URLs.
 std::shared_ptr<Transport> NewCurlTransport(const util::Environment& env,

@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "support/allocation_limit.h"
 #include "support/http_raw_server.h"
@@ -172,18 +172,16 @@ TEST_F(CurlTransportTest, BodyFromAFileArrivesWithItsLengthAndIsNeverChunked) {
                       .tail = "\r\ntail"};
   const std::string sent = body.head + content + body.tail;
   const auto transport = NewCurlTransport(util::Environment());
-  const auto response =
-      transport->Send({.method = "POST",
-                       .url = server.Url("/upload"),
-                       .headers = {{"Content-Type", "application/octet-stream"}},
-                       .body_file = body});
+  const auto response = transport->Send({.method = "POST",
+                                         .url = server.Url("/upload"),
+                                         .headers = {{"Content-Type", "application/octet-stream"}},
+                                         .body_file = body});
   ASSERT_TRUE(response) << response.error();
   EXPECT_TRUE(response->body == std::to_string(sent.size()) + "||" + sent);
 
   const std::string missing = dir.Join("missing.json");
-  const auto refused = transport->Send({.method = "POST",
-                                        .url = server.Url("/upload"),
-                                        .body_file = FileBody{.path = missing}});
+  const auto refused = transport->Send(
+      {.method = "POST", .url = server.Url("/upload"), .body_file = FileBody{.path = missing}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Post \"" + server.Url("/upload") + "\": open " + missing +
                                  ": no such file or directory");
@@ -521,8 +519,9 @@ TEST_F(CurlTransportTlsTest, UnknownAuthorityIsRefused) {
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = server_->Url("/secure")});
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error(), ::testing::StartsWith("Get \"" + server_->Url("/secure") +
-                                                      "\": TLS certificate verification failed"));
+  EXPECT_EQ(response.error(), "Get \"" + server_->Url("/secure") +
+                                  "\": TLS certificate verification failed: SSL certificate "
+                                  "problem: unable to get local issuer certificate");
 }
 
 TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
@@ -541,6 +540,39 @@ TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
   }
   // One TLS connection per transport, reused for its second request.
   EXPECT_EQ(server_->ConnectionCount(), 2u);
+}
+
+// Requests that start together each open a TLS connection of their own, and
+// every handshake trusts the authority from SSL_CERT_FILE.
+TEST_F(CurlTransportTlsTest, ConcurrentRequestsOverNewConnectionsAllSucceed) {
+  constexpr int kThreads = 8;
+  std::mutex mutex;
+  std::condition_variable arrivals;
+  int arrived = 0;
+  LoopbackServer server(certificates_.cert_path, certificates_.key_path);
+  server.server().Get("/meet", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    arrivals.notify_all();
+    const bool met =
+        arrivals.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= kThreads; });
+    res.set_content(met ? "met" : "alone", "text/plain");
+  });
+  server.Start();
+  const auto transport =
+      NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
+  std::vector<std::string> answers(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const auto response = transport->Send({.url = server.Url("/meet")});
+        answers[t] = response ? response->body : response.error();
+      });
+    }
+  }
+  for (const auto& answer : answers) EXPECT_EQ(answer, "met");
+  EXPECT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kThreads));
 }
 
 // Sets a variable in the real process environment for one test.

@@ -237,8 +237,9 @@ TEST(TransportFaultsTest, CertificateForAnotherHostIsRefused) {
       NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates.ca_path}}));
   const auto response = transport->Send({.url = server.Url("/secure")});
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error(), StartsWith("Get \"" + server.Url("/secure") + "\": "));
-  EXPECT_THAT(response.error(), HasSubstr("127.0.0.2"));
+  EXPECT_EQ(response.error(), "Get \"" + server.Url("/secure") +
+                                  "\": TLS certificate verification failed: SSL: no alternative "
+                                  "certificate subject name matches target host name '127.0.0.2'");
 }
 
 // Credentials in a URL are dropped from error texts whole, however many "@"
