@@ -328,24 +328,9 @@ class CurlTransport final : public Transport {
     CURL* const first = NewHandle();
     if (first == nullptr) return;
     idle_.push_back(first);
-    char* bundle = nullptr;
-    if (curl_easy_getinfo(first, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
-    char* directory = nullptr;
-    if (curl_easy_getinfo(first, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
-    std::string extra = ExtraTrustedCertificates(env);
-    if (!extra.empty()) {
-      // Without the trust store: a certificate blob replaces libcurl's
-      // default bundle file, so the bundle goes into the blob too; the
-      // default directory stays in use.
-      if (bundle != nullptr) {
-        std::ifstream in(bundle, std::ios::binary);
-        ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ca_blob_ += '\n';
-      }
-      ca_blob_ += extra;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      if (auto value = env.Get(name)) certificate_env_.Set(name, std::move(*value));
     }
-    trust_.emplace(bundle != nullptr ? bundle : "", directory != nullptr ? directory : "",
-                   std::move(extra));
   }
 
   // No Send is running any more: every handle is idle.
@@ -416,6 +401,31 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  // Gathers the trusted authorities once, at the first https request: a run
+  // that speaks only plain http reads no certificate.
+  void PrepareTrust() {
+    std::call_once(trust_once_, [this] {
+      char* bundle = nullptr;
+      if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
+      char* directory = nullptr;
+      if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
+      std::string extra = ExtraTrustedCertificates(certificate_env_);
+      if (!extra.empty()) {
+        // Without the trust store: a certificate blob replaces libcurl's
+        // default bundle file, so the bundle goes into the blob too; the
+        // default directory stays in use.
+        if (bundle != nullptr) {
+          std::ifstream in(bundle, std::ios::binary);
+          ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          ca_blob_ += '\n';
+        }
+        ca_blob_ += extra;
+      }
+      trust_.emplace(bundle != nullptr ? bundle : "", directory != nullptr ? directory : "",
+                     std::move(extra));
+    });
+  }
+
   // Sends one request to `url` (already checked and encoded) and returns the
   // response or the cause of the failure.
   util::Result<Hop> Perform(const Request& request, const std::string& url, const UrlParts& target,
@@ -457,6 +467,7 @@ class CurlTransport final : public Transport {
     // http gets no certificates: libcurl would copy a blob for every
     // transfer.
     const bool tls = target.scheme == "https";
+    if (tls) PrepareTrust();
     if (tls && !(trust_ && trust_->Use(easy_)) && !ca_blob_.empty()) {
       curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
       if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
@@ -697,8 +708,11 @@ class CurlTransport final : public Transport {
   const std::string http_proxy_;
   const std::string https_proxy_;
   const std::string no_proxy_;
+  // SSL_CERT_FILE and SSL_CERT_DIR, read at the first https request.
+  util::Environment certificate_env_;
+  std::once_flag trust_once_;
   // The authorities of libcurl's default bundle and directory and of
-  // SSL_CERT_FILE/SSL_CERT_DIR; unset when no handle could be made.
+  // SSL_CERT_FILE/SSL_CERT_DIR; set by PrepareTrust.
   std::optional<TrustStore> trust_;
   std::string ca_blob_;  // without trust_: "" keeps libcurl's default trust
   const std::string empty_;
