@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "support/allocation_limit.h"
 #include "support/http_raw_server.h"
@@ -119,15 +119,15 @@ TEST_F(CurlTransportTest, SendsTheBodyWithOnlyTheCallersContentType) {
   const auto transport = NewCurlTransport(util::Environment());
   const struct {
     std::vector<Header> headers;
-    std::optional<std::string> body;
+    Body body;
     std::string echoed;
   } cases[] = {
       {{{"Content-Type", "text/x-yaml; charset=utf-8"}},
        "a: 1\n",
        "text/x-yaml; charset=utf-8|a: 1\n"},
       {{}, std::string("raw\0bytes", 9), "<none>|" + std::string("raw\0bytes", 9)},
-      {{{"Content-Type", "application/json"}}, std::nullopt, "application/json|"},
-      {{}, std::nullopt, "<none>|"},
+      {{{"Content-Type", "application/json"}}, Body(), "application/json|"},
+      {{}, Body(), "<none>|"},
   };
   for (const auto& c : cases) {
     const auto response = transport->Send(
@@ -172,18 +172,16 @@ TEST_F(CurlTransportTest, BodyFromAFileArrivesWithItsLengthAndIsNeverChunked) {
                       .tail = "\r\ntail"};
   const std::string sent = body.head + content + body.tail;
   const auto transport = NewCurlTransport(util::Environment());
-  const auto response =
-      transport->Send({.method = "POST",
-                       .url = server.Url("/upload"),
-                       .headers = {{"Content-Type", "application/octet-stream"}},
-                       .body_file = body});
+  const auto response = transport->Send({.method = "POST",
+                                         .url = server.Url("/upload"),
+                                         .headers = {{"Content-Type", "application/octet-stream"}},
+                                         .body_file = body});
   ASSERT_TRUE(response) << response.error();
   EXPECT_TRUE(response->body == std::to_string(sent.size()) + "||" + sent);
 
   const std::string missing = dir.Join("missing.json");
-  const auto refused = transport->Send({.method = "POST",
-                                        .url = server.Url("/upload"),
-                                        .body_file = FileBody{.path = missing}});
+  const auto refused = transport->Send(
+      {.method = "POST", .url = server.Url("/upload"), .body_file = FileBody{.path = missing}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Post \"" + server.Url("/upload") + "\": open " + missing +
                                  ": no such file or directory");
@@ -701,6 +699,22 @@ TEST_F(CurlTransportTest, BodyOfExactlyTheLimitArrives) {
   const auto response = transport->Send({.url = server.Url("/edge")});
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->body.size(), limit);
+}
+
+TEST_F(CurlTransportTest, ARequestMaySetItsOwnLimit) {
+  const std::size_t size = (std::size_t{32} << 20) + 1;
+  RawServer server([size](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                    std::string(size, 'z')};
+  });
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto larger = transport->Send({.url = server.Url("/doc"), .max_body_bytes = size});
+  ASSERT_TRUE(larger) << larger.error();
+  EXPECT_EQ(larger->body.size(), size);
+  const auto smaller =
+      transport->Send({.url = server.Url("/doc"), .max_body_bytes = std::size_t{1} << 20});
+  ASSERT_FALSE(smaller);
+  EXPECT_EQ(smaller.error(), "Get \"" + server.Url("/doc") + "\": response body larger than 1 MiB");
 }
 
 }  // namespace
