@@ -232,7 +232,7 @@ class sdkGen final : public SDKGen {
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromLocalData(std::string_view name,
-                                                                std::string_view rawSpec,
+                                                                std::string rawSpec,
                                                                 std::string_view platform,
                                                                 std::string_view contentType,
                                                                 std::string_view token) override {
@@ -240,7 +240,7 @@ class sdkGen final : public SDKGen {
         "POST", apiURL + "/sdkgen/api/generator/" + pathValue(name) + "/" + pathValue(platform),
         token);
     submission.headers.push_back({"Content-Type", std::string(contentType)});
-    submission.body = std::string(rawSpec);
+    submission.body = std::move(rawSpec);
     return submit(submission, true);
   }
 

@@ -41,7 +41,7 @@ class SDKGen {
   // POSTs `rawSpec` unchanged, labelled `contentType`, to
   // /sdkgen/api/generator/<name>/<platform>.
   virtual util::Result<models::SdkGenResponse> GenerateSDKFromLocalData(
-      std::string_view name, std::string_view rawSpec, std::string_view platform,
+      std::string_view name, std::string rawSpec, std::string_view platform,
       std::string_view contentType, std::string_view token) = 0;
   // Reads `openAPIFilePath` and uploads it as the form file "file" (named by
   // the path as given) to /sdkgen/api/generator/upload/<platform>?name=<name>.

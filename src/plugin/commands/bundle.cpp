@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/commands/reference_scan.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
@@ -995,6 +996,23 @@ std::optional<Json> parseRoot(std::string_view text) {
   return std::move(*tree);
 }
 
+// Whether the root file may refer to other documents: a quick look that spares
+// most documents the parse. False too when the file cannot be read or is over
+// `limit` bytes: it is then sent as it is, and the upload reports it.
+bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool maybe = false;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) <= limit) {
+    const auto scanned = fileMayHoldExternalReference(fd);
+    maybe = scanned && *scanned;
+  }
+  close(fd);
+  return maybe;
+}
+
 }  // namespace
 
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
@@ -1003,7 +1021,9 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   const fs::path lexical = fs::absolute(path, error).lexically_normal();
   if (error) return std::optional<std::string>();
   const fs::path real = fs::canonical(lexical, error);
-  if (error) return std::optional<std::string>();
+  if (error || !rootMayReferOut(real.string(), limits.max_bytes)) {
+    return std::optional<std::string>();
+  }
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
   auto tree = parseRoot(*text);
@@ -1026,7 +1046,9 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
                                                              std::string_view text,
                                                              sdk::http::Transport& transport,
                                                              const BundleLimits& limits) {
-  if (text.size() > limits.max_bytes) return std::optional<std::string>();
+  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
+    return std::optional<std::string>();
+  }
   auto tree = parseRoot(text);
   if (!tree) return std::optional<std::string>();
   Uri root = parseUri(util::Contains(url, "://") ? url : "http://" + url);

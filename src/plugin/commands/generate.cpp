@@ -161,8 +161,9 @@ util::Result<models::SdkGenResponse> generate::Submit(
     if (!spec) Fail(spec.error());
     auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
     if (!bundled) return util::Fail(bundled.error());
-    return generator.GenerateSDKFromLocalData(sdkName, *bundled ? **bundled : spec->document,
-                                              platform, spec->contentType, cleanedToken);
+    return generator.GenerateSDKFromLocalData(
+        sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
+        spec->contentType, cleanedToken);
   }
 
   if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./")) {

@@ -206,6 +206,7 @@ util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
                                              sdk::http::Transport& transport) {
   sdk::http::Request request;
   request.url = std::string(url);
+  request.max_body_bytes = kMaxLocalDocumentBytes;
   auto response = transport.Send(request);
   if (!response) {
     return util::Fail(

@@ -28,11 +28,15 @@ struct LocalSpec {
   std::string contentType;  // kJsonContentType or kYamlContentType
 };
 
+// The largest document getSpecFromLocalhost takes from the user's machine.
+inline constexpr std::size_t kMaxLocalDocumentBytes = std::size_t{256} << 20;
+
 // GETs `url` once through `transport` and returns the body, whatever the
 // status, with its content type: ".json" in `url`, then a body that is JSON,
 // then ".yaml" or ".yml" in `url`, then a body that is YAML. Errors are the
 // finished, translated texts for a failed request (naming `url` and the
-// transport's cause) and for a body of neither kind.
+// transport's cause, "response body larger than 256 MiB" for one) and for a
+// body of neither kind.
 util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url, sdk::http::Transport& transport);
 
 // True when the whole text is one JSON value (white space around it allowed).

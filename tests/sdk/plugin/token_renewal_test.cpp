@@ -177,6 +177,26 @@ TEST_F(TokenRenewalTest, APostIsRepeatedWithTheSameBytes) {
   }
 }
 
+// The renewal wrapper hands the caller's body bytes on; it never copies them.
+TEST_F(TokenRenewalTest, TheBodyIsPassedOnWithoutACopy) {
+  class Recording final : public http::Transport {
+   public:
+    util::Result<http::Response> Send(const http::Request& request) override {
+      seen = request.body->data();
+      return http::Response{.status = 200};
+    }
+    const char* seen = nullptr;
+  };
+  const auto inner = std::make_shared<Recording>();
+  const auto renewing = NewTokenRenewingTransport(inner, *context);
+  const http::Request request{.method = "POST",
+                              .url = service.Url("/upload"),
+                              .headers = {{"Authorization", "Bearer old-access"}},
+                              .body = std::string(1 << 20, 'd')};
+  ASSERT_TRUE(renewing->Send(request));
+  EXPECT_EQ(inner->seen, request.body->data());
+}
+
 // The whole program: an upload that meets an expired token passes after the
 // renewal, and no spelling of the refresh token reaches the output.
 TEST(TokenRenewalProgramTest, ValidateUploadSurvivesAnExpiredToken) {

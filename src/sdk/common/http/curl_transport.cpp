@@ -141,6 +141,7 @@ struct Exchange {
   std::string write_error;
   bool out_of_memory = false;  // a callback ran out of memory (write_error may be unset)
   std::string body;
+  std::size_t max_body = kMaxResponseBodyBytes;
   std::vector<Header> headers;
 };
 
@@ -148,10 +149,6 @@ struct Exchange {
 constexpr long kUploadBufferBytes = 512 * 1024;
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
-
-// A body held in memory may grow to this many bytes after decoding; a
-// download streams to disk and has no such bound.
-constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
 
 // Runs the work of a libcurl callback: an exception must not unwind through
 // the library's C frames, so it is recorded as the transfer's error and the
@@ -184,7 +181,7 @@ size_t Guarded(Exchange& exchange, Work&& work) noexcept {
 void ReserveAnnouncedLength(Exchange& exchange) {
   curl_off_t length = -1;
   if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length > 0 && static_cast<std::uint64_t>(length) <= kMaxBodyBytes) {
+      length > 0 && static_cast<std::uint64_t>(length) <= exchange.max_body) {
     exchange.body.reserve(static_cast<std::size_t>(length));
   }
 }
@@ -209,8 +206,9 @@ size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
       return 0;
     }
   } else {
-    if (length > kMaxBodyBytes - exchange.body.size()) {
-      exchange.write_error = "response body larger than 32 MiB";
+    if (length > exchange.max_body - exchange.body.size()) {
+      exchange.write_error =
+          "response body larger than " + std::to_string(exchange.max_body >> 20) + " MiB";
       return 0;
     }
     exchange.body.append(data, length);
@@ -435,6 +433,7 @@ class CurlTransport final : public Transport {
     Exchange exchange;
     exchange.easy = easy_;
     exchange.wants_file = !request.download_to.empty();
+    exchange.max_body = request.max_body_bytes;
     if (exchange.wants_file) exchange.file.emplace(request.download_to);
 
     // A body goes with the first request only, never along a redirect.

@@ -3,6 +3,7 @@
 // a fresh Request per call; tests wrap or replace the Transport.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,26 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
+// A response body held in memory may grow to this many bytes after decoding,
+// unless the request allows more (Request::max_body_bytes).
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
+
+// The bytes of a request body. Copies share them: a wrapper that resends a
+// request with another header copies the request, never its body.
+class Body {
+ public:
+  Body() = default;
+  Body(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  Body(const char* bytes) : Body(std::string(bytes)) {}
+  explicit operator bool() const { return bytes_ != nullptr; }
+  const std::string& operator*() const { return *bytes_; }
+  const std::string* operator->() const { return bytes_.get(); }
+  std::string value_or(std::string fallback) const { return bytes_ ? *bytes_ : fallback; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 struct Request {
   // An HTTP token such as GET or POST. Only GET follows redirects; any other
   // method returns a 3xx response as it is.
@@ -42,7 +63,7 @@ struct Request {
   std::vector<FormField> query{};
   // Sent as it is with the first request (never along a redirect); set the
   // Content-Type header yourself (none is added).
-  std::optional<std::string> body{};
+  Body body{};
   // When set and `body` is not: the body is read from disk while it is sent
   // (FileBody::head, the file's bytes, FileBody::tail) with a Content-Length
   // of their total, so that a large file is never held in memory. The file is
@@ -62,14 +83,16 @@ struct Request {
   // far and the expected total (0 when unknown). Counts start again at each
   // redirect hop.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress{};
+  // The most bytes a response body held in memory may have after decoding;
+  // a longer body fails the request with "response body larger than N MiB".
+  std::size_t max_body_bytes = kMaxResponseBodyBytes;
 };
 
 struct Response {
   long status = 0;
   std::vector<Header> headers{};  // of the final response, in arrival order
-  // Empty when streamed to Request::download_to. At most 32 MiB after
-  // decoding (also for a redirect's body): a longer body fails the request
-  // with "response body larger than 32 MiB".
+  // Empty when streamed to Request::download_to. At most
+  // Request::max_body_bytes after decoding (also for a redirect's body).
   std::string body{};
   std::string content_type{};   // the Content-Type header value; "" when absent
   std::string effective_url{};  // the URL that gave this response, after redirects

@@ -119,15 +119,15 @@ TEST_F(CurlTransportTest, SendsTheBodyWithOnlyTheCallersContentType) {
   const auto transport = NewCurlTransport(util::Environment());
   const struct {
     std::vector<Header> headers;
-    std::optional<std::string> body;
+    Body body;
     std::string echoed;
   } cases[] = {
       {{{"Content-Type", "text/x-yaml; charset=utf-8"}},
        "a: 1\n",
        "text/x-yaml; charset=utf-8|a: 1\n"},
       {{}, std::string("raw\0bytes", 9), "<none>|" + std::string("raw\0bytes", 9)},
-      {{{"Content-Type", "application/json"}}, std::nullopt, "application/json|"},
-      {{}, std::nullopt, "<none>|"},
+      {{{"Content-Type", "application/json"}}, Body(), "application/json|"},
+      {{}, Body(), "<none>|"},
   };
   for (const auto& c : cases) {
     const auto response = transport->Send(
@@ -733,6 +733,22 @@ TEST_F(CurlTransportTest, BodyOfExactlyTheLimitArrives) {
   const auto response = transport->Send({.url = server.Url("/edge")});
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->body.size(), limit);
+}
+
+TEST_F(CurlTransportTest, ARequestMaySetItsOwnLimit) {
+  const std::size_t size = (std::size_t{32} << 20) + 1;
+  RawServer server([size](const std::string&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                    std::string(size, 'z')};
+  });
+  const auto transport = NewCurlTransport(util::Environment());
+  const auto larger = transport->Send({.url = server.Url("/doc"), .max_body_bytes = size});
+  ASSERT_TRUE(larger) << larger.error();
+  EXPECT_EQ(larger->body.size(), size);
+  const auto smaller =
+      transport->Send({.url = server.Url("/doc"), .max_body_bytes = std::size_t{1} << 20});
+  ASSERT_FALSE(smaller);
+  EXPECT_EQ(smaller.error(), "Get \"" + server.Url("/doc") + "\": response body larger than 1 MiB");
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "plugin/commands/reference_scan.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sdk/common/file_helpers/file_helpers.h"
+
+namespace oxtel::plugin::commands {
+namespace {
+
+// Bytes a hit may look at after itself: "$ref", a quote, a gap, ":", a gap,
+// a quote and "#".
+constexpr std::size_t kAhead = 2 * ReferenceScan::kMaxGap + 16;
+// Bytes a hit may look at before itself: an escape inside the key looks at
+// three, the properties of a "$ref" key (an anchor makes it reusable through
+// an alias that is not written "$ref") at most this many.
+constexpr std::size_t kBehind = 512;
+// Kept before the next hit: one more byte than a hit looks at, so that only
+// the text's own start ends a look-behind early.
+constexpr std::size_t kCarried = kBehind + 1;
+constexpr std::size_t kMaxProperties = 4;
+
+bool isGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isQuote(char c) { return c == '"' || c == '\''; }
+bool endsToken(char c) {
+  return isGap(c) || c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// Skips a gap of at most kMaxGap bytes forwards; false when it is longer.
+bool skipGapForward(std::string_view w, std::size_t& j) {
+  for (std::size_t n = 0; j < w.size() && isGap(w[j]); ++j) {
+    if (++n > ReferenceScan::kMaxGap) return false;
+  }
+  return true;
+}
+
+// True when the "$ref" at `i` is a key whose value is a quoted "#…".
+bool internalValue(std::string_view w, std::size_t i) {
+  std::size_t j = i + 4;
+  if (j < w.size() && isQuote(w[j])) ++j;
+  if (!skipGapForward(w, j) || j >= w.size() || w[j] != ':') return false;
+  ++j;
+  if (!skipGapForward(w, j)) return false;
+  return j + 1 < w.size() && isQuote(w[j]) && w[j + 1] == '#';
+}
+
+// True when the "$ref" at `i` carries no anchor: its properties (tags and
+// anchors written before it) are looked at within kBehind bytes.
+bool unanchored(std::string_view w, std::size_t i) {
+  const std::size_t floor = i > kBehind ? i - kBehind : 0;
+  std::size_t j = i;
+  if (j > floor && isQuote(w[j - 1])) --j;
+  for (std::size_t properties = 0;; ++properties) {
+    while (j > floor && isGap(w[j - 1])) --j;
+    if (j == 0) return true;
+    if (j == floor) return false;
+    const std::size_t end = j;
+    while (j > floor && !endsToken(w[j - 1])) --j;
+    if (j == floor && j != 0) return false;
+    if (j == end) return true;  // a flow indicator
+    if (w[j] == '&') return false;
+    if (w[j] != '!') return true;  // another node's text, not a property
+    if (properties == kMaxProperties) return false;
+  }
+}
+
+bool escapedDollar(std::string_view rest) {
+  return rest.starts_with("u0024") || rest.starts_with("x24") || rest.starts_with("U00000024");
+}
+
+// Scans the hits in w[from, limit), where limit leaves kAhead bytes unscanned
+// unless the text ends with w. Returns limit; sets `maybe` on a hit that may
+// be a reference to another document.
+std::size_t scanHits(std::string_view w, std::size_t from, bool last, bool& maybe) {
+  const std::size_t limit = last ? w.size() : (w.size() > from + kAhead ? w.size() - kAhead : from);
+  const char* const data = w.data();
+  if (from >= limit) return from;
+  if (std::memchr(data + from, '\0', limit - from) != nullptr) {
+    maybe = true;
+    return limit;
+  }
+  for (const char* p = data + from;
+       (p = static_cast<const char*>(
+            std::memchr(p, '\\', static_cast<std::size_t>(data + limit - p)))) != nullptr;
+       ++p) {
+    const auto i = static_cast<std::size_t>(p - data);
+    const std::string_view before = w.substr(i > 3 ? i - 3 : 0, i > 3 ? 3 : i);
+    if (escapedDollar(w.substr(i + 1)) || before.ends_with("$") || before.ends_with("$r") ||
+        before.ends_with("$re")) {
+      maybe = true;
+      return limit;
+    }
+  }
+  for (const char* p = data + from;
+       (p = static_cast<const char*>(
+            std::memchr(p, '$', static_cast<std::size_t>(data + limit - p)))) != nullptr;
+       ++p) {
+    const auto i = static_cast<std::size_t>(p - data);
+    if (w.compare(i, 4, "$ref") != 0) continue;
+    if (!internalValue(w, i) || !unanchored(w, i)) {
+      maybe = true;
+      return limit;
+    }
+  }
+  return limit;
+}
+
+}  // namespace
+
+void ReferenceScan::Scan(bool last) {
+  const std::size_t limit = scanHits(window_, from_, last, maybe_);
+  const std::size_t keep = limit > kCarried ? limit - kCarried : 0;
+  window_.erase(0, keep);
+  from_ = limit - keep;
+}
+
+void ReferenceScan::Feed(std::string_view piece) {
+  if (maybe_) return;
+  window_.append(piece);
+  Scan(false);
+}
+
+bool ReferenceScan::Finish() {
+  if (!maybe_) Scan(true);
+  window_.clear();
+  from_ = 0;
+  return maybe_;
+}
+
+bool mayHoldExternalReference(std::string_view text) {
+  bool maybe = false;
+  scanHits(text, 0, true, maybe);
+  return maybe;
+}
+
+util::Status ReferenceScan::FeedFrom(int fd) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  while (!maybe_) {
+    const std::size_t kept = window_.size();
+    window_.resize(kept + kPiece);
+    const ssize_t n = read(fd, window_.data() + kept, kPiece);
+    window_.resize(kept + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return util::Fail(sdk::file_helpers::SystemErrorText(errno));
+    if (n == 0) break;
+    Scan(false);
+  }
+  return {};
+}
+
+util::Result<bool> fileMayHoldExternalReference(int fd) {
+  ReferenceScan scan;
+  if (auto fed = scan.FeedFrom(fd); !fed) return util::Fail(fed.error());
+  return scan.Finish();
+}
+
+}  // namespace oxtel::plugin::commands
