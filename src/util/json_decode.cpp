@@ -3,12 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "util/json_member_index.h"
+
 namespace oxtel::json {
 namespace {
-
-// Thrown from the parse callback to stop a document that nests too deeply;
-// caught right around the parse.
-struct TooDeep {};
 
 // The names the parser gives what it expected, as they end its messages.
 constexpr std::array<std::string_view, 16> kExpectedNames = {"<uninitialized>",
@@ -94,32 +92,13 @@ std::string Destination(const decode_detail::Path* path) {
 
 }  // namespace
 
-util::Result<nlohmann::ordered_json> ParseJson(std::string_view text) {
-  using Json = nlohmann::ordered_json;
-  const Json::parser_callback_t refuse_deep_nesting = [](int depth, Json::parse_event_t event,
-                                                         Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      throw TooDeep{};
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), refuse_deep_nesting);
-  } catch (const TooDeep&) {
-    return util::Fail("invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) +
-                      " levels");
-  } catch (const Json::exception& error) {
-    return util::Fail(DescribeParseError(error.what()));
-  }
-}
-
 namespace {
 
 // Builds the document as nlohmann's own DOM builder does (a repeated member
-// name replaces the earlier value in its place), except for the numbers it
-// keeps as text.
-class KeepingNumbers {
+// name replaces the earlier value in its place), with members found through
+// a MemberIndex, and when `kKeepNumbers`, with the numbers kept as text.
+template <bool kKeepNumbers>
+class Builder {
  public:
   using Json = nlohmann::ordered_json;
 
@@ -127,9 +106,13 @@ class KeepingNumbers {
   bool boolean(bool value) { return Add(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return Add(Json(value)); }
   bool number_unsigned(Json::number_unsigned_t value) { return Add(Json(value)); }
-  bool number_float(Json::number_float_t, const std::string& text) {
-    return Add(
-        Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawNumberSubtype));
+  bool number_float(Json::number_float_t value, const std::string& text) {
+    if constexpr (kKeepNumbers) {
+      return Add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                              kRawNumberSubtype));
+    } else {
+      return Add(Json(value));
+    }
   }
   bool string(std::string& value) { return Add(Json(std::move(value))); }
   bool binary(Json::binary_t& value) { return Add(Json::binary(std::move(value))); }
@@ -150,18 +133,23 @@ class KeepingNumbers {
   const std::string& error() const { return error_; }
 
  private:
+  struct Frame {
+    Json* node;
+    MemberIndex members;
+  };
+
   // Places `value` where the parse stands; returns where it went.
   Json* Place(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
+    Frame& parent = stack_.back();
+    if (parent.node->is_array()) {
+      parent.node->push_back(std::move(value));
+      return &parent.node->back();
     }
-    Json& member = parent[key_];
+    Json& member = parent.members.Member(*parent.node, std::move(key_));
     member = std::move(value);
     return &member;
   }
@@ -174,7 +162,8 @@ class KeepingNumbers {
       error_ = "invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
-    stack_.push_back(Place(std::move(container)));
+    Json* const placed = Place(std::move(container));
+    stack_.push_back(Frame{placed, {}});
     return true;
   }
   bool Close() {
@@ -183,15 +172,14 @@ class KeepingNumbers {
   }
 
   Json root_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> stack_;
   std::string key_;
   std::string error_;
 };
 
-}  // namespace
-
-util::Result<nlohmann::ordered_json> ParseJsonKeepingNumbers(std::string_view text) {
-  KeepingNumbers builder;
+template <bool kKeepNumbers>
+util::Result<nlohmann::ordered_json> Parse(std::string_view text) {
+  Builder<kKeepNumbers> builder;
   bool parsed = false;
   try {
     parsed = nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
@@ -200,6 +188,14 @@ util::Result<nlohmann::ordered_json> ParseJsonKeepingNumbers(std::string_view te
   }
   if (!parsed) return util::Fail(builder.error().empty() ? "invalid JSON" : builder.error());
   return std::move(builder.root());
+}
+
+}  // namespace
+
+util::Result<nlohmann::ordered_json> ParseJson(std::string_view text) { return Parse<false>(text); }
+
+util::Result<nlohmann::ordered_json> ParseJsonKeepingNumbers(std::string_view text) {
+  return Parse<true>(text);
 }
 
 bool IsRawNumber(const nlohmann::ordered_json& value) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/json_member_index.h"
+
 namespace oxtel::json {
 namespace {
 
@@ -164,6 +166,7 @@ struct Frame {
   std::size_t nodes = 1;           // values in this container, itself included
   std::optional<std::string> key;  // mappings: the key waiting for its value
   bool merge = false;              // the waiting key is a plain "<<"
+  json::MemberIndex members;       // mappings: `value`'s members by name
 };
 
 class Builder {
@@ -287,13 +290,15 @@ class Builder {
     std::string key = std::move(*parent.key);
     parent.key.reset();
     if (!parent.merge) {
-      parent.value[key] = std::move(value);
+      parent.members.Member(parent.value, std::move(key)) = std::move(value);
       return {};
     }
     parent.merge = false;
     const auto mergeOne = [&](const Json& source) {
       for (const auto& [name, member] : source.items()) {
-        if (!parent.value.contains(name)) parent.value[name] = member;
+        if (!parent.members.Contains(parent.value, name)) {
+          parent.members.Member(parent.value, name) = member;
+        }
       }
     };
     if (value.is_object()) {
