@@ -234,6 +234,46 @@ TEST_F(ListTest, ReadsAppsOverThreePages) {
   EXPECT_EQ(service.RequestsTo("GET", kApps).size(), 3u);
 }
 
+// Lookups in flight that meet an expired token together share one renewal;
+// each is repeated with the new token, which the session then keeps.
+TEST_F(ListTest, LookupsMeetingAnExpiredTokenShareOneRenewal) {
+  program.env().Set("CF_HOME",
+                    WriteSessionFile(program.dir().path() / "cf", {.target = service.Url(),
+                                                                   .access_token = token,
+                                                                   .refresh_token = "refresh-1",
+                                                                   .space_guid = "space-1",
+                                                                   .space_name = "dev",
+                                                                   .uaa_endpoint = service.Url()}));
+  service.Answer("POST", "/oauth/token", 200,
+                 R"({"access_token":"new-access","token_type":"bearer","refresh_token":"r-2"})");
+  const int count = 40;
+  std::vector<ordered_json> apps;
+  std::string rows;
+  for (int i = 0; i < count; ++i) {
+    const std::string guid = "g" + std::to_string(i);
+    const std::string name = "app-" + std::to_string(i);
+    apps.push_back(App(guid, name, "STOPPED", ""));
+    rows += Cell(name, 30 - name.size()) + Cell("STOPPED", 17) + Cell("Unknown", 24) +
+            Cell("X", 19) + "\n";
+    service.Handle("GET", "/v2/apps/" + guid + "/env",
+                   [env = Env(Route(), {})](const RecordedRequest& request) {
+                     if (request.Header("Authorization") == "Bearer new-access") {
+                       return JsonAnswer(env);
+                     }
+                     return JsonAnswer(R"({"description":"expired"})", 401);
+                   });
+  }
+  service.Answer("GET", kApps, JsonAnswer(Page(apps)));
+
+  const ProgramResult result = program.Run({"list"});
+
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(result.out.ends_with(rows + "\n")) << result.out;
+  EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
+  EXPECT_NE(ReadFile(program.dir().path() / "cf/.cf/config.json").find("bearer new-access"),
+            std::string::npos);
+}
+
 TEST_F(ListTest, FirstAppWithoutADocumentUrlEndsTheListing) {
   service.Answer(
       "GET", kApps,
