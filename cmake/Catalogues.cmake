@@ -1,10 +1,11 @@
 # Embeds the message catalogues into the library. A host tool compresses each
-# catalogue into one gzip stream and writes them as byte arrays into a
-# generated source, so the program reads nothing from disk to translate.
-# Editing a catalogue regenerates the source.
+# catalogue into one gzip stream and decodes it into a table sorted by id, and
+# writes both as constant data into a generated source, so the program reads
+# nothing from disk and decodes nothing at run time to translate. Editing a
+# catalogue regenerates the source.
 
 add_executable(oxtel_embed_catalogues ${PROJECT_SOURCE_DIR}/tools/embed_catalogues.cpp)
-target_link_libraries(oxtel_embed_catalogues PRIVATE oxtel_warnings ZLIB::ZLIB)
+target_link_libraries(oxtel_embed_catalogues PRIVATE oxtel_warnings ZLIB::ZLIB nlohmann_json::nlohmann_json)
 
 set(OXTEL_CATALOGUE_LOCALES de_DE en_US es_ES fr_FR it_IT ja_JA ko_KR pt_BR zh_Hans zh_Hant)
 set(OXTEL_CATALOGUE_FILES "")

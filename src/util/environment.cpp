@@ -7,35 +7,40 @@ extern char** environ;
 namespace oxtel::util {
 
 Environment::Environment(std::map<std::string, std::string, std::less<>> variables)
-    : variables_(std::move(variables)) {}
+    : variables_(std::make_shared<Variables>(std::move(variables))) {}
 
 Environment Environment::FromProcess() {
-  Environment env;
+  Variables variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     const auto equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    env.variables_.emplace(std::string(text.substr(0, equals)),
-                           std::string(text.substr(equals + 1)));
+    variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
   }
-  return env;
+  return Environment(std::move(variables));
+}
+
+Environment::Variables& Environment::Own() {
+  if (variables_.use_count() != 1) variables_ = std::make_shared<Variables>(*variables_);
+  return *variables_;
 }
 
 std::optional<std::string> Environment::Get(std::string_view name) const {
-  const auto it = variables_.find(name);
-  if (it == variables_.end()) return std::nullopt;
+  const auto it = variables_->find(name);
+  if (it == variables_->end()) return std::nullopt;
   return it->second;
 }
 
 std::string Environment::Value(std::string_view name) const { return Get(name).value_or(""); }
 
 void Environment::Set(std::string name, std::string value) {
-  variables_.insert_or_assign(std::move(name), std::move(value));
+  Own().insert_or_assign(std::move(name), std::move(value));
 }
 
 void Environment::Unset(std::string_view name) {
-  const auto it = variables_.find(name);
-  if (it != variables_.end()) variables_.erase(it);
+  if (!variables_->contains(name)) return;
+  Variables& variables = Own();
+  variables.erase(variables.find(name));
 }
 
 }  // namespace oxtel::util

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace oxtel::util {
 
+// Copies share their variables until one of them changes (Set, Unset), so
+// handing the snapshot to every part of the program costs no copying.
 class Environment {
  public:
   Environment() = default;
@@ -27,7 +30,11 @@ class Environment {
   void Unset(std::string_view name);
 
  private:
-  std::map<std::string, std::string, std::less<>> variables_;
+  using Variables = std::map<std::string, std::string, std::less<>>;
+  // The variables to change: those of this copy alone.
+  Variables& Own();
+
+  std::shared_ptr<Variables> variables_ = std::make_shared<Variables>();
 };
 
 }  // namespace oxtel::util

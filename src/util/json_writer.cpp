@@ -10,10 +10,28 @@
 
 namespace oxtel::util {
 
+namespace {
+
+// ASCII that goes out as it stands.
+bool IsPlainJsonChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   while (!text.empty()) {
+    std::size_t plain = 0;
+    while (plain < text.size() && IsPlainJsonChar(text[plain])) ++plain;
+    if (plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text.front());
     if (c < 0x80) {
       switch (c) {

@@ -58,6 +58,15 @@ std::string FillPlaceholders(std::string_view text, const TemplateData* data) {
   return out;
 }
 
+std::string TranslateEntry(std::string_view id, std::string_view translation,
+                           const TemplateData* data) {
+  std::string text = translation.find("{{") == std::string_view::npos
+                         ? std::string(translation)
+                         : FillPlaceholders(translation, data);
+  if (text.empty()) return std::string(id);
+  return text;
+}
+
 util::Status Bundle::AddTranslationFile(std::string_view fileName, std::string_view bytes) {
   const std::string language = LanguageKey(fileName.substr(0, fileName.find('.')));
   const std::string file = util::Quote(fileName);
@@ -110,11 +119,7 @@ util::Result<TranslateFunc> Bundle::Tfunc(std::string_view locale) const {
   return TranslateFunc([catalogue](std::string_view id, const TemplateData* data) {
     const auto entry = catalogue->find(id);
     if (entry == catalogue->end()) return std::string(id);
-    std::string text = entry->second.find("{{") == std::string::npos
-                           ? entry->second
-                           : FillPlaceholders(entry->second, data);
-    if (text.empty()) return std::string(id);
-    return text;
+    return TranslateEntry(id, entry->second, data);
   });
 }
 

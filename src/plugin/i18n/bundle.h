@@ -25,6 +25,12 @@ using TranslateFunc = std::function<std::string(std::string_view id, const Templ
 // in braces is kept as it stands.
 std::string FillPlaceholders(std::string_view text, const TemplateData* data);
 
+// The text shown for message `id` whose catalogue entry holds `translation`:
+// the translation, with placeholders filled when it contains "{{"; the id
+// when that comes out empty.
+std::string TranslateEntry(std::string_view id, std::string_view translation,
+                           const TemplateData* data);
+
 // Catalogues by language. Not thread-safe while registering; the functions
 // it hands out share nothing with it and may be called from any thread.
 class Bundle {
@@ -39,8 +45,7 @@ class Bundle {
 
   // A translation function over the catalogue registered for `locale`
   // (compared as the language above), fixed at the time of the call. An id
-  // with an entry gives its translation, with placeholders filled when it
-  // contains "{{"; an empty result gives the id; an id without an entry is
+  // with an entry gives TranslateEntry of it; an id without an entry is
   // returned unchanged. Error when nothing was registered for `locale`.
   util::Result<TranslateFunc> Tfunc(std::string_view locale) const;
 

@@ -22,6 +22,12 @@ std::string resourcePath() {
   return (std::filesystem::path("plugin") / "i18n" / "resources").string();
 }
 
+std::string assetName(std::string_view locale) { return std::string(locale) + ".all.json"; }
+
+std::string assetKey(std::string_view locale) {
+  return (std::filesystem::path(resourcePath()) / assetName(locale)).string();
+}
+
 }  // namespace
 
 std::string Translation::operator()(std::string_view id) const {
@@ -66,11 +72,9 @@ std::string chooseLocale(std::string_view userLocale, Detector& detector) {
 }
 
 util::Status loadFromAsset(std::string_view locale, Bundle& bundle) {
-  const std::string assetName = std::string(locale) + ".all.json";
-  const std::string assetKey = (std::filesystem::path(resourcePath()) / assetName).string();
-  auto bytes = resources::Asset(assetKey);
+  auto bytes = resources::Asset(assetKey(locale));
   if (!bytes) return util::Fail(bytes.error());
-  return bundle.AddTranslationFile(assetName, *bytes);
+  return bundle.AddTranslationFile(assetName(locale), *bytes);
 }
 
 util::Status loadFromAsset(std::string_view locale) {
@@ -79,9 +83,13 @@ util::Status loadFromAsset(std::string_view locale) {
 }
 
 util::Result<TranslateFunc> initWithLocale(std::string_view locale) {
-  Bundle bundle;
-  if (auto loaded = loadFromAsset(locale, bundle); !loaded) return util::Fail(loaded.error());
-  return bundle.Tfunc(locale);
+  auto catalogue = resources::Catalogue(assetKey(locale));
+  if (!catalogue) return util::Fail(catalogue.error());
+  return TranslateFunc([table = *catalogue](std::string_view id, const TemplateData* data) {
+    const auto translation = table.Find(id);
+    if (!translation) return std::string(id);
+    return TranslateEntry(id, *translation, data);
+  });
 }
 
 TranslateFunc Init(std::string_view userLocale, Detector& detector) {

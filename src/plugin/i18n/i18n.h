@@ -1,5 +1,5 @@
 // The language the plugin speaks: choosing the locale once at start-up,
-// loading its catalogue from the embedded store and publishing `T`, through
+// taking its catalogue from the embedded store and publishing `T`, through
 // which every user-visible text passes.
 #pragma once
 
@@ -49,13 +49,15 @@ std::string chooseLocale(std::string_view userLocale, Detector& detector);
 // so that `T` always works. Each call uses a registry of its own.
 TranslateFunc Init(std::string_view userLocale, Detector& detector);
 
-// Loads the catalogue of `locale` (spelled exactly as the store names it)
-// into a fresh registry and returns its translation function. Errors are
-// those of the store ("Asset ... not found") or of the catalogue.
+// The translation function over the catalogue of `locale` (spelled exactly
+// as the store names it), as a registry holding only that catalogue would
+// give it. It translates from the store's decoded table, so nothing is
+// decompressed or parsed. Error: the store's "Asset ... not found".
 util::Result<TranslateFunc> initWithLocale(std::string_view locale);
 
-// Fetches "<locale>.all.json" from the embedded store and registers it with
-// `bundle` under that file name. The store's error is returned unchanged.
+// Fetches the file "<locale>.all.json" from the embedded store and registers
+// it with `bundle` under that file name. The store's error is returned
+// unchanged.
 util::Status loadFromAsset(std::string_view locale, Bundle& bundle);
 // The same into a registry of its own that is then dropped: tells whether
 // `locale` has a usable catalogue.

@@ -102,6 +102,31 @@ util::Result<std::string> Asset(std::string_view name) {
   return bytes;
 }
 
+std::optional<std::string_view> CatalogueTable::Find(std::string_view id) const {
+  const std::string_view pool = CataloguePool();
+  const auto text = [&pool](std::uint32_t offset, std::uint32_t size) {
+    return pool.substr(offset, size);
+  };
+  const CatalogueEntry* const first = catalogue_->entries;
+  const CatalogueEntry* const last = first + catalogue_->count;
+  const CatalogueEntry* const found =
+      std::lower_bound(first, last, id, [&text](const CatalogueEntry& entry, std::string_view key) {
+        return text(entry.id_offset, entry.id_size) < key;
+      });
+  if (found == last || text(found->id_offset, found->id_size) != id) return std::nullopt;
+  return text(found->translation_offset, found->translation_size);
+}
+
+std::size_t CatalogueTable::size() const { return catalogue_->count; }
+
+util::Result<CatalogueTable> Catalogue(std::string_view name) {
+  const std::string canonical = util::ReplaceAll(name, "\\", "/");
+  for (const EmbeddedCatalogue& catalogue : EmbeddedCatalogues()) {
+    if (catalogue.name == canonical) return CatalogueTable(catalogue);
+  }
+  return util::Fail("Asset " + std::string(name) + " not found");
+}
+
 std::vector<std::string> AssetNames() {
   std::vector<std::string> names;
   for (const auto& [name, block] : bindata()) names.push_back(name);

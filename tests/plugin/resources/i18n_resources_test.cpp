@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "plugin/resources/embedded_blocks.h"
 #include "support/temp_dir.h"
@@ -124,12 +125,43 @@ TEST(I18nResourcesTest, EmbeddedBytesEqualTheCatalogueFiles) {
   }
 }
 
+// The decoded tables must say what the catalogue files say.
+TEST(I18nResourcesTest, DecodedTablesHoldEveryEntryOfTheirFile) {
+  for (const auto& locale : kLocales) {
+    SCOPED_TRACE(locale);
+    const auto bytes = Asset(Entry(locale));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const auto table = Catalogue(Entry(locale));
+    ASSERT_TRUE(table.has_value()) << table.error();
+    const auto entries = Entries(*bytes);
+    EXPECT_EQ(table->size(), entries.size());
+    std::set<std::string> ids;
+    for (const auto& [id, translation] : entries) {
+      ids.insert(id);
+      EXPECT_EQ(table->Find(id), std::optional<std::string_view>(translation)) << util::Quote(id);
+    }
+    // Neighbours of an id in byte order are no entries unless listed.
+    for (const auto& id : ids) {
+      for (const std::string& near : {id + " ", id.substr(0, id.size() - 1)}) {
+        if (!ids.contains(near)) {
+          EXPECT_EQ(table->Find(near), std::nullopt) << util::Quote(near);
+        }
+      }
+    }
+    EXPECT_EQ(table->Find(""), std::nullopt);
+    EXPECT_EQ(table->Find("\xff"), std::nullopt);
+  }
+}
+
 TEST(I18nResourcesTest, BackslashesFindTheSameEntry) {
   const auto with_slashes = Asset(kEnUs);
   const auto with_backslashes = Asset("plugin\\i18n\\resources\\en_US.all.json");
   ASSERT_TRUE(with_slashes.has_value());
   ASSERT_TRUE(with_backslashes.has_value()) << with_backslashes.error();
   EXPECT_EQ(*with_backslashes, *with_slashes);
+  const auto table = Catalogue("plugin\\i18n\\resources\\pt_BR.all.json");
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_EQ(table->Find("USAGE:"), "USO:");
 }
 
 TEST(I18nResourcesTest, UnknownNamesFailShowingTheNameAsWritten) {
@@ -144,6 +176,9 @@ TEST(I18nResourcesTest, UnknownNamesFailShowingTheNameAsWritten) {
     const auto bytes = Asset(name);
     ASSERT_FALSE(bytes.has_value()) << name;
     EXPECT_EQ(bytes.error(), "Asset " + name + " not found");
+    const auto table = Catalogue(name);
+    ASSERT_FALSE(table.has_value()) << name;
+    EXPECT_EQ(table.error(), "Asset " + name + " not found");
   }
 }
 
