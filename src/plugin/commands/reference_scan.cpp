@@ -136,7 +136,9 @@ bool mayHoldExternalReference(std::string_view text) {
 }
 
 util::Status ReferenceScan::FeedFrom(int fd) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // Small enough to stay in the heap the process already has: a fresh
+  // mapping would cost a page fault per 4 KiB on every run.
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
   while (!maybe_) {
     const std::size_t kept = window_.size();
     window_.resize(kept + kPiece);
