@@ -13,6 +13,9 @@ namespace oxtel::util {
 
 // Copies share their variables until one of them changes (Set, Unset), so
 // handing the snapshot to every part of the program costs no copying.
+// Whether a copy shares is judged by the reference count, so a copy must not
+// be changed while another thread is copying from it; the program makes its
+// copies on one thread at start-up.
 class Environment {
  public:
   Environment() = default;
