@@ -469,33 +469,44 @@ class Source {
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
-// The content of the regular file `path` (read without following a final
-// symbolic link), at most `limit` bytes of it.
-util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
+// Opens `path` for reading when it is a regular file, without following a
+// final symbolic link or waiting on a FIFO; `info` gets its status. The
+// error is the reason it cannot be read.
+util::Result<int> openRegularFile(const std::string& path, struct stat& info) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return util::Fail(sdk::file_helpers::SystemErrorText(errno));
-  struct stat info {};
-  std::string content;
   std::string error;
   if (fstat(fd, &info) != 0) {
     error = sdk::file_helpers::SystemErrorText(errno);
   } else if (!S_ISREG(info.st_mode)) {
     error = reason("it is not a regular file");
-  } else {
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = sdk::file_helpers::SystemErrorText(errno);
-        break;
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-      if (content.size() > limit) break;
-    }
   }
+  if (error.empty()) return fd;
   close(fd);
+  return util::Fail(std::move(error));
+}
+
+// The content of the regular file `path` (read without following a final
+// symbolic link), at most `limit` + 1 bytes of it.
+util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
+  struct stat info {};
+  const auto fd = openRegularFile(path, info);
+  if (!fd) return util::Fail(fd.error());
+  std::string content;
+  std::string error;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = sdk::file_helpers::SystemErrorText(errno);
+      break;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > limit) break;
+  }
+  close(*fd);
   if (!error.empty()) return util::Fail(std::move(error));
   return content;
 }
@@ -1000,16 +1011,15 @@ std::optional<Json> parseRoot(std::string_view text) {
 // most documents the parse. False too when the file cannot be read or is over
 // `limit` bytes: it is then sent as it is, and the upload reports it.
 bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
   struct stat info {};
+  const auto fd = openRegularFile(path, info);
+  if (!fd) return false;
   bool maybe = false;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uintmax_t>(info.st_size) <= limit) {
-    const auto scanned = fileMayHoldExternalReference(fd);
+  if (static_cast<std::uintmax_t>(info.st_size) <= limit) {
+    const auto scanned = fileMayHoldExternalReference(*fd);
     maybe = scanned && *scanned;
   }
-  close(fd);
+  close(*fd);
   return maybe;
 }
 
