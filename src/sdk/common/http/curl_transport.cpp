@@ -407,21 +407,27 @@ class CurlTransport final : public Transport {
       if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
       char* directory = nullptr;
       if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
-      std::string extra = ExtraTrustedCertificates(certificate_env_);
-      if (!extra.empty()) {
-        // Without the trust store: a certificate blob replaces libcurl's
-        // default bundle file, so the bundle goes into the blob too; the
-        // default directory stays in use.
-        if (bundle != nullptr) {
-          std::ifstream in(bundle, std::ios::binary);
-          ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-          ca_blob_ += '\n';
-        }
-        ca_blob_ += extra;
-      }
-      trust_.emplace(bundle != nullptr ? bundle : "", directory != nullptr ? directory : "",
-                     std::move(extra));
+      bundle_ = bundle != nullptr ? bundle : "";
+      extra_ = ExtraTrustedCertificates(certificate_env_);
+      trust_.emplace(bundle_, directory != nullptr ? directory : "", extra_);
     });
+  }
+
+  // Without the trust store: the certificates of SSL_CERT_FILE and
+  // SSL_CERT_DIR as one blob for libcurl, built on first need. A blob
+  // replaces libcurl's default bundle file, so the bundle goes into it too;
+  // the default directory stays in use. "" keeps libcurl's default trust.
+  const std::string& FallbackBlob() {
+    std::call_once(blob_once_, [this] {
+      if (extra_.empty()) return;
+      if (!bundle_.empty()) {
+        std::ifstream in(bundle_, std::ios::binary);
+        ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ca_blob_ += '\n';
+      }
+      ca_blob_ += extra_;
+    });
+    return ca_blob_;
   }
 
   // Sends one request to `url` (already checked and encoded) and returns the
@@ -467,7 +473,7 @@ class CurlTransport final : public Transport {
     // transfer.
     const bool tls = target.scheme == "https";
     if (tls) PrepareTrust();
-    if (tls && !(trust_ && trust_->Use(easy_)) && !ca_blob_.empty()) {
+    if (tls && !trust_->Use(easy_) && !FallbackBlob().empty()) {
       curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
       if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
         return util::Fail(
@@ -709,11 +715,15 @@ class CurlTransport final : public Transport {
   const std::string no_proxy_;
   // SSL_CERT_FILE and SSL_CERT_DIR, read at the first https request.
   util::Environment certificate_env_;
+  // Set once by PrepareTrust: libcurl's default bundle file, the PEM
+  // certificates of SSL_CERT_FILE/SSL_CERT_DIR and the store of those and
+  // of libcurl's default directory.
   std::once_flag trust_once_;
-  // The authorities of libcurl's default bundle and directory and of
-  // SSL_CERT_FILE/SSL_CERT_DIR; set by PrepareTrust.
+  std::string bundle_;
+  std::string extra_;
   std::optional<TrustStore> trust_;
-  std::string ca_blob_;  // without trust_: "" keeps libcurl's default trust
+  std::once_flag blob_once_;
+  std::string ca_blob_;  // set by FallbackBlob
   const std::string empty_;
 };
 
