@@ -14,8 +14,8 @@
 
 #include "support/fake_services.h"
 #include "support/http_server.h"
-#include "support/http_tls.h"
 #include "support/program.h"
+#include "support/served_application.h"
 #include "support/session_fixture.h"
 #include "support/split_document.h"
 #include "support/temp_dir.h"
@@ -243,20 +243,8 @@ TEST_F(GenerateTest, UnreachableLocalDocumentFails) {
 }
 
 TEST_F(GenerateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
-  TempDir tls_dir;
-  const TestCertificates certificates = MakeTestCertificates(tls_dir.path());
-  FakeService app(certificates.cert_path, certificates.key_path);
-  app.Answer("GET", "/swagger.json", 200, R"({"openapi": "3.0.0"})");
-  program.env().Set("SSL_CERT_FILE", certificates.ca_path);
-  const std::string host = app.Url().substr(std::string("https://").size());
-
-  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
-                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
-                 R"( "entity": {"name": "orders", "state": "STARTED"}}]})");
-  service.Answer("GET", "/v2/apps/g1/env", 200,
-                 R"({"environment_json": {"OPENAPI_SPEC": "/swagger.json"},)"
-                 R"( "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" +
-                     host + R"("]}}})");
+  const testing::ServedApplication orders(service, program.env());
+  const std::string& host = orders.host();
   ScriptJob("/sdkgen/api/generator/server_swift");
   const ProgramResult result = Generate({"orders", "--swift"});
   EXPECT_EQ(result.status, 0) << result.out;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "support/fake_services.h"
-#include "support/http_tls.h"
 #include "support/program.h"
+#include "support/served_application.h"
 #include "support/session_fixture.h"
 #include "support/split_document.h"
 #include "support/temp_dir.h"
@@ -225,20 +225,8 @@ TEST_F(ValidateTest, UntypableLocalDocumentFails) {
 }
 
 TEST_F(ValidateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
-  TempDir tls_dir;
-  const TestCertificates certificates = MakeTestCertificates(tls_dir.path());
-  FakeService app(certificates.cert_path, certificates.key_path);
-  app.Answer("GET", "/swagger.json", 200, R"({"openapi": "3.0.0"})");
-  program.env().Set("SSL_CERT_FILE", certificates.ca_path);
-  const std::string host = app.Url().substr(std::string("https://").size());
-
-  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
-                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
-                 R"( "entity": {"name": "orders", "state": "STARTED"}}]})");
-  service.Answer("GET", "/v2/apps/g1/env", 200,
-                 R"({"environment_json": {"OPENAPI_SPEC": "/swagger.json"},)"
-                 R"( "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" +
-                     host + R"("]}}})");
+  const testing::ServedApplication orders(service, program.env());
+  const std::string& host = orders.host();
   service.Answer("POST", "/sdkgen/api/validate", 200, kPass);
 
   const ProgramResult result = Validate("orders");
