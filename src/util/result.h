@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <string>
 
 namespace oxtel::util {
@@ -15,6 +16,15 @@ using Status = std::expected<void, std::string>;
 
 inline std::unexpected<std::string> Fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
+}
+
+// The first failure of `statuses` (all of them already computed), else
+// success.
+inline Status FirstFailure(std::initializer_list<Status> statuses) {
+  for (const Status& status : statuses) {
+    if (!status) return status;
+  }
+  return {};
 }
 
 }  // namespace oxtel::util

@@ -38,28 +38,25 @@ struct CurlApi {
 using Loaded = util::LoadedApi<CurlApi>;
 
 util::Status Resolve(const util::SharedLibrary& library, CurlApi& api) {
-  for (auto status : {
-           library.Resolve(api.global_init, "curl_global_init"),
-           library.Resolve(api.global_cleanup, "curl_global_cleanup"),
-           library.Resolve(api.easy_init, "curl_easy_init"),
-           library.Resolve(api.easy_cleanup, "curl_easy_cleanup"),
-           library.Resolve(api.easy_reset, "curl_easy_reset"),
-           library.Resolve(api.easy_duphandle, "curl_easy_duphandle"),
-           library.Resolve(api.easy_setopt, "curl_easy_setopt"),
-           library.Resolve(api.easy_perform, "curl_easy_perform"),
-           library.Resolve(api.easy_getinfo, "curl_easy_getinfo"),
-           library.Resolve(api.easy_strerror, "curl_easy_strerror"),
-           library.Resolve(api.slist_append, "curl_slist_append"),
-           library.Resolve(api.slist_free_all, "curl_slist_free_all"),
-           library.Resolve(api.share_init, "curl_share_init"),
-           library.Resolve(api.share_setopt, "curl_share_setopt"),
-           library.Resolve(api.share_cleanup, "curl_share_cleanup"),
-           library.Resolve(api.share_strerror, "curl_share_strerror"),
-           library.Resolve(api.version_info, "curl_version_info"),
-       }) {
-    if (!status) return status;
-  }
-  return {};
+  return util::FirstFailure({
+      library.Resolve(api.global_init, "curl_global_init"),
+      library.Resolve(api.global_cleanup, "curl_global_cleanup"),
+      library.Resolve(api.easy_init, "curl_easy_init"),
+      library.Resolve(api.easy_cleanup, "curl_easy_cleanup"),
+      library.Resolve(api.easy_reset, "curl_easy_reset"),
+      library.Resolve(api.easy_duphandle, "curl_easy_duphandle"),
+      library.Resolve(api.easy_setopt, "curl_easy_setopt"),
+      library.Resolve(api.easy_perform, "curl_easy_perform"),
+      library.Resolve(api.easy_getinfo, "curl_easy_getinfo"),
+      library.Resolve(api.easy_strerror, "curl_easy_strerror"),
+      library.Resolve(api.slist_append, "curl_slist_append"),
+      library.Resolve(api.slist_free_all, "curl_slist_free_all"),
+      library.Resolve(api.share_init, "curl_share_init"),
+      library.Resolve(api.share_setopt, "curl_share_setopt"),
+      library.Resolve(api.share_cleanup, "curl_share_cleanup"),
+      library.Resolve(api.share_strerror, "curl_share_strerror"),
+      library.Resolve(api.version_info, "curl_version_info"),
+  });
 }
 
 // Loaded on the first call, once, whichever thread calls first.

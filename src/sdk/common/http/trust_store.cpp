@@ -46,23 +46,20 @@ util::Status ResolveSsl(const util::SharedLibrary& library, SslApi& api) {
 }
 
 util::Status ResolveCrypto(const util::SharedLibrary& library, CryptoApi& api) {
-  for (auto status : {
-           library.Resolve(api.version_num, "OpenSSL_version_num"),
-           library.Resolve(api.store_new, "X509_STORE_new"),
-           library.Resolve(api.store_free, "X509_STORE_free"),
-           library.Resolve(api.store_load_file, "X509_STORE_load_file"),
-           library.Resolve(api.store_load_path, "X509_STORE_load_path"),
-           library.Resolve(api.store_add_cert, "X509_STORE_add_cert"),
-           library.Resolve(api.store_set_flags, "X509_STORE_set_flags"),
-           library.Resolve(api.x509_free, "X509_free"),
-           library.Resolve(api.pem_read_bio_x509, "PEM_read_bio_X509"),
-           library.Resolve(api.bio_new_mem_buf, "BIO_new_mem_buf"),
-           library.Resolve(api.bio_free, "BIO_free"),
-           library.Resolve(api.err_clear_error, "ERR_clear_error"),
-       }) {
-    if (!status) return status;
-  }
-  return {};
+  return util::FirstFailure({
+      library.Resolve(api.version_num, "OpenSSL_version_num"),
+      library.Resolve(api.store_new, "X509_STORE_new"),
+      library.Resolve(api.store_free, "X509_STORE_free"),
+      library.Resolve(api.store_load_file, "X509_STORE_load_file"),
+      library.Resolve(api.store_load_path, "X509_STORE_load_path"),
+      library.Resolve(api.store_add_cert, "X509_STORE_add_cert"),
+      library.Resolve(api.store_set_flags, "X509_STORE_set_flags"),
+      library.Resolve(api.x509_free, "X509_free"),
+      library.Resolve(api.pem_read_bio_x509, "PEM_read_bio_X509"),
+      library.Resolve(api.bio_new_mem_buf, "BIO_new_mem_buf"),
+      library.Resolve(api.bio_free, "BIO_free"),
+      library.Resolve(api.err_clear_error, "ERR_clear_error"),
+  });
 }
 
 struct OpenSslApi {

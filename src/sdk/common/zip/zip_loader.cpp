@@ -34,27 +34,24 @@ struct ZipApi {
 using Loaded = util::LoadedApi<ZipApi>;
 
 util::Status Resolve(const util::SharedLibrary& library, ZipApi& api) {
-  for (auto status : {
-           library.Resolve(api.open, "zip_open"),
-           library.Resolve(api.discard, "zip_discard"),
-           library.Resolve(api.close, "zip_close"),
-           library.Resolve(api.get_num_entries, "zip_get_num_entries"),
-           library.Resolve(api.get_name, "zip_get_name"),
-           library.Resolve(api.stat_init, "zip_stat_init"),
-           library.Resolve(api.stat_index, "zip_stat_index"),
-           library.Resolve(api.fopen_index, "zip_fopen_index"),
-           library.Resolve(api.fread, "zip_fread"),
-           library.Resolve(api.fclose, "zip_fclose"),
-           library.Resolve(api.file_get_external_attributes, "zip_file_get_external_attributes"),
-           library.Resolve(api.strerror, "zip_strerror"),
-           library.Resolve(api.file_strerror, "zip_file_strerror"),
-           library.Resolve(api.error_init_with_code, "zip_error_init_with_code"),
-           library.Resolve(api.error_strerror, "zip_error_strerror"),
-           library.Resolve(api.error_fini, "zip_error_fini"),
-       }) {
-    if (!status) return status;
-  }
-  return {};
+  return util::FirstFailure({
+      library.Resolve(api.open, "zip_open"),
+      library.Resolve(api.discard, "zip_discard"),
+      library.Resolve(api.close, "zip_close"),
+      library.Resolve(api.get_num_entries, "zip_get_num_entries"),
+      library.Resolve(api.get_name, "zip_get_name"),
+      library.Resolve(api.stat_init, "zip_stat_init"),
+      library.Resolve(api.stat_index, "zip_stat_index"),
+      library.Resolve(api.fopen_index, "zip_fopen_index"),
+      library.Resolve(api.fread, "zip_fread"),
+      library.Resolve(api.fclose, "zip_fclose"),
+      library.Resolve(api.file_get_external_attributes, "zip_file_get_external_attributes"),
+      library.Resolve(api.strerror, "zip_strerror"),
+      library.Resolve(api.file_strerror, "zip_file_strerror"),
+      library.Resolve(api.error_init_with_code, "zip_error_init_with_code"),
+      library.Resolve(api.error_strerror, "zip_error_strerror"),
+      library.Resolve(api.error_fini, "zip_error_fini"),
+  });
 }
 
 // Loaded on the first call, once, whichever thread calls first.
