@@ -33,7 +33,8 @@ sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
   return metadata;
 }
 
-void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
+int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
+  int status = 0;
   try {
     // Every request of the run goes through one transport, which renews an
     // expired access token once and repeats the request that met it.
@@ -46,15 +47,15 @@ void SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<st
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
     command_line.insert(command_line.end(), args.begin(), args.end());
-    const int status = app.Run(command_line);
-    // The parser ends the program itself only for an unknown command.
-    if (status != 0) throw sdk::plugin::ProcessExit{status};
+    // Not zero only for an unknown command.
+    status = app.Run(command_line);
   } catch (const sdk::plugin::FatalCondition& condition) {
     sdk::plugin::HandleFatalCondition(condition, io_.out);
   }
   if (auto closer = std::dynamic_pointer_cast<sdk::trace::Closer>(sdk::trace::Logger)) {
     (void)closer->Close();
   }
+  return status;
 }
 
 util::cli::App GetPluginAppDefinition(std::string_view pluginName,

@@ -23,10 +23,11 @@ class SdkGenPlugin : public sdk::plugin::Plugin {
   // namespace and the three commands; built afresh on every call.
   sdk::plugin::PluginMetadata GetMetadata() override;
 
-  // Runs the command line through the application of GetPluginAppDefinition.
-  // A fatal condition becomes an exit status; after a normal return the trace
-  // logger is closed.
-  void Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) override;
+  // Runs the command line through the application of GetPluginAppDefinition
+  // and returns its status (the parser's, for an unknown command). A fatal
+  // condition becomes an exit status; after a normal return the trace logger
+  // is closed.
+  int Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) override;
 
  private:
   sdk::plugin::ProcessIo& io_;

@@ -154,12 +154,13 @@ std::vector<sdk::plugin::Command> GetPluginCommandDefinition() {
   return commands;
 }
 
-std::vector<std::string> beginCommand(util::cli::Context& context, sdk::terminal::UI& /*ui*/,
-                                      std::string_view commandName) {
+std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context,
+                                                     sdk::terminal::UI& /*ui*/,
+                                                     std::string_view commandName) {
   const std::vector<std::string>& args = context.Args();
   if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {
     (void)context.app().ShowCommandHelp(commandName);
-    throw sdk::plugin::ProcessExit{0};
+    return std::nullopt;
   }
   return args;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,9 @@ util::cli::Command getListCommand(std::string_view namespaceName);
 std::vector<sdk::plugin::Command> GetPluginCommandDefinition();
 
 // The positional arguments of the invocation. A lone "help", "Help" or "HELP"
-// shows the command's help and ends the program with status 0 instead.
-std::vector<std::string> beginCommand(util::cli::Context& context, sdk::terminal::UI& ui,
+// shows the command's help instead and gives nothing: the command then ends
+// there, with status 0.
+std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context, sdk::terminal::UI& ui,
                                       std::string_view commandName);
 
 // Reports a usage error: FAILED, "Incorrect Usage.", the messages and the

@@ -63,7 +63,10 @@ std::map<std::string, std::string> generate::PlatformTable() {
 }
 
 void generate::Run(util::cli::Context& invocation) {
-  const std::vector<std::string> args = beginCommand(invocation, ui, invocation.command().Name);
+  const std::optional<std::vector<std::string>> begun =
+      beginCommand(invocation, ui, invocation.command().Name);
+  if (!begun) return;
+  const std::vector<std::string>& args = *begun;
   if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
   if (args.empty()) failWithUsage(invocation, ui, {});
   const std::string& typedLocation = args[0];

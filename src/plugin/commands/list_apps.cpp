@@ -67,7 +67,10 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
 }
 
 void list::Run(util::cli::Context& invocation) {
-  const std::vector<std::string> args = beginCommand(invocation, ui, invocation.command().Name);
+  const std::optional<std::vector<std::string>> begun =
+      beginCommand(invocation, ui, invocation.command().Name);
+  if (!begun) return;
+  const std::vector<std::string>& args = *begun;
   if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
 
   const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());

@@ -27,7 +27,10 @@ std::string DisplayedLocation(const std::string& location) {
 }  // namespace
 
 void Validate::Run(util::cli::Context& invocation) {
-  const std::vector<std::string> args = beginCommand(invocation, ui, invocation.command().Name);
+  const std::optional<std::vector<std::string>> begun =
+      beginCommand(invocation, ui, invocation.command().Name);
+  if (!begun) return;
+  const std::vector<std::string>& args = *begun;
   if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
   if (args.size() != 1) failWithUsage(invocation, ui, {});
   const std::string& openAPILocation = args[0];

@@ -30,22 +30,21 @@ int Start(Plugin& plugin, const std::vector<std::string>& args, const util::Envi
       io.out.flush();
       return 0;
     }
-    Run(plugin, args, env, io);
-    return 0;
+    return Run(plugin, args, env, io);
   } catch (const ProcessExit& exit) {
     return exit.status;
   }
 }
 
-void Run(Plugin& plugin, const std::vector<std::string>& args, const util::Environment& env,
-         ProcessIo& io) {
+int Run(Plugin& plugin, const std::vector<std::string>& args, const util::Environment& env,
+        ProcessIo& io) {
   try {
     auto config = configuration::core_config::NewCoreConfig(env, [](const std::string& message) {
       throw FatalCondition{"Configuration error: " + message};
     });
     const std::string name = plugin.GetMetadata().Name;
     auto context = NewPluginContext(name, config, env);
-    plugin.Run(*context, args);
+    return plugin.Run(*context, args);
   } catch (const FatalCondition& condition) {
     HandleFatalCondition(condition, io.out);
   }

@@ -91,8 +91,9 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual PluginMetadata GetMetadata() = 0;
-  // Runs one command line. May throw FatalCondition or ProcessExit.
-  virtual void Run(PluginContext& context, const std::vector<std::string>& args) = 0;
+  // Runs one command line and returns the exit status. A command may also
+  // end the run early by throwing FatalCondition or ProcessExit.
+  virtual int Run(PluginContext& context, const std::vector<std::string>& args) = 0;
 };
 
 // Chooses the mode from `args` (the arguments after the program path): exactly
@@ -103,8 +104,9 @@ int Start(Plugin& plugin, const std::vector<std::string>& args, const util::Envi
 
 // Run mode: opens the host configuration (a file error aborts the command with
 // "Configuration error: <message>"), builds the plugin context and calls the
-// plugin's Run. Fatal conditions are turned into exit statuses.
-void Run(Plugin& plugin, const std::vector<std::string>& args, const util::Environment& env,
+// plugin's Run. Returns its status; fatal conditions are turned into exit
+// statuses.
+int Run(Plugin& plugin, const std::vector<std::string>& args, const util::Environment& env,
          ProcessIo& io);
 
 // The fatal-condition handler: a value that is a whole decimal integer ends the

@@ -18,10 +18,12 @@ struct FakePlugin : Plugin {
     metadata.Commands.push_back({"ns", "cmd", "", "line\n\tnext", "use", {}});
     return metadata;
   }
-  void Run(PluginContext&, const std::vector<std::string>& args) override {
+  int Run(PluginContext&, const std::vector<std::string>& args) override {
     received = args;
     if (fatal) throw FatalCondition{*fatal};
+    return status;
   }
+  int status = 0;
   std::vector<std::string> received;
   std::optional<std::string> fatal;
 };
@@ -60,6 +62,11 @@ TEST_F(StartTest, RunModeHandsTheArgumentsToThePlugin) {
   EXPECT_EQ(Start({}).status, 0);
   EXPECT_EQ(Start({"SendMetadata", "x"}).status, 0);
   EXPECT_EQ(fake.received, (std::vector<std::string>{"SendMetadata", "x"}));
+}
+
+TEST_F(StartTest, RunModeEndsWithThePluginsStatus) {
+  fake.status = 3;
+  EXPECT_EQ(Start({"no-such-command"}).status, 3);
 }
 
 TEST_F(StartTest, FatalConditionsBecomeExitStatuses) {

@@ -457,7 +457,10 @@ class FdBuf : public std::streambuf {
 
 struct AskingPlugin : plugin::Plugin {
   plugin::PluginMetadata GetMetadata() override { return {}; }
-  void Run(plugin::PluginContext&, const std::vector<std::string>&) override { question(); }
+  int Run(plugin::PluginContext&, const std::vector<std::string>&) override {
+    question();
+    return 0;
+  }
   std::function<void()> question;
 };
 
