@@ -196,16 +196,25 @@ std::expected<std::string, ReadError> ReadWholeFile(const std::string& path) {
     return std::unexpected(
         ReadError{error == ENOENT || error == ENOTDIR, PathError("open", path, error)});
   }
-  std::string content;
-  char buffer[64 * 1024];
+  // Reads straight into the result, sized from the file's length (one byte
+  // more, to see the end without growing); files that do not tell their
+  // length (pipes, /proc) grow it as they go.
+  struct stat info {};
+  const bool sized = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  std::string content(sized ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  std::size_t used = 0;
   while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return content;
+    if (used == content.size()) content.resize(content.size() * 2);
+    const ssize_t got = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (got == 0) {
+      content.resize(used);
+      return content;
+    }
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ReadError{false, PathError("read", path, errno)});
     }
-    content.append(buffer, static_cast<std::size_t>(got));
+    used += static_cast<std::size_t>(got);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -102,6 +103,13 @@ TEST(FileHelpersTest, ReadsWholeFilesAndTellsMissingOnesApart) {
   TempDir dir;
   const std::string big(200'000, 'x');
   EXPECT_EQ(ReadWholeFile(testing::WriteFile(dir.path() / "big", big)), big);
+  EXPECT_EQ(ReadWholeFile(testing::WriteFile(dir.path() / "empty", "")), "");
+  // A file that does not tell its length is read to its end all the same.
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << big; });
+  EXPECT_EQ(ReadWholeFile(fifo), big);
+  writer.join();
 
   const auto missing = ReadWholeFile(dir.Join("nothing/config.json"));
   ASSERT_FALSE(missing);
