@@ -1,5 +1,7 @@
 #include "support/http_server.h"
 
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 namespace oxtel::testing {
@@ -45,8 +47,18 @@ void LoopbackServer::Start() {
     connections_.emplace(request.remote_addr, request.remote_port);
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  server_->set_socket_options([this](int socket) {
+    httplib::default_socket_options(socket);
+    listen_socket_ = socket;
+  });
   port_ = server_->bind_to_any_port(address_);
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port on " + address_);
+  // cpp-httplib listens with a backlog of 5. A burst of connections (the
+  // application table opens 16 at once) overflows that, and the kernel drops
+  // the surplus handshakes, which the client repeats only a second later.
+  if (::listen(listen_socket_, SOMAXCONN) != 0) {
+    throw std::runtime_error("cannot listen on a loopback port on " + address_);
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();
 }
