@@ -1,6 +1,7 @@
 #include "emulator.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -114,6 +115,32 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   return parts;
 }
 
+// Worker threads per listener. A kept-alive connection holds its worker
+// until it closes, and `list` keeps 16 connections open to each host.
+constexpr std::size_t kWorkers = 32;
+
+// Binds `server` to `port` of `address` (0: any free port) and returns the
+// port, or 0 when it cannot. cpp-httplib listens with a backlog of 5, which
+// a burst of connections (16 from `list` at once) overflows: the kernel
+// drops the surplus handshakes and the client repeats them a second later.
+// So the socket listens again with the system's backlog.
+int Listen(httplib::Server& server, const std::string& address, int port) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  int socket = -1;
+  server.set_socket_options([&socket](int created) {
+    httplib::default_socket_options(created);
+    socket = created;
+  });
+  int bound = 0;
+  if (port == 0) {
+    bound = server.bind_to_any_port(address);
+  } else if (server.bind_to_port(address.c_str(), port)) {
+    bound = port;
+  }
+  if (bound <= 0 || ::listen(socket, SOMAXCONN) != 0) return 0;
+  return bound;
+}
+
 }  // namespace
 
 struct Emulator::State {
@@ -193,11 +220,7 @@ void Emulator::Start() {
   const bool tls = !options_.tls_cert.empty() && !options_.tls_key.empty();
   server_ = std::make_unique<httplib::Server>();
   route(*server_, false);
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(options_.address);
-  } else if (server_->bind_to_port(options_.address.c_str(), options_.port)) {
-    port_ = options_.port;
-  }
+  port_ = Listen(*server_, options_.address, options_.port);
   if (port_ <= 0) {
     throw std::runtime_error("cannot listen on " + options_.address + ":" +
                              std::to_string(options_.port));
@@ -210,11 +233,7 @@ void Emulator::Start() {
                                " with its key " + options_.tls_key.string());
     }
     route(*tls_server_, true);
-    if (options_.tls_port == 0) {
-      tls_port_ = tls_server_->bind_to_any_port(options_.address);
-    } else if (tls_server_->bind_to_port(options_.address.c_str(), options_.tls_port)) {
-      tls_port_ = options_.tls_port;
-    }
+    tls_port_ = Listen(*tls_server_, options_.address, options_.tls_port);
     if (tls_port_ <= 0) {
       throw std::runtime_error("cannot listen on " + options_.address + ":" +
                                std::to_string(options_.tls_port));
