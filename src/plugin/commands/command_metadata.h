@@ -49,8 +49,9 @@ std::vector<sdk::plugin::Command> GetPluginCommandDefinition();
 // The positional arguments of the invocation. A lone "help", "Help" or "HELP"
 // shows the command's help instead and gives nothing: the command then ends
 // there, with status 0.
-std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context, sdk::terminal::UI& ui,
-                                      std::string_view commandName);
+std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context,
+                                                     sdk::terminal::UI& ui,
+                                                     std::string_view commandName);
 
 // Reports a usage error: FAILED, "Incorrect Usage.", the messages and the
 // command's help; then aborts the command with an empty fatal condition
