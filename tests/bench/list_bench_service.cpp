@@ -29,6 +29,11 @@ using nlohmann::ordered_json;
 using oxtel::testing::LoopbackServer;
 
 constexpr char kAppsPath[] = "/v2/spaces/bench-space/apps";
+// The Cloud Foundry API's own content type. cpp-httplib compresses answers
+// typed exactly "application/json", with brotli at its slowest setting when
+// the client accepts it: 3-9 ms of the stand-in's CPU on top of every 25 ms
+// answer, which the two cores of a benchmark machine share with the client.
+constexpr char kJson[] = "application/json;charset=utf-8";
 
 }  // namespace
 
@@ -83,7 +88,7 @@ int main(int argc, char** argv) {
                          {"resources", resources}};
     if (page < pages)
       body["next_url"] = std::string(kAppsPath) + "?page=" + std::to_string(page + 1);
-    response.set_content(body.dump(), "application/json");
+    response.set_content(body.dump(), kJson);
   });
   std::string route;  // known once the documents server has its port
   api.server().Get(
@@ -92,17 +97,17 @@ int main(int argc, char** argv) {
         const ordered_json body = {
             {"environment_json", {{"OPENAPI_SPEC", "/" + request.matches[1].str() + ".json"}}},
             {"application_env_json", {{"VCAP_APPLICATION", {{"application_uris", {route}}}}}}};
-        response.set_content(body.dump(), "application/json");
+        response.set_content(body.dump(), kJson);
       });
   api.server().Post(
       "/sdkgen/api/validate", [&](const httplib::Request&, httplib::Response& response) {
         hold();
         response.set_content(R"({"status": "PASS", "details": {"errors": [], "warnings": []}})",
-                             "application/json");
+                             kJson);
       });
   docs.server().Get(R"(/[^/]+\.json)", [&](const httplib::Request&, httplib::Response& response) {
     hold();
-    response.set_content(R"({"openapi": "3.0.0", "paths": {}})", "application/json");
+    response.set_content(R"({"openapi": "3.0.0", "paths": {}})", kJson);
   });
   docs.Start();
   route = docs.Url().substr(std::string("https://").size());
