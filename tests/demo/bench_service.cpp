@@ -24,7 +24,11 @@ int main() {
                   read(count);
                 }
                 std::cerr << "upload " << bytes << " bytes of content" << std::endl;
-                response.set_content(R"({"status": "PASS", "details": {}})", "application/json");
+                // Not "application/json": cpp-httplib would compress that
+                // with brotli at its slowest setting for a client that
+                // accepts it, as the plugin does and `curl -F` does not.
+                response.set_content(R"({"status": "PASS", "details": {}})",
+                                     "application/json;charset=utf-8");
               });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 1;
