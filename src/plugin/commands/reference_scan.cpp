@@ -70,39 +70,36 @@ bool escapedDollar(std::string_view rest) {
   return rest.starts_with("u0024") || rest.starts_with("x24") || rest.starts_with("U00000024");
 }
 
+// Whether `hit` holds at an index of [from, limit) where `w` has the byte `c`.
+template <class Hit>
+bool anyAt(std::string_view w, std::size_t from, std::size_t limit, char c, const Hit& hit) {
+  const char* const data = w.data();
+  for (const char* p = data + from;
+       (p = static_cast<const char*>(
+            std::memchr(p, c, static_cast<std::size_t>(data + limit - p)))) != nullptr;
+       ++p) {
+    if (hit(static_cast<std::size_t>(p - data))) return true;
+  }
+  return false;
+}
+
 // Scans the hits in w[from, limit), where limit leaves kAhead bytes unscanned
 // unless the text ends with w. Returns limit; sets `maybe` on a hit that may
 // be a reference to another document.
 std::size_t scanHits(std::string_view w, std::size_t from, bool last, bool& maybe) {
   const std::size_t limit = last ? w.size() : (w.size() > from + kAhead ? w.size() - kAhead : from);
-  const char* const data = w.data();
   if (from >= limit) return from;
-  if (std::memchr(data + from, '\0', limit - from) != nullptr) {
-    maybe = true;
-    return limit;
-  }
-  for (const char* p = data + from;
-       (p = static_cast<const char*>(
-            std::memchr(p, '\\', static_cast<std::size_t>(data + limit - p)))) != nullptr;
-       ++p) {
-    const auto i = static_cast<std::size_t>(p - data);
+  const auto escape = [&](std::size_t i) {
     const std::string_view before = w.substr(i > 3 ? i - 3 : 0, i > 3 ? 3 : i);
-    if (escapedDollar(w.substr(i + 1)) || before.ends_with("$") || before.ends_with("$r") ||
-        before.ends_with("$re")) {
-      maybe = true;
-      return limit;
-    }
-  }
-  for (const char* p = data + from;
-       (p = static_cast<const char*>(
-            std::memchr(p, '$', static_cast<std::size_t>(data + limit - p)))) != nullptr;
-       ++p) {
-    const auto i = static_cast<std::size_t>(p - data);
-    if (w.compare(i, 4, "$ref") != 0) continue;
-    if (!internalValue(w, i) || !unanchored(w, i)) {
-      maybe = true;
-      return limit;
-    }
+    return escapedDollar(w.substr(i + 1)) || before.ends_with("$") || before.ends_with("$r") ||
+           before.ends_with("$re");
+  };
+  const auto outwardRef = [&](std::size_t i) {
+    return w.compare(i, 4, "$ref") == 0 && (!internalValue(w, i) || !unanchored(w, i));
+  };
+  if (std::memchr(w.data() + from, '\0', limit - from) != nullptr ||
+      anyAt(w, from, limit, '\\', escape) || anyAt(w, from, limit, '$', outwardRef)) {
+    maybe = true;
   }
   return limit;
 }

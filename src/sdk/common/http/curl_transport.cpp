@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "sdk/common/file_helpers/file_helpers.h"
 #include "sdk/common/http/curl_loader.h"
 #include "sdk/common/http/file_body_source.h"
 #include "sdk/common/http/network_environment.h"
@@ -421,8 +420,7 @@ class CurlTransport final : public Transport {
     std::call_once(blob_once_, [this] {
       if (extra_.empty()) return;
       if (!bundle_.empty()) {
-        std::ifstream in(bundle_, std::ios::binary);
-        ca_blob_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ca_blob_ = file_helpers::ReadWholeFile(bundle_).value_or("");
         ca_blob_ += '\n';
       }
       ca_blob_ += extra_;
