@@ -407,7 +407,7 @@ class CurlTransport final : public Transport {
       char* directory = nullptr;
       if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
       bundle_ = bundle != nullptr ? bundle : "";
-      extra_ = ExtraTrustedCertificates(certificate_env_);
+      extra_ = ExtraTrustedCertificates(certificate_env_, bundle_);
       trust_.emplace(bundle_, directory != nullptr ? directory : "", extra_);
     });
   }

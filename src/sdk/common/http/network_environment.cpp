@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
+#include "sdk/common/file_helpers/file_helpers.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::http {
@@ -16,13 +15,14 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The file's text; "" when it cannot be read.
+std::string ReadText(const std::string& path) {
+  return file_helpers::ReadWholeFile(path).value_or("");
 }
 
-void CollectCertificates(std::string_view text, std::set<std::string>& seen, std::string& out) {
+// Calls `found` with each whole certificate block of `text`, in order.
+template <typename Found>
+void ForEachCertificate(std::string_view text, Found found) {
   std::size_t position = 0;
   while (true) {
     const auto begin = text.find(kBegin, position);
@@ -30,12 +30,18 @@ void CollectCertificates(std::string_view text, std::set<std::string>& seen, std
     const auto end = text.find(kEnd, begin + kBegin.size());
     if (end == std::string_view::npos) return;
     position = end + kEnd.size();
-    std::string block(text.substr(begin, position - begin));
-    if (seen.insert(block).second) {
+    found(text.substr(begin, position - begin));
+  }
+}
+
+void CollectCertificates(std::string_view text, std::set<std::string, std::less<>>& seen,
+                         std::string& out) {
+  ForEachCertificate(text, [&](std::string_view block) {
+    if (seen.emplace(block).second) {
       out += block;
       out += '\n';
     }
-  }
+  });
 }
 
 }  // namespace
@@ -58,13 +64,20 @@ std::string NoProxyList(const util::Environment& env) {
   return env.Value("NO_PROXY");
 }
 
-std::string ExtraTrustedCertificates(const util::Environment& env) {
-  std::set<std::string> seen;
+std::string ExtraTrustedCertificates(const util::Environment& env, const std::string& bundle) {
+  const std::string file = env.Value("SSL_CERT_FILE");
+  const std::string directories = env.Value("SSL_CERT_DIR");
+  if (file.empty() && directories.empty()) return "";
+  std::set<std::string, std::less<>> seen;
   std::string out;
-  if (const auto file = env.Value("SSL_CERT_FILE"); !file.empty()) {
-    CollectCertificates(ReadWholeFile(file), seen, out);
+  if (!bundle.empty()) {
+    ForEachCertificate(ReadText(bundle),
+                       [&seen](std::string_view block) { seen.emplace(block); });
   }
-  for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), ":")) {
+  if (!file.empty()) {
+    CollectCertificates(ReadText(file), seen, out);
+  }
+  for (const auto& directory : util::Split(directories, ":")) {
     if (directory.empty()) continue;
     std::error_code error;
     std::vector<std::filesystem::path> files;
@@ -75,7 +88,7 @@ std::string ExtraTrustedCertificates(const util::Environment& env) {
     }
     // Directory order is arbitrary; a fixed order keeps the result stable.
     std::sort(files.begin(), files.end());
-    for (const auto& path : files) CollectCertificates(ReadWholeFile(path), seen, out);
+    for (const auto& path : files) CollectCertificates(ReadText(path), seen, out);
   }
   return out;
 }

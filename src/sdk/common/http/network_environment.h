@@ -30,6 +30,12 @@ std::string NoProxyList(const util::Environment& env);
 // block followed by a newline. Files that cannot be read or hold no such block
 // are skipped: the variables add trust, they never take any away. "" when
 // nothing was found.
-std::string ExtraTrustedCertificates(const util::Environment& env);
+//
+// Blocks that the file `bundle` already holds, byte for byte, are left out:
+// the caller trusts that file anyway, and the variables commonly name the
+// system's own bundle and certificate directory, which would otherwise have
+// every authority parsed twice or three times. `bundle` is read only when one
+// of the variables is set; "" compares with nothing.
+std::string ExtraTrustedCertificates(const util::Environment& env, const std::string& bundle = "");
 
 }  // namespace oxtel::sdk::http

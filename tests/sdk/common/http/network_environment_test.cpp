@@ -57,6 +57,31 @@ TEST(ExtraTrustedCertificatesTest, CollectsEachCertificateOnceFromFileAndDirecto
             Pem("AAA") + "\n" + Pem("BBB") + "\n" + Pem("CCC") + "\n" + Pem("DDD") + "\n");
 }
 
+TEST(ExtraTrustedCertificatesTest, LeavesOutWhatTheBundleHolds) {
+  testing::TempDir dir;
+  const std::string bundle =
+      testing::WriteFile(dir.path() / "system.crt", Pem("AAA") + "\n" + Pem("BBB") + "\n");
+  testing::WriteFile(dir.path() / "certs" / "a.pem", Pem("AAA") + "\n");
+  testing::WriteFile(dir.path() / "certs" / "e.pem", Pem("EEE") + "\n");
+  struct Case {
+    Variables variables;
+    std::string expected;
+  } cases[] = {
+      // The system's own bundle and directory add only what the bundle lacks.
+      {{{"SSL_CERT_FILE", bundle}, {"SSL_CERT_DIR", dir.Join("certs")}}, Pem("EEE") + "\n"},
+      {{{"SSL_CERT_FILE", bundle}}, ""},
+      // Without either variable, nothing is added (and the bundle is not read).
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtraTrustedCertificates(util::Environment(c.variables), bundle), c.expected);
+  }
+  // A bundle that cannot be read leaves nothing out.
+  EXPECT_EQ(ExtraTrustedCertificates(util::Environment({{"SSL_CERT_DIR", dir.Join("certs")}}),
+                                     dir.Join("missing.crt")),
+            Pem("AAA") + "\n" + Pem("EEE") + "\n");
+}
+
 TEST(ExtraTrustedCertificatesTest, IsEmptyWithoutReadableCertificates) {
   testing::TempDir dir;
   EXPECT_EQ(ExtraTrustedCertificates(util::Environment()), "");
