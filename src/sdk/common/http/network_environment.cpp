@@ -71,8 +71,7 @@ std::string ExtraTrustedCertificates(const util::Environment& env, const std::st
   std::set<std::string, std::less<>> seen;
   std::string out;
   if (!bundle.empty()) {
-    ForEachCertificate(ReadText(bundle),
-                       [&seen](std::string_view block) { seen.emplace(block); });
+    ForEachCertificate(ReadText(bundle), [&seen](std::string_view block) { seen.emplace(block); });
   }
   if (!file.empty()) {
     CollectCertificates(ReadText(file), seen, out);
