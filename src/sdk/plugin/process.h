@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "util/process_exit.h"
 #include "util/sleeper.h"
 
 namespace oxtel::sdk::plugin {
@@ -28,13 +29,9 @@ struct ProcessIo {
   util::Sleeper sleep{};
 };
 
-// Ends the program at once with `status`. Thrown where the contract says the
-// process exits; caught only by the program's entry function (`Start`), which
-// returns the status. Deliberately not a std::exception, so that no ordinary
-// error handler swallows it.
-struct ProcessExit {
-  int status;
-};
+// Ends the program at once with `status` (see util/process_exit.h); caught
+// only by `Start`, which returns the status.
+using ProcessExit = util::ProcessExit;
 
 // Aborts the running command with a value in its text form. Caught only by
 // the fatal-condition handler of the plugin run, which turns it into an exit

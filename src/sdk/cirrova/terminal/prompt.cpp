@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "sdk/cirrova/terminal/color.h"
-#include "sdk/plugin/process.h"
+#include "util/process_exit.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::terminal {
@@ -99,7 +99,7 @@ class TerminalRestore {
   termios saved_;
 };
 
-[[noreturn]] void endInterrupted() { throw plugin::ProcessExit{2}; }
+[[noreturn]] void endInterrupted() { throw util::ProcessExit{2}; }
 
 // The failure of a terminal call, from errno.
 std::unexpected<std::string> readFailure() {

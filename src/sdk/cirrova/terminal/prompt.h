@@ -87,7 +87,7 @@ class Prompt {
   //
   // Hidden input on a terminal is read with echo off; an interrupt or
   // termination signal meanwhile restores the terminal's state and ends the
-  // program with status 2 (plugin::ProcessExit is thrown on this thread).
+  // program with status 2 (util::ProcessExit is thrown on this thread).
   util::Status Resolve(Destination dest);
 
  private:
