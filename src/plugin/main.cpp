@@ -1,7 +1,6 @@
 #include "plugin/main.h"
 
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/spinner.h"
 #include "plugin/i18n/detection/detection.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/plugin.h"
@@ -29,7 +28,6 @@ void StartUp(const util::Environment& env, sdk::plugin::ProcessIo& io) {
   i18n::SystemLocaleDetector detector(env);
   i18n::T.Set(i18n::Init(ConfiguredLocale(env), detector));
   commands::InitCommandDefinitions();
-  commands::InitSpinner(io.stdout_fd, io.stdout_is_terminal);
 }
 
 }  // namespace
@@ -38,11 +36,7 @@ int RunProgram(const std::vector<std::string>& args, const util::Environment& en
                sdk::plugin::ProcessIo& io) {
   StartUp(env, io);
   SdkGenPlugin plugin(io, env);
-  const int status = sdk::plugin::Start(plugin, args, env, io);
-  // A command that failed while the spinner was drawing leaves it running;
-  // it ends with the run, as it would with the process.
-  commands::uiSpinner->Stop();
-  return status;
+  return sdk::plugin::Start(plugin, args, env, io);
 }
 
 }  // namespace oxtel::plugin

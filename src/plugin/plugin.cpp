@@ -34,15 +34,21 @@ sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
 }
 
 int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) {
+  // Every request of the run goes through one transport, which renews an
+  // expired access token once and repeats the request that met it. The
+  // services outlive the handler below: a command that fails while the
+  // spinner draws leaves it running, and it is stopped only when the run
+  // ends, after the failure has been printed.
+  commands::CommandServices services{
+      sdk::plugin::NewTokenRenewingTransport(
+          sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }),
+          context),
+      io_.out,
+      io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
+      io_.stdout_is_terminal,
+      {io_.stdout_fd, io_.stdout_is_terminal}};
   int status = 0;
   try {
-    // Every request of the run goes through one transport, which renews an
-    // expired access token once and repeats the request that met it.
-    commands::CommandServices services{
-        sdk::plugin::NewTokenRenewingTransport(
-            sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }),
-            context),
-        io_.out, io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor), io_.stdout_is_terminal};
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};

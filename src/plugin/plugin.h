@@ -26,7 +26,9 @@ class SdkGenPlugin : public sdk::plugin::Plugin {
   // Runs the command line through the application of GetPluginAppDefinition
   // and returns its status (the parser's, for an unknown command). A fatal
   // condition becomes an exit status; after a normal return the trace logger
-  // is closed.
+  // is closed. The run's services (commands::CommandServices: transport and
+  // console spinner) end with it, also when it ends early, so a spinner still
+  // drawing is stopped only after the failure has been printed.
   int Run(sdk::plugin::PluginContext& context, const std::vector<std::string>& args) override;
 
  private:

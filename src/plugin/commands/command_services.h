@@ -1,10 +1,12 @@
 // What a command flow reaches outside the process through, made once per run
-// by the plugin and shared by the clients a flow creates.
+// by the plugin and shared by the clients a flow creates, and the run's
+// console spinner.
 #pragma once
 
 #include <memory>
 #include <ostream>
 
+#include "sdk/cirrova/terminal/spinner.h"
 #include "sdk/common/http/transport.h"
 #include "util/sleeper.h"
 
@@ -19,6 +21,9 @@ struct CommandServices {
   util::Sleeper sleep = util::SleepFor;
   // Whether standard output is a terminal (where the spinner draws).
   bool terminal = false;
+  // The console spinner of the run, stopped at first; it draws only on a
+  // terminal. One still running when the run ends is stopped with it.
+  sdk::terminal::Spinner uiSpinner;
 };
 
 }  // namespace oxtel::plugin::commands

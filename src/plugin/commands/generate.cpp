@@ -8,7 +8,6 @@
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/spinner.h"
 #include "plugin/commands/unzip.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
@@ -42,17 +41,18 @@ std::string ByteCount(std::uint64_t bytes) {
   return text;
 }
 
-// Shows the download's progress after `message` on the spinner line once
-// the body starts arriving; the suffix changes only when the shown text does.
-api::DownloadProgress SpinnerProgress(std::string message) {
+// Shows the download's progress after `message` on the line of `spinner`
+// (which must outlive the download) once the body starts arriving; the
+// suffix changes only when the shown text does.
+api::DownloadProgress SpinnerProgress(sdk::terminal::Spinner& spinner, const std::string& message) {
   auto shown = std::make_shared<std::string>();
-  return [message = std::move(message), shown](std::uint64_t received, std::uint64_t total) {
+  return [&spinner, message, shown](std::uint64_t received, std::uint64_t total) {
     if (received == 0 && total == 0) return;
     std::string progress = ByteCount(received);
     if (total > 0) progress += " / " + ByteCount(total);
     if (progress == *shown) return;
     *shown = progress;
-    uiSpinner->SetSuffix(message + " " + progress);
+    spinner.SetSuffix(message + " " + progress);
   };
 }
 
@@ -85,15 +85,16 @@ void generate::Run(util::cli::Context& invocation) {
   const std::string generating =
       " " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
               {{"Name", ColorizeBold(sdkName, kBlue)}, {"Platform", platform}});
-  uiSpinner->SetColor("green");
-  uiSpinner->SetPrefix(" ");
-  uiSpinner->SetSuffix(generating);
-  uiSpinner->Start();
+  services.uiSpinner.SetColor("green");
+  services.uiSpinner.SetPrefix(" ");
+  services.uiSpinner.SetSuffix(generating);
+  services.uiSpinner.Start();
 
   const std::string serviceURL = getSDKGenServiceAPIEndpoint(context.APIEndpoint());
   auto generator =
       api::NewSDKGen(serviceURL, services.transport, services.sleep,
-                     services.terminal ? SpinnerProgress(generating) : api::DownloadProgress{});
+                     services.terminal ? SpinnerProgress(services.uiSpinner, generating)
+                                       : api::DownloadProgress{});
   const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
   const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
   auto validator = api::NewOpenAPIValidator(serviceURL, services.transport, services.out);
@@ -112,8 +113,8 @@ void generate::Run(util::cli::Context& invocation) {
   if (!filename) StopAndFail(filename.error());
 
   if (!invocation.Bool("unzip")) {
-    uiSpinner->SetSuffix(" ");
-    spinnerSlowStop();
+    services.uiSpinner.SetSuffix(" ");
+    spinnerSlowStop(services.uiSpinner);
     ui.Say(
         T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
           {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(*filename, kBlue)}}));
@@ -122,11 +123,11 @@ void generate::Run(util::cli::Context& invocation) {
   }
 
   if (directory.empty()) directory = ".";
-  uiSpinner->SetSuffix(
+  services.uiSpinner.SetSuffix(
       " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
   const util::Status extracted = unzip(*filename, directory);
-  uiSpinner->SetSuffix(" ");
-  spinnerSlowStop();
+  services.uiSpinner.SetSuffix(" ");
+  spinnerSlowStop(services.uiSpinner);
   if (!extracted) {
     Fail(
         T("The SDK was successfully generated, but there was an error unzipping the archived "
@@ -196,8 +197,8 @@ util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& pat
 }
 
 void generate::StopAndFail(const std::string& message) {
-  uiSpinner->SetSuffix(" ");
-  spinnerSlowStop();
+  services.uiSpinner.SetSuffix(" ");
+  spinnerSlowStop(services.uiSpinner);
   Fail(message);
 }
 

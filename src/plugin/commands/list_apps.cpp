@@ -7,7 +7,6 @@
 #include "plugin/api/list_form.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/spinner.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/models/cloud_foundry.h"
@@ -95,10 +94,10 @@ void list::Run(util::cli::Context& invocation) {
   const bool userWantsURLs = invocation.Bool("url");
   const std::string space = ColorizeBold(spaceName, kBlue);
 
-  uiSpinner->SetColor("green");
-  uiSpinner->SetPrefix(" ");
-  uiSpinner->SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", space}}));
-  uiSpinner->Start();
+  services.uiSpinner.SetColor("green");
+  services.uiSpinner.SetPrefix(" ");
+  services.uiSpinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", space}}));
+  services.uiSpinner.Start();
 
   auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context.APIEndpoint()),
                                             services.transport, services.out);
@@ -109,8 +108,8 @@ void list::Run(util::cli::Context& invocation) {
                       ? cloudFoundry->GetValidatedAppsWithURLs(spaceGUID, cleanedToken)
                       : cloudFoundry->GetValidatedAppsWithoutURLs(spaceGUID, cleanedToken);
 
-  uiSpinner->SetSuffix(" ");
-  spinnerSlowStop();
+  services.uiSpinner.SetSuffix(" ");
+  spinnerSlowStop(services.uiSpinner);
   if (!appTable) {
     if (appTable.error() == kNoAppsInSpace) {
       ui.Say(T("There are no apps in {{.Space}}", {{"Space", space}}));

@@ -4,7 +4,6 @@
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/spinner.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -35,9 +34,9 @@ void Validate::Run(util::cli::Context& invocation) {
   if (args.size() != 1) failWithUsage(invocation, ui, {});
   const std::string& openAPILocation = args[0];
 
-  uiSpinner->SetColor("green");
-  uiSpinner->SetPrefix(" ");
-  uiSpinner->Start();
+  services.uiSpinner.SetColor("green");
+  services.uiSpinner.SetPrefix(" ");
+  services.uiSpinner.Start();
 
   auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context.APIEndpoint()),
                                             services.transport, services.out);
@@ -49,17 +48,17 @@ void Validate::Run(util::cli::Context& invocation) {
   std::string suffix = " ";
   suffix += T("Validating OpenAPI at {{.URL}}",
               {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}});
-  uiSpinner->SetSuffix(suffix);
+  services.uiSpinner.SetSuffix(suffix);
 
   const util::Status validateError = Route(openAPILocation, cleanedToken, cfURL, validator);
   if (validateError) {
-    uiSpinner->SetSuffix(" ");
-    spinnerSlowStop();
+    services.uiSpinner.SetSuffix(" ");
+    spinnerSlowStop(services.uiSpinner);
     ui.Say(T("Successfully validated OpenAPI."));
     ui.Ok();
     return;
   }
-  spinnerSlowStop();
+  spinnerSlowStop(services.uiSpinner);
   ui.Say(T("The OpenAPI specification is not valid.\n{{.Details}}",
            {{"Details", validateError.error()}}));
 }
@@ -74,7 +73,7 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                             cleanedToken)
                  : validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
-    uiSpinner->SetSuffix(" ");
+    services.uiSpinner.SetSuffix(" ");
     return outcome;
   };
 

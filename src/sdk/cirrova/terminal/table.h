@@ -13,7 +13,8 @@ namespace oxtel::sdk::terminal {
 // U+0800..U+FFFF (which covers the CJK ranges) counts 2, every other
 // character (4-byte ones included) counts 1; an invalid byte counts as the
 // replacement character U+FFFD, so 2. Escape sequences are not skipped:
-// callers pass decolorized text.
+// callers pass decolorized text. The console spinner erases its frames by
+// the same measure.
 int calculateStringWidth(std::string_view text);
 
 class Table {

@@ -1,4 +1,4 @@
-#include "plugin/commands/spinner.h"
+#include "sdk/cirrova/terminal/spinner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "sdk/cirrova/terminal/color.h"
+#include "sdk/cirrova/terminal/table.h"
 #include "util/utf8.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::sdk::terminal {
 namespace {
-
-using sdk::terminal::Decolorize;
-using sdk::terminal::InitColorSupport;
 
 util::Environment colorEnv(const char* value) {
   util::Environment env;
@@ -131,10 +129,7 @@ constexpr std::string_view kSlowStopLine = "\r                                  
 
 class SpinnerTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    uiSpinner.reset();
-    InitColorSupport(colorEnv("false"));
-  }
+  void TearDown() override { InitColorSupport(colorEnv("false")); }
 };
 
 TEST_F(SpinnerTest, DrawsFramesAndLeavesABlankLineOnATerminal) {
@@ -143,20 +138,20 @@ TEST_F(SpinnerTest, DrawsFramesAndLeavesABlankLineOnATerminal) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     InitColorSupport(colorEnv("true"));
-    InitSpinner(pty.terminal(), true);
-    EXPECT_FALSE(uiSpinner->Running());
-    uiSpinner->SetPrefix(" ");
-    uiSpinner->SetSuffix(suffix);
-    uiSpinner->SetColor("green");
-    EXPECT_TRUE(uiSpinner->Running());
-    uiSpinner->Start();  // already running: no second drawing thread
+    Spinner spinner(pty.terminal(), true);
+    EXPECT_FALSE(spinner.Running());
+    spinner.SetPrefix(" ");
+    spinner.SetSuffix(suffix);
+    spinner.SetColor("green");
+    EXPECT_TRUE(spinner.Running());
+    spinner.Start();  // already running: no second drawing thread
 
     std::string output;
     ASSERT_TRUE(pty.ReadUntil(output, [](const std::string& seen) {
       return Frames(seen).size() >= 6;
     })) << output;
-    spinnerSlowStop();
-    EXPECT_FALSE(uiSpinner->Running());
+    spinnerSlowStop(spinner);
+    EXPECT_FALSE(spinner.Running());
     ASSERT_TRUE(pty.ReadUntil(output, [](const std::string& seen) {
       return seen.ends_with(kSlowStopLine);
     })) << output;
@@ -201,17 +196,38 @@ TEST_F(SpinnerTest, StopErasesTheFrameAndARestartBeginsAgain) {
   })) << output;
 }
 
+// A frame is measured as the table printer measures text, also where that
+// differs from a terminal's own idea (a check mark, a Devanagari letter).
+TEST_F(SpinnerTest, ErasesAsManyColumnsAsTheTablePrinterMeasures) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string suffix = " \u2713 \u0915 ok";
+  Spinner spinner(pty.terminal(), true);
+  spinner.SetSuffix(suffix);
+  spinner.Start();
+  std::string output;
+  ASSERT_TRUE(pty.ReadUntil(output, [](const std::string& seen) { return !seen.empty(); }));
+  spinner.Stop();
+  const auto columns = static_cast<std::size_t>(calculateStringWidth("|" + suffix + " "));
+  const std::string erasure =
+      std::string(columns, '\b') + std::string(columns, ' ') + std::string(columns, '\b');
+  ASSERT_TRUE(pty.ReadUntil(output, [&](const std::string& seen) {
+    return Decolorize(seen).ends_with(suffix + " " + erasure);
+  })) << output;
+}
+
 TEST_F(SpinnerTest, WritesNothingWhenNotDrawing) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
-  InitSpinner(pipeEnds[1], false);
-  uiSpinner->SetPrefix(" ");
-  uiSpinner->SetColor("green");
-  EXPECT_TRUE(uiSpinner->Running());
-  uiSpinner->SetSuffix(" Validating");
-  spinnerSlowStop();
-  EXPECT_FALSE(uiSpinner->Running());
-  uiSpinner.reset();
+  {
+    Spinner spinner(pipeEnds[1], false);
+    spinner.SetPrefix(" ");
+    spinner.SetColor("green");
+    EXPECT_TRUE(spinner.Running());
+    spinner.SetSuffix(" Validating");
+    spinnerSlowStop(spinner);
+    EXPECT_FALSE(spinner.Running());
+  }
   close(pipeEnds[1]);
   char byte;
   EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0);
@@ -244,4 +260,4 @@ TEST_F(SpinnerTest, SuffixChangesWhileDrawingShowWholeTexts) {
 }
 
 }  // namespace
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::sdk::terminal

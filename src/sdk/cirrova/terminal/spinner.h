@@ -1,10 +1,8 @@
-// The console spinner that animates while a command waits on a service, and
-// the process-wide instance the commands share.
+// The console spinner that animates while a command waits on a service.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,12 +10,13 @@
 
 #include "sdk/cirrova/terminal/color.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::sdk::terminal {
 
 // Frames "|", "/", "-", "\" every 75 ms, drawn by a background thread as
 // prefix, frame (in the frame colour, subject to the colour decision),
 // suffix and one blank. Each frame first erases the previous one with
-// backspaces, blanks and backspaces again, one of each per display column.
+// backspaces, blanks and backspaces again, one of each per display column
+// as the table printer measures them (calculateStringWidth).
 //
 // Thread safety: drawing, stopping and the text setters are serialised by one
 // lock, so a frame shows either the old or the new suffix. Start, Stop and
@@ -60,22 +59,15 @@ class Spinner {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool active_ = false;
-  sdk::terminal::Color color_ = sdk::terminal::kWhite;
+  Color color_ = kWhite;
   std::string prefix_;
   std::string suffix_;
   std::size_t drawnColumns_ = 0;  // of the frame now on screen
   std::thread thread_;
 };
 
-// The spinner of the process; set by InitSpinner during start-up.
-extern std::unique_ptr<Spinner> uiSpinner;
-
-// Replaces uiSpinner with a new, stopped spinner on `fd` that draws only when
-// `stdoutIsTerminal`. Called during start-up, before other threads exist.
-void InitSpinner(int fd, bool stdoutIsTerminal);
-
-// Stops uiSpinner, then blanks its line: "\r", 47 blanks, "\r", leaving the
+// Stops `spinner`, then blanks its line: "\r", 47 blanks, "\r", leaving the
 // cursor at the line's start. Writes nothing when the spinner does not draw.
-void spinnerSlowStop();
+void spinnerSlowStop(Spinner& spinner);
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::sdk::terminal
