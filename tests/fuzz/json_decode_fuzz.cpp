@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/models/cloud_foundry.h"
+#include "plugin/models/sdk_generator.h"
 #include "sdk/cirrova/configuration/core_config/models.h"
 #include "sdk/cirrova/configuration/core_config/session_file.h"
 #include "sdk/cirrova/configuration/persistor.h"

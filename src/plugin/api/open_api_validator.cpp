@@ -9,7 +9,7 @@
 #include "plugin/api/document_upload.h"
 #include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
-#include "plugin/models/cloud_foundry.h"
+#include "plugin/models/sdk_generator.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "sdk/common/http/encoding.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/models/cloud_foundry.h"
+#include "plugin/models/sdk_generator.h"
 #include "sdk/common/http/transport.h"
 #include "util/result.h"
 #include "util/sleeper.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/models/cloud_foundry.h"
+#include "plugin/models/sdk_generator.h"
 
 namespace oxtel::plugin::api {
 namespace {

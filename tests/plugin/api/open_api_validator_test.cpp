@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/i18n/i18n.h"
-#include "plugin/models/cloud_foundry.h"
+#include "plugin/models/sdk_generator.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"

@@ -73,40 +73,12 @@ TEST(CloudFoundryModelsTest, UnknownKeysOnlyGiveAnEmptyRecord) {
   EXPECT_TRUE(apps.NextURL.empty());
 }
 
-TEST(CloudFoundryModelsTest, KeysDifferingInCaseMatchWhenNoExactKeyIsPresent) {
-  OpenAPIValidatorResponse response;
-  ASSERT_TRUE(
-      json::DecodeJson(R"({"Status":"PASS","DETAILS":{"Warnings":[{"Message":"w"}]}})", response));
-  EXPECT_EQ(response.Status, "PASS");
-  ASSERT_TRUE(response.Details.Warnings.has_value());
-  EXPECT_EQ(response.Details.Warnings->at(0).Message, "w");
-}
-
-TEST(CloudFoundryModelsTest, JobDescriptorEncodesItsThreeKeysInOrder) {
-  const SdkGeneratorJobDescriptor job{
-      .Name = "petstore", .Options = {}, .OpenAPIURL = "https://h.example/api?a=1&b=\"2\""};
-  EXPECT_EQ(
-      json::EncodeCompact(job),
-      R"({"name":"petstore","options":{},"swaggerUrl":"https://h.example/api?a=1\u0026b=\"2\""})");
-}
-
-TEST(CloudFoundryModelsTest, DetailsKeepAbsentAndEmptyListsApart) {
-  Details absent;
-  ASSERT_TRUE(json::DecodeJson(R"({"errors":[]})", absent));
-  EXPECT_EQ(json::EncodeCompact(absent), R"({"errors":[],"warnings":null})");
-
-  Details emptied{.Errors = std::vector<ValidateError>{{"/a", "k"}}, .Warnings = {}};
-  ASSERT_TRUE(json::DecodeJson(R"({"errors":null})", emptied));
-  EXPECT_FALSE(emptied.Errors.has_value());
-}
-
-// Every record of both services against hostile bodies, decoded the way the
-// clients decode answers. The answers as a whole also meet the 50 MB texts.
+// Every record of the API against hostile bodies, decoded the way the client
+// decodes answers. The answers as a whole also meet the 50 MB texts.
 template <class T>
 class HostileAnswerTest : public ::testing::Test {};
-using Answers = ::testing::Types<SdkGenResponse, JobStatusResponse, OpenAPIValidatorResponse,
-                                 SdkGenErrorResponse, SdkGenParseError, CloudFoundryAppsAPIResponse,
-                                 GetSpaceGUIDResponse, CFEnvResponse, CFEnvErrorResponse>;
+using Answers = ::testing::Types<CloudFoundryAppsAPIResponse, GetSpaceGUIDResponse, CFEnvResponse,
+                                 CFEnvErrorResponse>;
 TYPED_TEST_SUITE(HostileAnswerTest, Answers);
 
 TYPED_TEST(HostileAnswerTest, GivesAClearErrorOrDecodesNeverCrashes) {
@@ -117,10 +89,9 @@ TEST(HostileAnswerPartsTest, GiveAClearErrorOrDecodeNeverCrash) {
   const auto parts = [](auto... records) {
     (testing::ExpectSurvivesHostileJson<decltype(records)>(false), ...);
   };
-  parts(SdkGeneratorJobDescriptor{}, SdkGenJob{}, Error{}, Message{}, ValidateError{}, Warning{},
-        Details{}, ParseError{}, ResourceMetaData{}, DockerCredsJSON{}, AppsEntity{},
-        CFAppsResource{}, ResourceEntity{}, CFResource{}, StagingEnvJSON{}, RunningEnvJSON{},
-        Credentials{}, ServiceCredentials{}, SystemEnv{}, Limits{}, VCAPAPP{}, AppEnv{});
+  parts(ResourceMetaData{}, DockerCredsJSON{}, AppsEntity{}, CFAppsResource{}, ResourceEntity{},
+        CFResource{}, StagingEnvJSON{}, RunningEnvJSON{}, Credentials{}, ServiceCredentials{},
+        SystemEnv{}, Limits{}, VCAPAPP{}, AppEnv{});
 }
 
 }  // namespace
