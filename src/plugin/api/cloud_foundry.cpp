@@ -1,9 +1,11 @@
 #include "plugin/api/cloud_foundry.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "plugin/api/app_table.h"
+#include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/encoding.h"
@@ -18,6 +20,7 @@ using sdk::terminal::Colorize;
 using sdk::terminal::ColorizeBold;
 using sdk::terminal::kBlue;
 using sdk::terminal::kRed;
+using sdk::terminal::kWhite;
 
 constexpr std::string_view kOpenAPIVariable = "OPENAPI_SPEC";
 // How much of an unexpected answer goes into the message: enough to show
@@ -109,26 +112,28 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
         i18n::T("{{.APP}} does not exist in this space", {{"APP", std::string(appName)}}), kRed));
   }
 
-  util::Result<std::string> GetValidatedAppsWithURLs(std::string_view spaceGUID,
-                                                     std::string_view token) override {
+  util::Result<SpaceAppTable> GetValidatedAppsWithURLs(std::string_view spaceGUID,
+                                                       std::string_view token) override {
     return table(spaceGUID, token, true);
   }
 
-  util::Result<std::string> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
-                                                        std::string_view token) override {
+  util::Result<SpaceAppTable> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
+                                                          std::string_view token) override {
     return table(spaceGUID, token, false);
   }
 
  private:
-  util::Result<std::string> table(std::string_view spaceGUID, std::string_view token,
-                                  bool withURLs) {
+  util::Result<SpaceAppTable> table(std::string_view spaceGUID, std::string_view token,
+                                    bool withURLs) {
     auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
     if (!apps) return util::Fail(std::move(apps.error()));
-    if (apps->totalResults < 1) return util::Fail(i18n::T("There are no apps in this space"));
+    if (apps->totalResults < 1) return NoAppsInSpace{};
     if (validator_ == nullptr) return util::Fail("no validator for the application table");
-    return withURLs
-               ? prettyPrintAppsWithURLs(*validator_, apps->apps, apiURL_, token, *transport_)
-               : prettyPrintAppsWithoutURLs(*validator_, apps->apps, apiURL_, token, *transport_);
+    auto text =
+        withURLs ? prettyPrintAppsWithURLs(*validator_, apps->apps, apiURL_, token, *transport_)
+                 : prettyPrintAppsWithoutURLs(*validator_, apps->apps, apiURL_, token, *transport_);
+    if (!text) return util::Fail(std::move(text.error()));
+    return std::move(*text);
   }
 
   std::string apiURL_;
@@ -136,6 +141,13 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
   std::shared_ptr<OpenAPIValidator> validator_;
   std::shared_ptr<sdk::http::Transport> transport_;
 };
+
+// The message of a failed space lookup: `error` in list form, in white.
+std::string spaceLookupFailure(std::string_view error) {
+  return i18n::T(
+      "Unable to retrieve space GUID.\nError:{{.Error}}",
+      {{"Error", Colorize(ListForm(std::vector<std::string>{std::string(error)}), kWhite)}});
+}
 
 // The answer to the environment request was not an environment: the API's
 // error record, or something else entirely.
@@ -158,6 +170,34 @@ std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
     std::shared_ptr<sdk::http::Transport> transport) {
   return std::make_shared<cloudFoundryAPI>(std::move(apiURL), std::move(validator),
                                            std::move(transport));
+}
+
+util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::string_view token,
+                                                   std::string_view space,
+                                                   std::string_view userGUID, std::string_view org,
+                                                   sdk::http::Transport& transport) {
+  std::optional<std::string> found;
+  auto read = readPages(
+      api, "/v2/users/" + sdk::http::EscapePathSegment(userGUID) + "/spaces", token, transport,
+      "The Cloud Foundry API listed the spaces of the user on more than {{.LIMIT}} pages.",
+      spaceLookupFailure, [&](const std::string& body) -> util::Result<std::string> {
+        models::GetSpaceGUIDResponse decoded;
+        if (auto status = json::DecodeJson(body, decoded); !status) {
+          return util::Fail(spaceLookupFailure(status.error()));
+        }
+        for (const auto& resource : decoded.Resources) {
+          if (resource.Entity.Name == space) {
+            found = resource.Metadata.GUID;
+            return std::string();
+          }
+        }
+        return std::move(decoded.NextURL);
+      });
+  if (!read) return util::Fail(std::move(read.error()));
+  if (found) return std::move(*found);
+  return util::Fail(
+      i18n::T("Space: '{{.Space}}' not found in current Org: '{{.Org}}",
+              {{"Space", ColorizeBold(space, kBlue)}, {"Org", ColorizeBold(org, kBlue)}}));
 }
 
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,

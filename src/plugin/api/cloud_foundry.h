@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "plugin/models/cloud_foundry.h"
 #include "sdk/common/http/transport.h"
@@ -16,6 +17,12 @@
 namespace oxtel::plugin::api {
 
 class OpenAPIValidator;
+
+// A space without applications: what the table operations give instead of
+// a table. Not an error; the list command reports it in its own words.
+struct NoAppsInSpace {};
+// The application table text of a space, or NoAppsInSpace.
+using SpaceAppTable = std::variant<std::string, NoAppsInSpace>;
 
 // Every error text is the finished, translated and partly coloured message
 // for the user; callers print it as it is. What the API says in them has
@@ -37,16 +44,16 @@ class CloudFoundryAPI {
 
   // The application table of space `spaceGUID` (see app_table.h), with or
   // without the URL column: every page of applications is read, then each
-  // application's document is looked up and, when it runs, validated.
-  // Errors: the applications cannot be read (the transport's or decoder's
-  // error in list form, or the API's answer outside 200-299); the space has
-  // no applications ("There are no apps in this space", translated, which
-  // callers recognise by its English text); or the first application whose
-  // document URL cannot be determined.
-  virtual util::Result<std::string> GetValidatedAppsWithURLs(std::string_view spaceGUID,
-                                                             std::string_view token) = 0;
-  virtual util::Result<std::string> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
-                                                                std::string_view token) = 0;
+  // application's document is looked up and, when it runs, validated. A
+  // space whose first page announces no applications gives NoAppsInSpace
+  // and nothing more is asked. Errors: the applications cannot be read (the
+  // transport's or decoder's error in list form, or the API's answer outside
+  // 200-299), or the first application whose document URL cannot be
+  // determined.
+  virtual util::Result<SpaceAppTable> GetValidatedAppsWithURLs(std::string_view spaceGUID,
+                                                               std::string_view token) = 0;
+  virtual util::Result<SpaceAppTable> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
+                                                                  std::string_view token) = 0;
 };
 
 // A client of the API at `apiURL` (no trailing slash) that sends through
@@ -57,6 +64,18 @@ class CloudFoundryAPI {
 std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
     std::string apiURL, std::shared_ptr<OpenAPIValidator> validator,
     std::shared_ptr<sdk::http::Transport> transport);
+
+// The GUID of the space named exactly `space` (letter case counts) among the
+// spaces of user `userGUID`, read from the API at `api` with the
+// Authorization value `token`, page after page until it is found. `org` is
+// the organisation's name for the not-found message. Errors (finished,
+// translated texts): no answer or an undecodable one ("Unable to retrieve
+// space GUID."), an answer outside 200-299 (the API's description), a next
+// page outside the API or too many pages, and the space not found.
+util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::string_view token,
+                                                   std::string_view space,
+                                                   std::string_view userGUID, std::string_view org,
+                                                   sdk::http::Transport& transport);
 
 // Reads the environment of `app` and joins "https://", its first route and
 // its OPENAPI_SPEC into the document URL. The text is the URL when it

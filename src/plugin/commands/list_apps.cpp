@@ -1,69 +1,28 @@
 #include "plugin/commands/list_apps.h"
 
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "plugin/api/cloud_foundry.h"
-#include "plugin/api/list_form.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
-#include "plugin/models/cloud_foundry.h"
 #include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/encoding.h"
 #include "sdk/plugin/process.h"
-#include "util/json_decode.h"
 
 namespace oxtel::plugin::commands {
 namespace {
 
 using i18n::T;
-using sdk::terminal::Colorize;
 using sdk::terminal::ColorizeBold;
 using sdk::terminal::kBlue;
 using sdk::terminal::kGreen;
 using sdk::terminal::kMagenta;
-using sdk::terminal::kWhite;
-
-// The client's text for a space without applications; every catalogue
-// keeps it as it is, so the English text identifies it in any locale.
-constexpr std::string_view kNoAppsInSpace = "There are no apps in this space";
-
-std::string spaceLookupFailure(std::string_view error) {
-  return T(
-      "Unable to retrieve space GUID.\nError:{{.Error}}",
-      {{"Error", Colorize(api::ListForm(std::vector<std::string>{std::string(error)}), kWhite)}});
-}
 
 }  // namespace
-
-util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::string_view token,
-                                                   std::string_view space,
-                                                   std::string_view userGUID, std::string_view org,
-                                                   sdk::http::Transport& transport) {
-  std::optional<std::string> found;
-  auto read = api::readPages(
-      api, "/v2/users/" + sdk::http::EscapePathSegment(userGUID) + "/spaces", token, transport,
-      "The Cloud Foundry API listed the spaces of the user on more than {{.LIMIT}} pages.",
-      spaceLookupFailure, [&](const std::string& body) -> util::Result<std::string> {
-        models::GetSpaceGUIDResponse decoded;
-        if (auto status = json::DecodeJson(body, decoded); !status) {
-          return util::Fail(spaceLookupFailure(status.error()));
-        }
-        for (const auto& resource : decoded.Resources) {
-          if (resource.Entity.Name == space) {
-            found = resource.Metadata.GUID;
-            return std::string();
-          }
-        }
-        return std::move(decoded.NextURL);
-      });
-  if (!read) return util::Fail(std::move(read.error()));
-  if (found) return std::move(*found);
-  return util::Fail(T("Space: '{{.Space}}' not found in current Org: '{{.Org}}",
-                      {{"Space", ColorizeBold(space, kBlue)}, {"Org", ColorizeBold(org, kBlue)}}));
-}
 
 void list::Run(util::cli::Context& invocation) {
   const std::optional<std::vector<std::string>> begun =
@@ -83,8 +42,8 @@ void list::Run(util::cli::Context& invocation) {
     spaceName = current.Name;
   } else if (args.size() == 1) {
     spaceName = args[0];
-    auto guid = getSpaceGUIDFromUserGUID(cfURL, cleanedToken, spaceName, context.UserGUID(),
-                                         context.CurrentOrg().Name, *services.transport);
+    auto guid = api::getSpaceGUIDFromUserGUID(cfURL, cleanedToken, spaceName, context.UserGUID(),
+                                              context.CurrentOrg().Name, *services.transport);
     if (!guid) Fail(guid.error());
     spaceGUID = std::move(*guid);
   } else {
@@ -110,12 +69,10 @@ void list::Run(util::cli::Context& invocation) {
 
   services.uiSpinner.SetSuffix(" ");
   spinnerSlowStop(services.uiSpinner);
-  if (!appTable) {
-    if (appTable.error() == kNoAppsInSpace) {
-      ui.Say(T("There are no apps in {{.Space}}", {{"Space", space}}));
-      return;
-    }
-    Fail(appTable.error());
+  if (!appTable) Fail(appTable.error());
+  if (std::holds_alternative<api::NoAppsInSpace>(*appTable)) {
+    ui.Say(T("There are no apps in {{.Space}}", {{"Space", space}}));
+    return;
   }
   ui.Say(
       T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK "
@@ -124,7 +81,7 @@ void list::Run(util::cli::Context& invocation) {
         {{"check", ColorizeBold("\u2713", kGreen)},
          {"x", ColorizeBold("X", kMagenta)},
          {"Space", space},
-         {"Apps", *appTable}}));
+         {"Apps", std::get<std::string>(*appTable)}}));
 }
 
 void list::Fail(const std::string& message) {

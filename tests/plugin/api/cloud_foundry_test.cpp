@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -349,6 +350,52 @@ TEST_F(CloudFoundryAPITest, FailedAppListsAreErrorsNotEmptySpaces) {
     ASSERT_FALSE(result.has_value()) << c.status;
     EXPECT_EQ(result.error(), c.expected) << c.status;
   }
+}
+
+// A listing that announces no applications is an outcome of its own for
+// either table, not an error, and nothing more is asked.
+TEST_F(CloudFoundryAPITest, EmptySpaceGivesNoAppsInSpace) {
+  cf_.Answer("GET", kSpaceApps, JsonAnswer(appsPage({})));
+  auto client = NewCloudFoundryAPI(cf_.Url(), nullptr, transport_);
+  for (const bool withURLs : {true, false}) {
+    auto table = withURLs ? client->GetValidatedAppsWithURLs("space-1", token_)
+                          : client->GetValidatedAppsWithoutURLs("space-1", token_);
+    ASSERT_TRUE(table.has_value()) << table.error();
+    EXPECT_TRUE(std::holds_alternative<NoAppsInSpace>(*table)) << withURLs;
+  }
+  EXPECT_EQ(cf_.RequestCount(), 2u);
+}
+
+TEST_F(CloudFoundryAPITest, SpaceGuidIsFoundByItsExactNameAmongTheUsersSpaces) {
+  const std::string spaces = "/v2/users/u-1/spaces";
+  const auto space = [](std::string_view guid, std::string_view name) {
+    return ordered_json{{"metadata", {{"guid", guid}}}, {"entity", {{"name", name}}}};
+  };
+  cf_.Handle("GET", spaces, [&](const testing::RecordedRequest& request) {
+    return request.Query("page") == "2"
+               ? JsonAnswer(appsPage({space("s-2", "prod")}))
+               : JsonAnswer(appsPage({space("s-1", "Prod")}, spaces + "?page=2"));
+  });
+
+  auto found = getSpaceGUIDFromUserGUID(cf_.Url(), token_, "prod", "u-1", "acme", *transport_);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, "s-2");
+  for (const auto& request : cf_.Requests()) EXPECT_EQ(request.Header("Authorization"), token_);
+
+  auto missing = getSpaceGUIDFromUserGUID(cf_.Url(), token_, "PROD", "u-1", "acme", *transport_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "Space: '" + boldBlue("PROD") + "' not found in current Org: '" + boldBlue("acme"));
+
+  FakeService broken;
+  auto transport = freshTransport();
+  broken.Answer("GET", spaces, 200, "<html>");
+  auto unreadable =
+      getSpaceGUIDFromUserGUID(broken.Url(), token_, "prod", "u-1", "acme", *transport);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().starts_with(
+      "Unable to retrieve space GUID.\nError:\x1b[0;37m[invalid JSON"))
+      << unreadable.error();
 }
 
 TEST_F(CloudFoundryAPITest, UnreadableAppListsGiveTheErrorInListForm) {
