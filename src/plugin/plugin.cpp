@@ -13,12 +13,13 @@
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/lazy_transport.h"
 #include "sdk/plugin/token_renewal.h"
+#include "version.h"
 
 namespace oxtel::plugin {
 namespace {
 
 constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
-constexpr sdk::plugin::VersionType kVersion{0, 1, 21};
+constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
 
 }  // namespace

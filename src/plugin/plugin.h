@@ -19,8 +19,9 @@ class SdkGenPlugin : public sdk::plugin::Plugin {
  public:
   SdkGenPlugin(sdk::plugin::ProcessIo& io, util::Environment env) : io_(io), env_(std::move(env)) {}
 
-  // Name "Oxtel-sdk-gen", version 0.1.21, minimum host CLI 0.4.2, the "sdk"
-  // namespace and the three commands; built afresh on every call.
+  // Name "Oxtel-sdk-gen", the build's version (version.h, from the project
+  // VERSION), minimum host CLI 0.4.2, the "sdk" namespace and the three
+  // commands; built afresh on every call.
   sdk::plugin::PluginMetadata GetMetadata() override;
 
   // Runs the command line through the application of GetPluginAppDefinition

@@ -8,6 +8,8 @@
 #include "support/session_fixture.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
+#include "version.h"
 
 namespace oxtel::testing {
 namespace {
@@ -20,13 +22,23 @@ class BinaryTest : public ::testing::Test {
   static std::string Fixture(const std::string& name) {
     return ReadFile(std::filesystem::path(OXTEL_SOURCE_DIR) / "tests/plugin/testdata" / name);
   }
+  // The metadata fixture with the build's version in place of its
+  // placeholders, which name the parts of the project VERSION.
+  static std::string MetadataFixture() {
+    std::string metadata = Fixture("metadata.json");
+    metadata =
+        util::ReplaceFirst(metadata, "@PROJECT_VERSION_MAJOR@", std::to_string(version::kMajor));
+    metadata =
+        util::ReplaceFirst(metadata, "@PROJECT_VERSION_MINOR@", std::to_string(version::kMinor));
+    return util::ReplaceFirst(metadata, "@PROJECT_VERSION_PATCH@", std::to_string(version::kBuild));
+  }
   TempDir home;
 };
 
 TEST_F(BinaryTest, MetadataAloneOnStandardOutputWithoutLineBreak) {
   const ProcessResult result = Run({"SendMetadata"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, Fixture("metadata.json"));
+  EXPECT_EQ(result.out, MetadataFixture());
   EXPECT_EQ(result.err, "");
 }
 

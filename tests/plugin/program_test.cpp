@@ -7,6 +7,8 @@
 
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
+#include "version.h"
 
 namespace oxtel::testing {
 namespace {
@@ -14,6 +16,17 @@ namespace {
 std::string Fixture(const std::string& name) {
   const char* source = std::getenv("OXTEL_SOURCE_DIR");
   return ReadFile(std::filesystem::path(source ? source : ".") / "tests/plugin/testdata" / name);
+}
+
+// The metadata fixture with the build's version in place of its
+// placeholders, which name the parts of the project VERSION.
+std::string MetadataFixture() {
+  std::string metadata = Fixture("metadata.json");
+  metadata =
+      util::ReplaceFirst(metadata, "@PROJECT_VERSION_MAJOR@", std::to_string(version::kMajor));
+  metadata =
+      util::ReplaceFirst(metadata, "@PROJECT_VERSION_MINOR@", std::to_string(version::kMinor));
+  return util::ReplaceFirst(metadata, "@PROJECT_VERSION_PATCH@", std::to_string(version::kBuild));
 }
 
 class ProgramTest : public ::testing::Test {
@@ -24,7 +37,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, MetadataIsTheExactCompactJson) {
   const ProgramResult result = program.Run({"SendMetadata"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, Fixture("metadata.json"));
+  EXPECT_EQ(result.out, MetadataFixture());
   EXPECT_EQ(result.err, "");
 }
 
