@@ -1,6 +1,7 @@
-// A stand-in generator service on 127.0.0.1 for `./dev demo`: it validates
-// documents with a toy rule so that the plugin can be tried without an
-// account. Prints its base URL on one line, then serves until killed.
+// A scripted stand-in generator service on 127.0.0.1 that the bundling
+// benchmark (`./dev bench-bundle`, scripts/bench_bundle.sh) validates
+// against: documents pass a toy rule, URLs pass when they name the petstore.
+// Prints its base URL on one line, then serves until killed.
 #include <unistd.h>
 
 #include <iostream>
