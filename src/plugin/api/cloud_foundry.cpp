@@ -28,17 +28,7 @@ constexpr std::string_view kOpenAPIVariable = "OPENAPI_SPEC";
 constexpr std::size_t kBodyExcerptBytes = 200;
 
 // A single error in the list form the other clients print.
-std::string listForm(std::string_view error) {
-  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about the
-  // inlined copy in "[" + text + "]".
-  const std::string text = util::SafeText(error);
-  std::string form;
-  form.reserve(text.size() + 2);
-  form += '[';
-  form += text;
-  form += ']';
-  return form;
-}
+std::string listForm(std::string_view error) { return "[" + util::SafeText(error) + "]"; }
 
 // At most kBodyExcerptBytes of `body`, never cutting a character in two.
 std::string excerpt(std::string_view body) {

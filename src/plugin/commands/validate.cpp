@@ -43,12 +43,9 @@ void Validate::Run(util::cli::Context& invocation) {
   const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
   const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
 
-  // Appended rather than " " + T(...): g++ 12 at -O3 warns (-Wrestrict)
-  // about the inlined insertion at the front.
-  std::string suffix = " ";
-  suffix += T("Validating OpenAPI at {{.URL}}",
-              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}});
-  services.uiSpinner.SetSuffix(suffix);
+  services.uiSpinner.SetSuffix(
+      " " + T("Validating OpenAPI at {{.URL}}",
+              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}}));
 
   const util::Status validateError = Route(openAPILocation, cleanedToken, cfURL, validator);
   if (validateError) {
