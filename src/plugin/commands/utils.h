@@ -1,8 +1,10 @@
 // Helpers the three command flows share: telling what kind of location names
 // an OpenAPI document, fetching one from the user's own machine, deriving the
 // service endpoints and the default SDK name, and the login guard.
-// All are pure functions over their arguments (plus the process-wide `T` and
-// colour decision), safe to call from any thread.
+// None keeps state of its own, and all are safe to call from any thread.
+// Besides their arguments they read the process-wide `T` and colour
+// decision; getSpecFromLocalhost also sends a request, IsExistingLocalFile
+// looks at the file system and the login guard asks the plugin context.
 #pragma once
 
 #include <string>
