@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,29 @@ std::string OperationWord(std::string_view method) {
 
 std::string Seconds(long count) {
   return std::to_string(count) + (count == 1 ? " second" : " seconds");
+}
+
+// 600 -> "10 minutes", 90 -> "90 seconds".
+std::string Duration(long seconds) {
+  if (seconds < 60 || seconds % 60 != 0) return Seconds(seconds);
+  const long minutes = seconds / 60;
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// 1024 -> "1 KiB", 100 -> "100 bytes".
+std::string Bytes(long count) {
+  if (count >= 1024 && count % 1024 == 0) return std::to_string(count / 1024) + " KiB";
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When a request that starts now must be complete; nullopt for no limit.
+// Limits beyond a year count as none (and cannot overflow the clock).
+std::optional<Clock::time_point> DeadlineOf(const Request& request) {
+  constexpr long kLongestLimit = 366L * 24 * 60 * 60;
+  if (request.timeout_seconds <= 0 || request.timeout_seconds > kLongestLimit) return std::nullopt;
+  return Clock::now() + std::chrono::seconds(request.timeout_seconds);
 }
 
 bool IsRedirect(long status) {
@@ -375,9 +399,12 @@ class CurlTransport final : public Transport {
 
     const UrlParts origin = *parsed;
     UrlParts target = *parsed;
+    // One limit for the whole request, however many redirects it follows.
+    const std::optional<Clock::time_point> deadline = DeadlineOf(request);
     for (int redirects = 0;; ++redirects) {
       const std::string url = FormatRequestUrl(target);
-      auto hop = Perform(request, url, target, SameOrigin(origin, target), redirects == 0);
+      auto hop =
+          Perform(request, url, target, SameOrigin(origin, target), redirects == 0, deadline);
       if (!hop) return fail(url, hop.error());
       if (request.method != "GET" || !IsRedirect(hop->response.status) || hop->location.empty()) {
         return std::move(hop->response);
@@ -431,7 +458,15 @@ class CurlTransport final : public Transport {
   // Sends one request to `url` (already checked and encoded) and returns the
   // response or the cause of the failure.
   util::Result<Hop> Perform(const Request& request, const std::string& url, const UrlParts& target,
-                            bool to_origin, bool first) {
+                            bool to_origin, bool first,
+                            const std::optional<Clock::time_point>& deadline) {
+    long remaining_ms = 0;  // 0: no limit, as libcurl reads it
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return util::Fail(TimedOut(request));
+      remaining_ms = static_cast<long>(left);
+    }
     curl_easy_reset(easy_);
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange exchange;
@@ -480,8 +515,9 @@ class CurlTransport final : public Transport {
       }
     }
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, remaining_ms);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.low_speed_seconds);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!HasHeader(request.headers, "Accept-Encoding"))
       curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
@@ -529,7 +565,7 @@ class CurlTransport final : public Transport {
         forget();
         return util::Fail(file_body->error());
       }
-      std::string cause = Cause(code, error_buffer, exchange, target);
+      std::string cause = Cause(code, error_buffer, exchange, target, request, remaining_ms);
       forget();
       return util::Fail(std::move(cause));
     }
@@ -553,9 +589,15 @@ class CurlTransport final : public Transport {
     return hop;
   }
 
+  static std::string TimedOut(const Request& request) {
+    return "timed out: no complete response within " + Duration(request.timeout_seconds);
+  }
+
   // The cause of a failed transfer, in words for the user.
+  // `remaining_ms` is the time the request had left when the transfer
+  // started (0 for no limit).
   std::string Cause(CURLcode code, const char* error_buffer, const Exchange& exchange,
-                    const UrlParts& target) const {
+                    const UrlParts& target, const Request& request, long remaining_ms) const {
     std::string detail = error_buffer;
     // libcurl's own texts seldom name the URL, but never let one carry the
     // user's credentials into an error.
@@ -574,13 +616,22 @@ class CurlTransport final : public Transport {
         return os_error != 0 ? ErrnoText(static_cast<int>(os_error))
                              : with_detail("cannot connect");
       case CURLE_OPERATION_TIMEDOUT: {
+        if (detail.starts_with("Operation too slow")) {
+          return "transfer too slow: less than " + Bytes(options_.low_speed_bytes) +
+                 " per second for " + Seconds(options_.low_speed_seconds);
+        }
+        // Told apart by which limit was the shorter: libcurl gives the
+        // connection the smaller of its own limit and what is left of the
+        // request's, the rest of the transfer what is left of the request's.
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (pretransfer == 0 && !detail.starts_with("Operation too slow")) {
+        const long connect_ms = options_.connect_timeout_seconds * 1000;
+        if (pretransfer == 0 && (remaining_ms == 0 || remaining_ms >= connect_ms)) {
           return "no connection within " + Seconds(options_.connect_timeout_seconds) +
                  " (connect time-out)";
         }
-        return "the transfer stalled: no data moved for " + Seconds(options_.stall_seconds);
+        if (remaining_ms != 0) return TimedOut(request);
+        return with_detail("timed out");
       }
       case CURLE_PEER_FAILED_VERIFICATION:
         return with_detail("TLS certificate verification failed");

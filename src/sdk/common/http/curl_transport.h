@@ -28,6 +28,9 @@ namespace oxtel::sdk::http {
 // shared by every TLS connection (see trust_store.h); where libcurl's TLS
 // backend does not allow that, libcurl loads them for each new connection.
 //
+// Every transfer must keep `options.low_speed_bytes` per second; each
+// request must be complete within its Request::timeout_seconds.
+//
 // Redirects (301, 302, 303, 307, 308) are followed for GET only, at most
 // `options.max_redirects` times, and only to http or https URLs.
 std::shared_ptr<Transport> NewCurlTransport(const util::Environment& env,
