@@ -609,6 +609,22 @@ TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
   EXPECT_EQ(server_->ConnectionCount(), 2u);
 }
 
+// A stray file among the authorities takes no trust away: the certificates
+// that parse are still trusted.
+TEST_F(CurlTransportTlsTest, FilesOfSslCertDirThatDoNotParseAreSkipped) {
+  testing::WriteFile(
+      dir_.path() / "cadir" / "a-garbage.pem",
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  testing::WriteFile(dir_.path() / "cadir" / "b-notes.pem", "not a certificate at all\n");
+  testing::WriteFile(dir_.path() / "cadir" / "c-authority.pem",
+                     testing::ReadFile(certificates_.ca_path));
+  const auto transport =
+      NewCurlTransport(util::Environment({{"SSL_CERT_DIR", dir_.Join("cadir")}}));
+  const auto response = transport->Send({.url = server_->Url("/secure")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "secret-free");
+}
+
 // Requests that start together each open a TLS connection of their own, and
 // every handshake trusts the authority from SSL_CERT_FILE.
 TEST_F(CurlTransportTlsTest, ConcurrentRequestsOverNewConnectionsAllSucceed) {

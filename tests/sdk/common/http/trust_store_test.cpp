@@ -83,6 +83,8 @@ TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
                      testing::ReadFile(certificates_.ca_path));
   ASSERT_EQ(testing::RunBinary("/usr/bin/openssl", {"rehash", hashed}, {}).status, 0);
   const std::string authority = testing::ReadFile(certificates_.ca_path);
+  const std::string malformed =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
   const struct {
     const char* name;
     std::string bundle;
@@ -93,6 +95,9 @@ TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
       {"bundle", certificates_.ca_path, "", "", CURLE_OK},
       {"hashed directory", "", hashed, "", CURLE_OK},
       {"extra certificates", other_.ca_path, "", authority, CURLE_OK},
+      // One that does not parse is skipped; the others still count.
+      {"extra certificates after a malformed one", other_.ca_path, "", malformed + authority,
+       CURLE_OK},
       {"another authority only", other_.ca_path, "", "", CURLE_PEER_FAILED_VERIFICATION},
   };
   for (const auto& c : cases) {
@@ -126,8 +131,6 @@ TEST_F(TrustStoreTest, DeclinesAndLeavesTheHandleAloneWhenTheStoreCannotBeBuilt)
     std::string extra_pem;
   } cases[] = {
       {"unreadable bundle", Absent(), ""},
-      {"malformed extra certificate", other_.ca_path,
-       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"},
       {"no source at all", "", ""},
   };
   for (const auto& c : cases) {
