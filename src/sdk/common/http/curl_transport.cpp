@@ -433,26 +433,14 @@ class CurlTransport final : public Transport {
       if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
       char* directory = nullptr;
       if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
-      bundle_ = bundle != nullptr ? bundle : "";
-      extra_ = ExtraTrustedCertificates(certificate_env_, bundle_);
-      trust_.emplace(bundle_, directory != nullptr ? directory : "", extra_);
+      const std::string bundle_path = bundle != nullptr ? bundle : "";
+      trust_.emplace(bundle_path, directory != nullptr ? directory : "",
+                     ExtraTrustedCertificates(certificate_env_, bundle_path));
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      locations_ = LibcurlCertificateLocations(
+          certificate_env_,
+          info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "");
     });
-  }
-
-  // Without the trust store: the certificates of SSL_CERT_FILE and
-  // SSL_CERT_DIR as one blob for libcurl, built on first need. A blob
-  // replaces libcurl's default bundle file, so the bundle goes into it too;
-  // the default directory stays in use. "" keeps libcurl's default trust.
-  const std::string& FallbackBlob() {
-    std::call_once(blob_once_, [this] {
-      if (extra_.empty()) return;
-      if (!bundle_.empty()) {
-        ca_blob_ = file_helpers::ReadWholeFile(bundle_).value_or("");
-        ca_blob_ += '\n';
-      }
-      ca_blob_ += extra_;
-    });
-    return ca_blob_;
   }
 
   // Sends one request to `url` (already checked and encoded) and returns the
@@ -500,18 +488,20 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    // One parsed store for every TLS connection; where it cannot be used,
-    // libcurl loads the authorities itself for each new connection. Plain
-    // http gets no certificates: libcurl would copy a blob for every
-    // transfer.
-    const bool tls = target.scheme == "https";
-    if (tls) PrepareTrust();
-    if (tls && !trust_->Use(easy_) && !FallbackBlob().empty()) {
-      curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
-      if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
-        return util::Fail(
-            "this build of libcurl cannot add the certificates of SSL_CERT_FILE and "
-            "SSL_CERT_DIR");
+    // One parsed store for every TLS connection; where it cannot be used
+    // (a TLS backend other than OpenSSL 3), libcurl loads the authorities
+    // itself for each new connection, from SSL_CERT_FILE and SSL_CERT_DIR in
+    // place of its own file and directory. A directory that this libcurl
+    // cannot take leaves its own in use.
+    if (target.scheme == "https") {
+      PrepareTrust();
+      if (!trust_->Use(easy_)) {
+        if (!locations_.file.empty()) {
+          curl_easy_setopt(easy_, CURLOPT_CAINFO, locations_.file.c_str());
+        }
+        if (!locations_.directory.empty()) {
+          curl_easy_setopt(easy_, CURLOPT_CAPATH, locations_.directory.c_str());
+        }
       }
     }
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
@@ -764,15 +754,12 @@ class CurlTransport final : public Transport {
   const std::string no_proxy_;
   // SSL_CERT_FILE and SSL_CERT_DIR, read at the first https request.
   util::Environment certificate_env_;
-  // Set once by PrepareTrust: libcurl's default bundle file, the PEM
-  // certificates of SSL_CERT_FILE/SSL_CERT_DIR and the store of those and
-  // of libcurl's default directory.
+  // Set once by PrepareTrust: the store of libcurl's default bundle file and
+  // directory and of the certificates of SSL_CERT_FILE/SSL_CERT_DIR, and
+  // where libcurl finds those itself when the store cannot be used.
   std::once_flag trust_once_;
-  std::string bundle_;
-  std::string extra_;
   std::optional<TrustStore> trust_;
-  std::once_flag blob_once_;
-  std::string ca_blob_;  // set by FallbackBlob
+  CertificateLocations locations_;
   const std::string empty_;
 };
 
