@@ -625,6 +625,23 @@ TEST_F(CurlTransportTlsTest, FilesOfSslCertDirThatDoNotParseAreSkipped) {
   EXPECT_EQ(response->body, "secret-free");
 }
 
+// Trusting an intermediate authority is enough: the chain ends there and the
+// root that signed it need not be known.
+TEST_F(CurlTransportTlsTest, TrustedIntermediateEndsTheChain) {
+  const testing::TestCertificateChain chain =
+      testing::MakeTestCertificateChain(dir_.path() / "chain");
+  LoopbackServer server(chain.chain_path, chain.key_path);
+  server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from the intermediate", "text/plain");
+  });
+  server.Start();
+  const auto transport =
+      NewCurlTransport(util::Environment({{"SSL_CERT_FILE", chain.intermediate_path}}));
+  const auto response = transport->Send({.url = server.Url("/secure")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "from the intermediate");
+}
+
 // Requests that start together each open a TLS connection of their own, and
 // every handshake trusts the authority from SSL_CERT_FILE.
 TEST_F(CurlTransportTlsTest, ConcurrentRequestsOverNewConnectionsAllSucceed) {

@@ -143,5 +143,33 @@ TEST_F(TrustStoreTest, DeclinesAndLeavesTheHandleAloneWhenTheStoreCannotBeBuilt)
   }
 }
 
+// The store itself lets a trusted intermediate end the chain: libcurl is told
+// not to allow partial chains, which it would otherwise also set on the
+// store it is handed (some versions do, some do not).
+TEST_F(TrustStoreTest, TrustedIntermediateEndsTheChain) {
+  const testing::TestCertificateChain chain =
+      testing::MakeTestCertificateChain(dir_.path() / "chain");
+  LoopbackServer server(chain.chain_path, chain.key_path);
+  server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  TrustStore store(chain.intermediate_path, "", "");
+  CURL* easy = curl_easy_init();
+  ASSERT_NE(easy, nullptr);
+  std::string body;
+  const std::string url = server.Url("/secure");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  EXPECT_TRUE(store.Use(easy));
+  const CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  EXPECT_EQ(body, "ok");
+}
+
 }  // namespace
 }  // namespace oxtel::sdk::http
