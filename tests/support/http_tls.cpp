@@ -14,7 +14,59 @@ void RunOpenssl(const std::vector<std::string>& args, const std::filesystem::pat
   if (result.status != 0) throw std::runtime_error("openssl failed: " + result.err);
 }
 
+const std::vector<std::string> kEcKey = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
+
+// A key and a certificate signing request for `subject`, as <name>.key and
+// <name>.csr.
+void MakeRequest(const std::string& name, const std::string& subject,
+                 const std::filesystem::path& directory) {
+  std::vector<std::string> args = {"req"};
+  args.insert(args.end(), kEcKey.begin(), kEcKey.end());
+  args.insert(args.end(), {"-keyout", name + ".key", "-out", name + ".csr", "-subj", subject});
+  RunOpenssl(args, directory);
+}
+
+// <name>.pem from <name>.csr and the extensions of <name>.ext, signed by
+// <issuer>.pem and <issuer>.key.
+void Sign(const std::string& name, const std::string& issuer,
+          const std::filesystem::path& directory) {
+  RunOpenssl(
+      {"x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+       "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"},
+      directory);
+}
+
 }  // namespace
+
+TestCertificateChain MakeTestCertificateChain(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory);
+  const std::string authority =
+      "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+  std::vector<std::string> root_args = {"req", "-x509"};
+  root_args.insert(root_args.end(), kEcKey.begin(), kEcKey.end());
+  root_args.insert(root_args.end(),
+                   {"-keyout", "root.key", "-out", "root.pem", "-days", "2", "-subj",
+                    "/CN=Loopback test root", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  RunOpenssl(root_args, directory);
+  MakeRequest("intermediate", "/CN=Loopback test intermediate", directory);
+  WriteFile(directory / "intermediate.ext", authority);
+  Sign("intermediate", "root", directory);
+  MakeRequest("server", "/CN=127.0.0.1", directory);
+  WriteFile(directory / "server.ext",
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+            "basicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature\n"
+            "extendedKeyUsage=serverAuth\n");
+  Sign("server", "intermediate", directory);
+  const std::string chain =
+      WriteFile(directory / "chain.pem",
+                ReadFile(directory / "server.pem") + ReadFile(directory / "intermediate.pem"));
+  return TestCertificateChain{(directory / "root.pem").string(),
+                              (directory / "intermediate.pem").string(), chain,
+                              (directory / "server.key").string()};
+}
 
 TestCertificates MakeTestCertificates(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory);

@@ -18,4 +18,16 @@ struct TestCertificates {
 // std::runtime_error when openssl fails.
 TestCertificates MakeTestCertificates(const std::filesystem::path& directory);
 
+struct TestCertificateChain {
+  std::string root_path;          // PEM certificate of a fresh root authority
+  std::string intermediate_path;  // PEM certificate of an authority that the root signed
+  std::string chain_path;         // PEM server certificate that the intermediate signed, then the
+                                  // intermediate's certificate: what the server presents
+  std::string key_path;           // PEM private key of the server certificate
+};
+
+// Like MakeTestCertificates, with an intermediate authority between the root
+// and the server certificate.
+TestCertificateChain MakeTestCertificateChain(const std::filesystem::path& directory);
+
 }  // namespace oxtel::testing

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,29 @@ std::string OperationWord(std::string_view method) {
 
 std::string Seconds(long count) {
   return std::to_string(count) + (count == 1 ? " second" : " seconds");
+}
+
+// 600 -> "10 minutes", 90 -> "90 seconds".
+std::string Duration(long seconds) {
+  if (seconds < 60 || seconds % 60 != 0) return Seconds(seconds);
+  const long minutes = seconds / 60;
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// 1024 -> "1 KiB", 100 -> "100 bytes".
+std::string Bytes(long count) {
+  if (count >= 1024 && count % 1024 == 0) return std::to_string(count / 1024) + " KiB";
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When a request that starts now must be complete; nullopt for no limit.
+// Limits beyond a year count as none (and cannot overflow the clock).
+std::optional<Clock::time_point> DeadlineOf(const Request& request) {
+  constexpr long kLongestLimit = 366L * 24 * 60 * 60;
+  if (request.timeout_seconds <= 0 || request.timeout_seconds > kLongestLimit) return std::nullopt;
+  return Clock::now() + std::chrono::seconds(request.timeout_seconds);
 }
 
 bool IsRedirect(long status) {
@@ -375,9 +399,12 @@ class CurlTransport final : public Transport {
 
     const UrlParts origin = *parsed;
     UrlParts target = *parsed;
+    // One limit for the whole request, however many redirects it follows.
+    const std::optional<Clock::time_point> deadline = DeadlineOf(request);
     for (int redirects = 0;; ++redirects) {
       const std::string url = FormatRequestUrl(target);
-      auto hop = Perform(request, url, target, SameOrigin(origin, target), redirects == 0);
+      auto hop =
+          Perform(request, url, target, SameOrigin(origin, target), redirects == 0, deadline);
       if (!hop) return fail(url, hop.error());
       if (request.method != "GET" || !IsRedirect(hop->response.status) || hop->location.empty()) {
         return std::move(hop->response);
@@ -406,32 +433,28 @@ class CurlTransport final : public Transport {
       if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
       char* directory = nullptr;
       if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
-      bundle_ = bundle != nullptr ? bundle : "";
-      extra_ = ExtraTrustedCertificates(certificate_env_, bundle_);
-      trust_.emplace(bundle_, directory != nullptr ? directory : "", extra_);
+      const std::string bundle_path = bundle != nullptr ? bundle : "";
+      trust_.emplace(bundle_path, directory != nullptr ? directory : "",
+                     ExtraTrustedCertificates(certificate_env_, bundle_path));
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      locations_ = LibcurlCertificateLocations(
+          certificate_env_,
+          info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "");
     });
-  }
-
-  // Without the trust store: the certificates of SSL_CERT_FILE and
-  // SSL_CERT_DIR as one blob for libcurl, built on first need. A blob
-  // replaces libcurl's default bundle file, so the bundle goes into it too;
-  // the default directory stays in use. "" keeps libcurl's default trust.
-  const std::string& FallbackBlob() {
-    std::call_once(blob_once_, [this] {
-      if (extra_.empty()) return;
-      if (!bundle_.empty()) {
-        ca_blob_ = file_helpers::ReadWholeFile(bundle_).value_or("");
-        ca_blob_ += '\n';
-      }
-      ca_blob_ += extra_;
-    });
-    return ca_blob_;
   }
 
   // Sends one request to `url` (already checked and encoded) and returns the
   // response or the cause of the failure.
   util::Result<Hop> Perform(const Request& request, const std::string& url, const UrlParts& target,
-                            bool to_origin, bool first) {
+                            bool to_origin, bool first,
+                            const std::optional<Clock::time_point>& deadline) {
+    long remaining_ms = 0;  // 0: no limit, as libcurl reads it
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return util::Fail(TimedOut(request));
+      remaining_ms = static_cast<long>(left);
+    }
     curl_easy_reset(easy_);
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange exchange;
@@ -465,23 +488,26 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    // One parsed store for every TLS connection; where it cannot be used,
-    // libcurl loads the authorities itself for each new connection. Plain
-    // http gets no certificates: libcurl would copy a blob for every
-    // transfer.
-    const bool tls = target.scheme == "https";
-    if (tls) PrepareTrust();
-    if (tls && !trust_->Use(easy_) && !FallbackBlob().empty()) {
-      curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
-      if (curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
-        return util::Fail(
-            "this build of libcurl cannot add the certificates of SSL_CERT_FILE and "
-            "SSL_CERT_DIR");
+    // One parsed store for every TLS connection; where it cannot be used
+    // (a TLS backend other than OpenSSL 3), libcurl loads the authorities
+    // itself for each new connection, from SSL_CERT_FILE and SSL_CERT_DIR in
+    // place of its own file and directory. A directory that this libcurl
+    // cannot take leaves its own in use.
+    if (target.scheme == "https") {
+      PrepareTrust();
+      if (!trust_->Use(easy_)) {
+        if (!locations_.file.empty()) {
+          curl_easy_setopt(easy_, CURLOPT_CAINFO, locations_.file.c_str());
+        }
+        if (!locations_.directory.empty()) {
+          curl_easy_setopt(easy_, CURLOPT_CAPATH, locations_.directory.c_str());
+        }
       }
     }
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, remaining_ms);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.low_speed_seconds);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!HasHeader(request.headers, "Accept-Encoding"))
       curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
@@ -529,7 +555,7 @@ class CurlTransport final : public Transport {
         forget();
         return util::Fail(file_body->error());
       }
-      std::string cause = Cause(code, error_buffer, exchange, target);
+      std::string cause = Cause(code, error_buffer, exchange, target, request, remaining_ms);
       forget();
       return util::Fail(std::move(cause));
     }
@@ -553,9 +579,15 @@ class CurlTransport final : public Transport {
     return hop;
   }
 
+  static std::string TimedOut(const Request& request) {
+    return "timed out: no complete response within " + Duration(request.timeout_seconds);
+  }
+
   // The cause of a failed transfer, in words for the user.
+  // `remaining_ms` is the time the request had left when the transfer
+  // started (0 for no limit).
   std::string Cause(CURLcode code, const char* error_buffer, const Exchange& exchange,
-                    const UrlParts& target) const {
+                    const UrlParts& target, const Request& request, long remaining_ms) const {
     std::string detail = error_buffer;
     // libcurl's own texts seldom name the URL, but never let one carry the
     // user's credentials into an error.
@@ -574,13 +606,22 @@ class CurlTransport final : public Transport {
         return os_error != 0 ? ErrnoText(static_cast<int>(os_error))
                              : with_detail("cannot connect");
       case CURLE_OPERATION_TIMEDOUT: {
+        if (detail.starts_with("Operation too slow")) {
+          return "transfer too slow: less than " + Bytes(options_.low_speed_bytes) +
+                 " per second for " + Seconds(options_.low_speed_seconds);
+        }
+        // Told apart by which limit was the shorter: libcurl gives the
+        // connection the smaller of its own limit and what is left of the
+        // request's, the rest of the transfer what is left of the request's.
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (pretransfer == 0 && !detail.starts_with("Operation too slow")) {
+        const long connect_ms = options_.connect_timeout_seconds * 1000;
+        if (pretransfer == 0 && (remaining_ms == 0 || remaining_ms >= connect_ms)) {
           return "no connection within " + Seconds(options_.connect_timeout_seconds) +
                  " (connect time-out)";
         }
-        return "the transfer stalled: no data moved for " + Seconds(options_.stall_seconds);
+        if (remaining_ms != 0) return TimedOut(request);
+        return with_detail("timed out");
       }
       case CURLE_PEER_FAILED_VERIFICATION:
         return with_detail("TLS certificate verification failed");
@@ -713,15 +754,12 @@ class CurlTransport final : public Transport {
   const std::string no_proxy_;
   // SSL_CERT_FILE and SSL_CERT_DIR, read at the first https request.
   util::Environment certificate_env_;
-  // Set once by PrepareTrust: libcurl's default bundle file, the PEM
-  // certificates of SSL_CERT_FILE/SSL_CERT_DIR and the store of those and
-  // of libcurl's default directory.
+  // Set once by PrepareTrust: the store of libcurl's default bundle file and
+  // directory and of the certificates of SSL_CERT_FILE/SSL_CERT_DIR, and
+  // where libcurl finds those itself when the store cannot be used.
   std::once_flag trust_once_;
-  std::string bundle_;
-  std::string extra_;
   std::optional<TrustStore> trust_;
-  std::once_flag blob_once_;
-  std::string ca_blob_;  // set by FallbackBlob
+  CertificateLocations locations_;
   const std::string empty_;
 };
 

@@ -21,12 +21,17 @@ namespace oxtel::sdk::http {
 // - proxies: http_proxy, https_proxy/HTTPS_PROXY, all_proxy/ALL_PROXY and
 //   no_proxy/NO_PROXY with libcurl's precedence (see network_environment.h);
 // - extra trusted certificate authorities from SSL_CERT_FILE and
-//   SSL_CERT_DIR, added to the system's store. Certificates and host names
-//   are always verified.
+//   SSL_CERT_DIR, added to the system's store; certificates that do not
+//   parse are skipped. Certificates and host names are always verified.
 //
 // The trusted authorities are parsed once, at the first https request, and
 // shared by every TLS connection (see trust_store.h); where libcurl's TLS
-// backend does not allow that, libcurl loads them for each new connection.
+// backend does not allow that, libcurl loads them for each new connection,
+// with SSL_CERT_FILE and SSL_CERT_DIR as its CA file and directory (see
+// LibcurlCertificateLocations).
+//
+// Every transfer must keep `options.low_speed_bytes` per second; each
+// request must be complete within its Request::timeout_seconds.
 //
 // Redirects (301, 302, 303, 307, 308) are followed for GET only, at most
 // `options.max_redirects` times, and only to http or https URLs.

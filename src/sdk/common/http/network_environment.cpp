@@ -92,4 +92,27 @@ std::string ExtraTrustedCertificates(const util::Environment& env, const std::st
   return out;
 }
 
+CertificateLocations LibcurlCertificateLocations(const util::Environment& env,
+                                                 std::string_view tls_backend) {
+  CertificateLocations locations;
+  if (const std::string file = env.Value("SSL_CERT_FILE"); !file.empty()) {
+    // Readable, not only present: libcurl fails every handshake on a CA file
+    // it cannot load.
+    if (file_helpers::ReadWholeFile(file)) locations.file = file;
+  }
+  const bool takes_a_list = tls_backend.starts_with("OpenSSL/") ||
+                            tls_backend.starts_with("LibreSSL/") ||
+                            tls_backend.starts_with("BoringSSL");
+  for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), ":")) {
+    std::error_code error;
+    if (directory.empty() || !std::filesystem::is_directory(directory, error)) continue;
+    if (!locations.directory.empty()) {
+      if (!takes_a_list) break;
+      locations.directory += ':';
+    }
+    locations.directory += directory;
+  }
+  return locations;
+}
+
 }  // namespace oxtel::sdk::http

@@ -38,4 +38,26 @@ std::string NoProxyList(const util::Environment& env);
 // of the variables is set; "" compares with nothing.
 std::string ExtraTrustedCertificates(const util::Environment& env, const std::string& bundle = "");
 
+// A CA file and directory for libcurl to load itself; "" leaves its own.
+struct CertificateLocations {
+  std::string file{};
+  std::string directory{};
+
+  friend bool operator==(const CertificateLocations&, const CertificateLocations&) = default;
+};
+
+// Where libcurl, built on the TLS library that `tls_backend` names (its
+// ssl_version text, "OpenSSL/3.0.11" say), finds the authorities of
+// SSL_CERT_FILE and SSL_CERT_DIR when it loads them itself: the file when it
+// can be read, and the directories that exist. OpenSSL (and its offshoots)
+// read a ":"-separated list of directories; any other library reads one, so
+// it gets the first. A file or directory that is left out keeps libcurl's
+// own in use: the variables never take all trust away.
+//
+// Unlike ExtraTrustedCertificates, what is named replaces libcurl's own file
+// or directory, and OpenSSL finds a directory's certificates only under the
+// hashed names of /etc/ssl/certs.
+CertificateLocations LibcurlCertificateLocations(const util::Environment& env,
+                                                 std::string_view tls_backend);
+
 }  // namespace oxtel::sdk::http

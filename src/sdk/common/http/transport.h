@@ -86,6 +86,11 @@ struct Request {
   // The most bytes a response body held in memory may have after decoding;
   // a longer body fails the request with "response body larger than N MiB".
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
+  // The longest the whole request may take, redirects included, before it
+  // fails with "timed out: no complete response within ..."; 0 (or less)
+  // sets no limit, for a large download that may take as long as it needs
+  // while it keeps moving (TransportOptions::low_speed_bytes).
+  long timeout_seconds = 600;
 };
 
 struct Response {
@@ -103,15 +108,19 @@ struct Response {
 
 struct TransportOptions {
   long connect_timeout_seconds = 30;  // name lookup, TCP and TLS handshakes
-  // A transfer that moves no byte for this long fails. libcurl averages the
-  // speed over a few seconds, so a transfer that stops right after some bytes
-  // fails a few seconds later than this.
-  long stall_seconds = 120;
+  // A transfer that moves fewer than `low_speed_bytes` per second (in either
+  // direction, waiting for the answer included) for `low_speed_seconds` fails
+  // with "transfer too slow: ...", a stalled one too. libcurl averages the
+  // speed over a few seconds, so a transfer that slows down right after a
+  // fast start fails a few seconds later than this.
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 60;
   int max_redirects = 10;
 };
 
-// Sends requests. There is no overall time-out: a slow but moving download may
-// take as long as it needs. Any status code is a response, not an error; the
+// Sends requests. Each request has an overall time-out of its own
+// (Request::timeout_seconds), and every transfer must keep a least speed
+// (TransportOptions). Any status code is a response, not an error; the
 // error texts say method, URL (without credentials) and cause, for example
 //   Get "http://127.0.0.1:1/x": connection refused
 // and never contain header values.

@@ -87,31 +87,33 @@ const OpenSslApi* OpenSsl() {
   return loaded ? &*loaded : nullptr;
 }
 
-std::size_t CountBlocks(std::string_view pem) {
+// Adds each certificate of `pem` that parses; one that does not (a stray
+// file in SSL_CERT_DIR, say) is skipped and the others still count. False
+// only when the store itself refuses one.
+bool AddCertificates(const CryptoApi& api, X509_STORE* store, std::string_view pem) {
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  std::size_t count = 0;
-  for (auto at = pem.find(kBegin); at != std::string_view::npos;
-       at = pem.find(kBegin, at + kBegin.size())) {
-    ++count;
-  }
-  return count;
-}
-
-// Adds every certificate of `pem`; false when one of them does not parse.
-bool AddCertificates(const CryptoApi& api, X509_STORE* store, const std::string& pem) {
-  if (pem.size() > static_cast<std::size_t>(INT_MAX)) return false;
-  BIO* bio = api.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return false;
-  std::size_t added = 0;
-  bool ok = true;
-  while (X509* certificate = api.pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) {
-    ok = api.store_add_cert(store, certificate) == 1;
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::size_t position = 0;
+  while (true) {
+    const auto begin = pem.find(kBegin, position);
+    if (begin == std::string_view::npos) break;
+    const auto end = pem.find(kEnd, begin + kBegin.size());
+    if (end == std::string_view::npos) break;
+    position = end + kEnd.size();
+    // Each block on its own: a parse failure would leave a shared reader
+    // at an unknown place.
+    const std::string_view block = pem.substr(begin, position - begin);
+    if (block.size() > static_cast<std::size_t>(INT_MAX)) continue;
+    BIO* bio = api.bio_new_mem_buf(block.data(), static_cast<int>(block.size()));
+    if (bio == nullptr) return false;
+    X509* certificate = api.pem_read_bio_x509(bio, nullptr, nullptr, nullptr);
+    api.bio_free(bio);
+    if (certificate == nullptr) continue;
+    const bool added = api.store_add_cert(store, certificate) == 1;
     api.x509_free(certificate);
-    if (!ok) break;
-    ++added;
+    if (!added) return false;
   }
-  api.bio_free(bio);
-  return ok && added == CountBlocks(pem);
+  return true;
 }
 
 }  // namespace

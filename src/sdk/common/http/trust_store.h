@@ -26,8 +26,9 @@ class TrustStore {
  public:
   // Trusts the PEM certificates of the file `bundle`, the authorities of the
   // directory `directory` (looked up by the hash of their subject name, as
-  // /etc/ssl/certs is laid out) and the PEM certificates in `extra_pem`.
-  // "" leaves a source out. Nothing is read until the first Use.
+  // /etc/ssl/certs is laid out) and the PEM certificates in `extra_pem`, of
+  // which those that do not parse are skipped. "" leaves a source out.
+  // Nothing is read until the first Use.
   TrustStore(std::string bundle, std::string directory, std::string extra_pem);
   ~TrustStore();
   TrustStore(const TrustStore&) = delete;
@@ -40,9 +41,9 @@ class TrustStore {
   //
   // The first call builds the store; calls from other threads meanwhile
   // wait for it. Returns false, leaving `easy` untouched, when the store
-  // cannot be used: the TLS backend is not OpenSSL 3, `bundle` does not load
-  // or a certificate of `extra_pem` does not parse, or all three sources
-  // are "". Once false, always false.
+  // cannot be used: the TLS backend is not OpenSSL 3, `bundle` or
+  // `directory` does not load, or all three sources are "". Once false,
+  // always false.
   bool Use(CURL* easy);
 
  private:

@@ -421,15 +421,82 @@ TEST_F(CurlTransportTest, PeerClosingWithoutAResponseIsAnError) {
                 "\": the server closed the connection without sending a response");
 }
 
-TEST(CurlTransportStallTest, StalledTransferFailsWithAClearCause) {
-  RawServer server([](const std::string&) {
+// Slow answers -----------------------------------------------------------------
+
+// Answers "/trickle" with `steps` pieces of 2 bytes, one every 100 ms (20
+// bytes per second), and "/hop" with a redirect to "/trickle" after 700 ms.
+class TricklingServer {
+ public:
+  explicit TricklingServer(std::size_t steps) {
+    server_.server().Get("/trickle", [steps](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [steps](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= 2 * steps) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write("ab", 2);
+          });
+    });
+    server_.server().Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      res.set_redirect("/trickle");
+    });
+    server_.Start();
+  }
+
+  std::string Url(std::string_view path) const { return server_.Url(path); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// A transfer that keeps moving, but too slowly, fails as one that stopped
+// does; both would otherwise hold the run until the server gives up.
+TEST(CurlTransportSlowTest, TransferBelowTheLeastSpeedFails) {
+  TricklingServer trickling(50);  // 5 seconds, then done
+  RawServer stalled([](const std::string&) {
     return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true};
   });
-  const auto transport = NewCurlTransport(util::Environment(), {.stall_seconds = 1});
-  const auto response = transport->Send({.url = server.Url("/slow")});
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server.Url("/slow") +
-                                  "\": the transfer stalled: no data moved for 1 second");
+  for (const std::string& url : {trickling.Url("/trickle"), stalled.Url("/slow")}) {
+    const auto transport =
+        NewCurlTransport(util::Environment(), {.low_speed_bytes = 1024, .low_speed_seconds = 1});
+    const auto response = transport->Send({.url = url});
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.error(),
+              "Get \"" + url + "\": transfer too slow: less than 1 KiB per second for 1 second");
+  }
+}
+
+// The request's limit covers the whole request, redirects included; 0 sets
+// none.
+TEST(CurlTransportSlowTest, RequestEndsAtItsOwnTimeOut) {
+  TricklingServer server(16);  // 1.6 seconds
+  const struct {
+    std::string path;
+    long timeout_seconds;
+    std::string error;  // "" for success; else the cause, at "/trickle"
+  } cases[] = {
+      {"/trickle", 1, "timed out: no complete response within 1 second"},
+      // 0.7 seconds for the redirect, then 1.6 for its target.
+      {"/hop", 2, "timed out: no complete response within 2 seconds"},
+      {"/trickle", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto transport = NewCurlTransport(util::Environment());
+    const auto response =
+        transport->Send({.url = server.Url(c.path), .timeout_seconds = c.timeout_seconds});
+    if (c.error.empty()) {
+      ASSERT_TRUE(response) << response.error();
+      std::string expected;
+      for (int i = 0; i < 16; ++i) expected += "ab";
+      EXPECT_EQ(response->body, expected);
+    } else {
+      ASSERT_FALSE(response) << c.path;
+      EXPECT_EQ(response.error(), "Get \"" + server.Url("/trickle") + "\": " + c.error) << c.path;
+    }
+  }
 }
 
 // Downloads --------------------------------------------------------------------
@@ -540,6 +607,39 @@ TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
   }
   // One TLS connection per transport, reused for its second request.
   EXPECT_EQ(server_->ConnectionCount(), 2u);
+}
+
+// A stray file among the authorities takes no trust away: the certificates
+// that parse are still trusted.
+TEST_F(CurlTransportTlsTest, FilesOfSslCertDirThatDoNotParseAreSkipped) {
+  testing::WriteFile(
+      dir_.path() / "cadir" / "a-garbage.pem",
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  testing::WriteFile(dir_.path() / "cadir" / "b-notes.pem", "not a certificate at all\n");
+  testing::WriteFile(dir_.path() / "cadir" / "c-authority.pem",
+                     testing::ReadFile(certificates_.ca_path));
+  const auto transport =
+      NewCurlTransport(util::Environment({{"SSL_CERT_DIR", dir_.Join("cadir")}}));
+  const auto response = transport->Send({.url = server_->Url("/secure")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "secret-free");
+}
+
+// Trusting an intermediate authority is enough: the chain ends there and the
+// root that signed it need not be known.
+TEST_F(CurlTransportTlsTest, TrustedIntermediateEndsTheChain) {
+  const testing::TestCertificateChain chain =
+      testing::MakeTestCertificateChain(dir_.path() / "chain");
+  LoopbackServer server(chain.chain_path, chain.key_path);
+  server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from the intermediate", "text/plain");
+  });
+  server.Start();
+  const auto transport =
+      NewCurlTransport(util::Environment({{"SSL_CERT_FILE", chain.intermediate_path}}));
+  const auto response = transport->Send({.url = server.Url("/secure")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "from the intermediate");
 }
 
 // Requests that start together each open a TLS connection of their own, and

@@ -90,5 +90,40 @@ TEST(ExtraTrustedCertificatesTest, IsEmptyWithoutReadableCertificates) {
             "");
 }
 
+// With a TLS library other than OpenSSL 3, libcurl loads the authorities of
+// the variables itself: only what it can load is handed over, and only as
+// many directories as the library reads.
+TEST(LibcurlCertificateLocationsTest, HandsOverWhatTheTlsLibraryCanLoad) {
+  testing::TempDir dir;
+  const std::string file = testing::WriteFile(dir.path() / "extra.pem", Pem("AAA"));
+  const std::string d1 = dir.Join("d1");
+  const std::string d2 = dir.Join("d2");
+  testing::WriteFile(dir.path() / "d1" / "a.pem", Pem("AAA"));
+  testing::WriteFile(dir.path() / "d2" / "b.pem", Pem("BBB"));
+  const std::string missing = dir.Join("missing");
+  const Variables both = {{"SSL_CERT_FILE", file},
+                          {"SSL_CERT_DIR", missing + ":" + d1 + "::" + d2}};
+  const struct {
+    Variables variables;
+    std::string backend;
+    CertificateLocations expected;
+  } cases[] = {
+      {both, "OpenSSL/1.1.1w", {file, d1 + ":" + d2}},
+      {both, "OpenSSL/3.0.11", {file, d1 + ":" + d2}},
+      {both, "GnuTLS/3.7.9", {file, d1}},
+      {both, "mbedTLS/3.4.0", {file, d1}},
+      {both, "", {file, d1}},
+      {{{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", missing}}, "GnuTLS/3.7.9", {"", ""}},
+      {{{"SSL_CERT_FILE", d1}}, "OpenSSL/3.0.11", {"", ""}},
+      {{{"SSL_CERT_DIR", d2}}, "GnuTLS/3.7.9", {"", d2}},
+      {{}, "GnuTLS/3.7.9", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    const CertificateLocations got =
+        LibcurlCertificateLocations(util::Environment(c.variables), c.backend);
+    EXPECT_EQ(got, c.expected) << c.backend << ": " << got.file << " | " << got.directory;
+  }
+}
+
 }  // namespace
 }  // namespace oxtel::sdk::http

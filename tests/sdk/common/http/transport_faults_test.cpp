@@ -131,13 +131,13 @@ TEST(TransportFaultsTest, FailedDownloadsLeaveThePreviousFileAlone) {
   } cases[] = {
       {short_body.Url("/sdk.zip"),
        "the connection closed before the whole response body arrived (9000 of 100000 bytes)"},
-      {stall.Url("/sdk.zip"), "the transfer stalled: no data moved for 1 second"},
+      {stall.Url("/sdk.zip"), "transfer too slow: less than 1 KiB per second for 1 second"},
       {loop.Url("/sdk.zip"), "stopped after 10 redirects"},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
     testing::WriteFile(dir.path() / "kept.zip", "old");
-    const auto transport = NewCurlTransport(util::Environment(), {.stall_seconds = 1});
+    const auto transport = NewCurlTransport(util::Environment(), {.low_speed_seconds = 1});
     for (const std::string name : {"new.zip", "kept.zip"}) {
       const auto response = transport->Send({.url = c.url, .download_to = dir.Join(name)});
       ASSERT_FALSE(response) << c.url;

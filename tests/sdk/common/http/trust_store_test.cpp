@@ -83,6 +83,8 @@ TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
                      testing::ReadFile(certificates_.ca_path));
   ASSERT_EQ(testing::RunBinary("/usr/bin/openssl", {"rehash", hashed}, {}).status, 0);
   const std::string authority = testing::ReadFile(certificates_.ca_path);
+  const std::string malformed =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
   const struct {
     const char* name;
     std::string bundle;
@@ -93,6 +95,9 @@ TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
       {"bundle", certificates_.ca_path, "", "", CURLE_OK},
       {"hashed directory", "", hashed, "", CURLE_OK},
       {"extra certificates", other_.ca_path, "", authority, CURLE_OK},
+      // One that does not parse is skipped; the others still count.
+      {"extra certificates after a malformed one", other_.ca_path, "", malformed + authority,
+       CURLE_OK},
       {"another authority only", other_.ca_path, "", "", CURLE_PEER_FAILED_VERIFICATION},
   };
   for (const auto& c : cases) {
@@ -126,8 +131,6 @@ TEST_F(TrustStoreTest, DeclinesAndLeavesTheHandleAloneWhenTheStoreCannotBeBuilt)
     std::string extra_pem;
   } cases[] = {
       {"unreadable bundle", Absent(), ""},
-      {"malformed extra certificate", other_.ca_path,
-       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"},
       {"no source at all", "", ""},
   };
   for (const auto& c : cases) {
@@ -138,6 +141,34 @@ TEST_F(TrustStoreTest, DeclinesAndLeavesTheHandleAloneWhenTheStoreCannotBeBuilt)
       EXPECT_EQ(outcome.code, CURLE_OK) << c.name << ": " << curl_easy_strerror(outcome.code);
     }
   }
+}
+
+// The store itself lets a trusted intermediate end the chain: libcurl is told
+// not to allow partial chains, which it would otherwise also set on the
+// store it is handed (some versions do, some do not).
+TEST_F(TrustStoreTest, TrustedIntermediateEndsTheChain) {
+  const testing::TestCertificateChain chain =
+      testing::MakeTestCertificateChain(dir_.path() / "chain");
+  LoopbackServer server(chain.chain_path, chain.key_path);
+  server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  TrustStore store(chain.intermediate_path, "", "");
+  CURL* easy = curl_easy_init();
+  ASSERT_NE(easy, nullptr);
+  std::string body;
+  const std::string url = server.Url("/secure");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  EXPECT_TRUE(store.Use(easy));
+  const CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  EXPECT_EQ(body, "ok");
 }
 
 }  // namespace
