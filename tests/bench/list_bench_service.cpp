@@ -99,12 +99,11 @@ int main(int argc, char** argv) {
             {"application_env_json", {{"VCAP_APPLICATION", {{"application_uris", {route}}}}}}};
         response.set_content(body.dump(), kJson);
       });
-  api.server().Post(
-      "/sdkgen/api/validate", [&](const httplib::Request&, httplib::Response& response) {
-        hold();
-        response.set_content(R"({"status": "PASS", "details": {"errors": [], "warnings": []}})",
-                             kJson);
-      });
+  api.server().Post("/sdkgen/api/validate", [&](const httplib::Request&,
+                                                httplib::Response& response) {
+    hold();
+    response.set_content(R"({"status": "PASS", "details": {"errors": [], "warnings": []}})", kJson);
+  });
   docs.server().Get(R"(/[^/]+\.json)", [&](const httplib::Request&, httplib::Response& response) {
     hold();
     response.set_content(R"({"openapi": "3.0.0", "paths": {}})", kJson);

@@ -107,7 +107,7 @@ int Start(Plugin& plugin, const std::vector<std::string>& args, const util::Envi
 // plugin's Run. Returns its status; fatal conditions are turned into exit
 // statuses.
 int Run(Plugin& plugin, const std::vector<std::string>& args, const util::Environment& env,
-         ProcessIo& io);
+        ProcessIo& io);
 
 // The fatal-condition handler: a value that is a whole decimal integer ends the
 // program with that status and prints nothing; any other value is written to
