@@ -2,7 +2,10 @@
 // with "names\n" lists entry names, one a line (a trailing "/" makes a
 // directory), which are packed into a valid archive first, so that the name
 // checks are reached without fighting checksums; any other input is taken
-// as the archive's bytes. Nothing may be written outside the destination.
+// as the archive's bytes. Nothing may be written outside the destination,
+// a failed run must leave no destination (none existed before it), and a
+// successful one nothing at the top of it whose name starts with "." (no
+// such entry is accepted, and the work directory must be gone).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(archive, std::ios::binary | std::ios::trunc).write(input.data(), input.size());
   }
 
-  (void)oxtel::plugin::commands::unzip(archive, "out/dest");
+  const bool extracted = oxtel::plugin::commands::unzip(archive, "out/dest").has_value();
 
   // Only the destination and the archive may exist now.
   std::error_code error;
@@ -89,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& entry : fs::directory_iterator(workspace / "out", error)) {
     if (entry.path().filename() != "dest") std::abort();
+  }
+  if (!extracted && fs::exists(workspace / "out", error)) std::abort();
+  for (const auto& entry : fs::directory_iterator(workspace / "out/dest", error)) {
+    if (entry.path().filename().string().starts_with('.')) std::abort();
   }
   fs::remove_all(workspace / "out", error);
   fs::remove(workspace / archive, error);

@@ -26,6 +26,13 @@ using util::Contains;
 // The platform flags in the order they are tested; the first one set wins.
 constexpr std::string_view kPlatformFlags[] = {"ios", "android", "swift"};
 
+// The SDK name names the archive and its extraction in the output
+// directory: it must be one file name there, never a path.
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 // "12.4 MB": a byte count in decimal units with one digit after the point.
 std::string ByteCount(std::uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + " B";
@@ -67,10 +74,19 @@ void generate::Run(util::cli::Context& invocation) {
       beginCommand(invocation, ui, invocation.command().Name);
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
+  // A bad SDK name stops the run before anything is sent.
+  const std::string sdkName = args.empty()       ? std::string()
+                              : args.size() >= 2 ? args[1]
+                                                 : convertLocationToName(args[0]);
+  if (!args.empty() && !IsPlainFileName(sdkName)) {
+    Fail(
+        T("The SDK name {{.Name}} is not allowed: use a file name other than \".\" and \"..\", "
+          "without \"/\", \"\\\" or NUL characters",
+          {{"Name", util::Quote(sdkName)}}));
+  }
   if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
   if (args.empty()) failWithUsage(invocation, ui, {});
   const std::string& typedLocation = args[0];
-  const std::string sdkName = args.size() >= 2 ? args[1] : convertLocationToName(typedLocation);
 
   std::string platform;
   for (const std::string_view flag : kPlatformFlags) {
@@ -131,7 +147,8 @@ void generate::Run(util::cli::Context& invocation) {
   if (!extracted) {
     Fail(
         T("The SDK was successfully generated, but there was an error unzipping the archived "
-          "file"));
+          "file: {{.Error}}",
+          {{"Error", util::SafeText(extracted.error())}}));
   }
   if (directory == ".") {
     ui.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",

@@ -1,17 +1,23 @@
 #include "plugin/commands/unzip.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "plugin/i18n/i18n.h"
@@ -30,6 +36,19 @@ constexpr mode_t kDirectoryMode = 0755;
 constexpr mode_t kDefaultFileMode = 0644;
 // The MS-DOS attribute bit of a directory.
 constexpr zip_uint32_t kDosDirectory = 0x10;
+// The sizes an archive declares for its entries may add up to this many
+// bytes at most, and to at most kMaxExpansion times the archive's own size.
+constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{4} << 30;
+constexpr std::uint64_t kMaxExpansion = 200;
+// The work directory made in the destination; no entry's top-level name
+// starts with "." so none can meet it.
+constexpr std::string_view kWorkPrefix = ".oxtel-unzip-";
+// Inside the work directory: the entries as written, and the earlier
+// extraction once it is set aside.
+constexpr char kWorkTree[] = "tree";
+constexpr char kWorkEarlier[] = "earlier";
+// Directory descriptors kept open while writing, at most.
+constexpr std::size_t kMaxOpenDirectories = 64;
 
 // ---- Messages --------------------------------------------------------------
 
@@ -47,9 +66,38 @@ Failure writeFailure(const std::string& path, int error) {
                              {{"FILE", path}, {"Error", std::generic_category().message(error)}}));
 }
 
+Failure removeFailure(const std::string& path, int error) {
+  return util::Fail(
+      i18n::TranslateMessage("Cannot remove {{.FILE}}: {{.Error}}",
+                             {{"FILE", path}, {"Error", std::generic_category().message(error)}}));
+}
+
 Failure outsideDestination(const std::string& name) {
   return util::Fail(i18n::TranslateMessage("{{.FILE}} points outside the destination directory",
                                            {{"FILE", name}}));
+}
+
+Failure hiddenTopLevel(const std::string& name) {
+  return util::Fail(
+      T("{{.FILE}} is refused: names at the top of an archive may not start with \".\"",
+        {{"FILE", name}}));
+}
+
+Failure throughSymbolicLink(const std::string& name, const std::string& link) {
+  return util::Fail(T("{{.FILE}} would be written through the symbolic link {{.LINK}}",
+                      {{"FILE", name}, {"LINK", link}}));
+}
+
+Failure tooLarge(const std::string& archive, std::uint64_t declared, std::uint64_t limit) {
+  return util::Fail(
+      T("The archive {{.FILE}} would unpack to {{.SIZE}} bytes, more than the {{.LIMIT}} bytes "
+        "allowed",
+        {{"FILE", archive}, {"SIZE", std::to_string(declared)}, {"LIMIT", std::to_string(limit)}}));
+}
+
+Failure sizeMismatch(const std::string& name) {
+  return util::Fail(T("The data of {{.FILE}} does not match the size the archive declares for it",
+                      {{"FILE", name}}));
 }
 
 std::string zipErrorText(int code) {
@@ -102,6 +150,16 @@ std::string joinParts(const PathParts& path, std::size_t count) {
 
 std::string joinParts(const PathParts& path) { return joinParts(path, path.parts.size()); }
 
+// The first `count` of `parts` joined with "/"; empty text for none.
+std::string relativeText(const std::vector<std::string>& parts, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '/';
+    text += parts[i];
+  }
+  return text;
+}
+
 // `path` lies strictly below `base`: it starts with all of base's parts and
 // adds at least one that does not climb back.
 bool strictlyBelow(const PathParts& path, const PathParts& base) {
@@ -117,16 +175,16 @@ bool strictlyBelow(const PathParts& path, const PathParts& base) {
 
 // An entry name made relative to the destination: backslashes count as
 // separators (archives made on Windows use them), and the name may neither
-// start at the root nor climb above its start. Empty text is the destination
+// start at the root nor climb above its start. No parts is the destination
 // itself.
-std::optional<std::string> entryRelativePath(std::string name) {
+std::optional<std::vector<std::string>> entryRelativeParts(std::string name) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
   if (name.starts_with('/')) return std::nullopt;
   PathParts parts = splitClean(name);
   if (!parts.parts.empty() && parts.parts.front() == "..") return std::nullopt;
-  return parts.parts.empty() ? std::string() : joinParts(parts);
+  return std::move(parts.parts);
 }
 
 std::string joinBelow(const std::string& base, const std::string& relative) {
@@ -142,20 +200,76 @@ PathParts absoluteParts(const std::string& path) {
   return splitClean(std::filesystem::current_path(error).string() + "/" + path);
 }
 
+// The name of the earlier extraction of `zipFilename` in `destination`: the
+// archive's file name without a trailing ".zip". None when that leaves no
+// name of a file, or names the archive or a directory holding it.
+std::optional<std::string> earlierExtraction(const std::string& zipFilename,
+                                             const std::string& destination) {
+  std::string_view name = zipFilename;
+  if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  if (name.ends_with(".zip")) name.remove_suffix(4);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const PathParts archive = absoluteParts(zipFilename);
+  const PathParts earlier = absoluteParts(joinBelow(destination, std::string(name)));
+  if (archive.parts == earlier.parts || strictlyBelow(archive, earlier)) return std::nullopt;
+  return std::string(name);
+}
+
+// ---- Descriptors -----------------------------------------------------------
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; the result is close's.
+  int Close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+// The directory `name` below `parent`, never through a symbolic link.
+Descriptor openDirectoryBelow(int parent, const std::string& name) {
+  return Descriptor(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 // ---- Entries ---------------------------------------------------------------
 
 struct Entry {
   zip_uint64_t index = 0;
-  std::string target;
+  std::string name;                // as the archive stores it
+  std::vector<std::string> parts;  // the path below the destination
   bool directory = false;
   mode_t mode = kDefaultFileMode;
+  zip_uint64_t size = 0;  // the uncompressed size the archive declares
 };
 
 // Directory or not, and the permission bits for a file: the Unix bits the
 // archive records, without setuid, setgid and sticky; 0644 when it records
 // none. A symbolic link entry becomes a plain file holding the link's target.
-void readAttributes(zip_t* archive, Entry& entry, std::string_view name) {
-  entry.directory = name.ends_with('/') || name.ends_with('\\');
+void readAttributes(zip_t* archive, Entry& entry) {
+  entry.directory = entry.name.ends_with('/') || entry.name.ends_with('\\');
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, entry.index, 0, &system, &attributes) != 0) return;
@@ -180,77 +294,131 @@ struct EntryCloser {
 using EntryData = std::unique_ptr<zip_file_t, EntryCloser>;
 
 // Every entry checked and placed, before anything on disk changes: targets
-// inside the destination, file names under the limit, file data readable.
+// inside the destination, no top-level name starting with ".", file names
+// under the limit, file data readable, and the declared sizes adding up to
+// no more than the limits allow for an archive of `archiveBytes`.
 util::Result<std::vector<Entry>> planEntries(zip_t* archive, const std::string& zipFilename,
-                                             const std::string& destination) {
+                                             std::uint64_t archiveBytes) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0) return readFailure(zipFilename, zip_strerror(archive));
   std::vector<Entry> entries;
   entries.reserve(static_cast<std::size_t>(count));
+  std::uint64_t declared = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (rawName == nullptr) return readFailure(zipFilename, zip_strerror(archive));
-    const std::string name = rawName;
     Entry entry;
     entry.index = index;
-    readAttributes(archive, entry, name);
-    const std::optional<std::string> relative = entryRelativePath(name);
-    if (!relative || (!entry.directory && relative->empty())) {
-      return outsideDestination(name);
+    entry.name = rawName;
+    readAttributes(archive, entry);
+    auto parts = entryRelativeParts(entry.name);
+    if (!parts || (!entry.directory && parts->empty())) return outsideDestination(entry.name);
+    entry.parts = std::move(*parts);
+    if (!entry.parts.empty() && entry.parts.front().starts_with('.')) {
+      return hiddenTopLevel(entry.name);
     }
-    entry.target = joinBelow(destination, *relative);
     if (!entry.directory) {
-      if (name.size() >= kMaxNameBytes) {
-        return util::Fail(T("{{.FILE}} name is too long", {{"FILE", name}}));
+      if (entry.name.size() >= kMaxNameBytes) {
+        return util::Fail(T("{{.FILE}} name is too long", {{"FILE", entry.name}}));
       }
       const EntryData data(zip_fopen_index(archive, index, 0));
       if (!data) return readFailure(zipFilename, zip_strerror(archive));
     }
+    zip_stat_t recorded;
+    zip_stat_init(&recorded);
+    if (zip_stat_index(archive, index, 0, &recorded) != 0) {
+      return readFailure(zipFilename, zip_strerror(archive));
+    }
+    if ((recorded.valid & ZIP_STAT_SIZE) == 0) {
+      return readFailure(zipFilename, zipErrorText(ZIP_ER_INCONS));
+    }
+    entry.size = recorded.size;
+    declared = recorded.size > UINT64_MAX - declared ? UINT64_MAX : declared + recorded.size;
     entries.push_back(std::move(entry));
   }
+  const std::uint64_t limit = archiveBytes > kMaxTotalBytes / kMaxExpansion
+                                  ? kMaxTotalBytes
+                                  : std::min(kMaxTotalBytes, archiveBytes * kMaxExpansion);
+  if (declared > limit) return tooLarge(zipFilename, declared, limit);
   return entries;
+}
+
+// ---- Checking the destination ----------------------------------------------
+
+// Finds, before anything changes, what would stop the entries from being
+// moved into the destination: a symbolic link on an entry's path, a file
+// where a directory belongs, a directory where a file belongs. The earlier
+// extraction `earlier` (a name directly in the destination) does not count:
+// it is replaced whole.
+util::Status checkDestination(int destination, const std::string& shownDestination,
+                              const std::vector<Entry>& entries,
+                              const std::optional<std::string>& earlier) {
+  enum class Kind { kMissing, kDirectory, kLink, kFile };
+  std::unordered_map<std::string, Kind> kinds;
+  for (const Entry& entry : entries) {
+    for (std::size_t count = 1; count <= entry.parts.size(); ++count) {
+      if (count == 1 && entry.parts[0] == earlier) break;
+      const std::string relative = relativeText(entry.parts, count);
+      const std::string shown = joinBelow(shownDestination, relative);
+      auto [known, fresh] = kinds.try_emplace(relative, Kind::kMissing);
+      if (fresh) {
+        struct stat status {};
+        if (::fstatat(destination, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) return writeFailure(shown, errno);
+        } else {
+          known->second = S_ISLNK(status.st_mode)   ? Kind::kLink
+                          : S_ISDIR(status.st_mode) ? Kind::kDirectory
+                                                    : Kind::kFile;
+        }
+      }
+      const Kind kind = known->second;
+      if (kind == Kind::kMissing) break;
+      if (kind == Kind::kLink) return throughSymbolicLink(entry.name, shown);
+      const bool wantsDirectory = count < entry.parts.size() || entry.directory;
+      if (wantsDirectory && kind != Kind::kDirectory) return writeFailure(shown, ENOTDIR);
+      if (!wantsDirectory && kind == Kind::kDirectory) return writeFailure(shown, EISDIR);
+    }
+  }
+  return {};
 }
 
 // ---- Writing ---------------------------------------------------------------
 
-// Creates directories with 0755, missing parents included, remembering the
-// ones already made or found.
-class DirectoryMaker {
+// Creates directories (0755) and files below one root directory, always
+// relative to directory descriptors and never through a symbolic link.
+// Failures name the path as it will be in the destination.
+class TreeWriter {
  public:
-  util::Status Make(const std::string& path) {
-    if (known_.contains(path)) return {};
-    if (::mkdir(path.c_str(), kDirectoryMode) != 0) {
-      const int error = errno;
-      if (error == ENOENT) {
-        const std::size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) {
-          if (auto made = Make(path.substr(0, slash)); !made) return made;
-          if (::mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-            return writeFailure(path, errno);
-          }
-        } else {
-          return writeFailure(path, error);
-        }
-      } else if (error != EEXIST) {
-        return writeFailure(path, error);
-      }
-      struct stat status {};
-      if (::stat(path.c_str(), &status) != 0) return writeFailure(path, errno);
-      if (!S_ISDIR(status.st_mode)) return writeFailure(path, ENOTDIR);
+  TreeWriter(int root, std::string shownRoot) : root_(root), shownRoot_(std::move(shownRoot)) {}
+
+  // The directory of the first `count` parts, made where missing. The
+  // descriptor stays valid until the next call.
+  util::Result<int> Directory(const std::vector<std::string>& parts, std::size_t count) {
+    if (count == 0) return root_;
+    std::string relative = relativeText(parts, count);
+    if (const auto found = open_.find(relative); found != open_.end()) {
+      return found->second.get();
     }
-    known_.insert(path);
-    return {};
+    const util::Result<int> parent = Directory(parts, count - 1);
+    if (!parent) return parent;
+    const std::string& name = parts[count - 1];
+    if (::mkdirat(*parent, name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+      return writeFailure(Shown(relative), errno);
+    }
+    Descriptor directory = openDirectoryBelow(*parent, name);
+    if (!directory) return writeFailure(Shown(relative), errno == ELOOP ? ENOTDIR : errno);
+    if (open_.size() >= kMaxOpenDirectories) open_.clear();
+    const int fd = directory.get();
+    open_.emplace(std::move(relative), std::move(directory));
+    return fd;
   }
 
-  util::Status MakeParent(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return Make("/");
-    return Make(path.substr(0, slash));
-  }
+  std::string Shown(const std::string& relative) const { return joinBelow(shownRoot_, relative); }
 
  private:
-  std::unordered_set<std::string> known_;
+  int root_;
+  std::string shownRoot_;
+  std::unordered_map<std::string, Descriptor> open_;
 };
 
 util::Status writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
@@ -266,51 +434,173 @@ util::Status writeAll(int fd, const char* data, std::size_t size, const std::str
   return {};
 }
 
+// Streams one file entry into place, its CRC checked by the reader and its
+// length by the size the archive declares: no byte beyond it is written.
 util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& zipFilename,
-                         std::vector<char>& buffer) {
+                         TreeWriter& tree, std::vector<char>& buffer) {
   const EntryData data(zip_fopen_index(archive, entry.index, 0));
   if (!data) return readFailure(zipFilename, zip_strerror(archive));
-  const int fd = ::open(entry.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, entry.mode);
-  if (fd < 0) return writeFailure(entry.target, errno);
-  util::Status status;
+  const util::Result<int> parent = tree.Directory(entry.parts, entry.parts.size() - 1);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string shown = tree.Shown(relativeText(entry.parts, entry.parts.size()));
+  Descriptor file(::openat(*parent, entry.parts.back().c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+  if (!file) return writeFailure(shown, errno);
+  std::uint64_t written = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(data.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      status = readFailure(zipFilename, zip_file_strerror(data.get()));
-      break;
-    }
+    if (got < 0) return readFailure(zipFilename, zip_file_strerror(data.get()));
     if (got == 0) break;
-    status = writeAll(fd, buffer.data(), static_cast<std::size_t>(got), entry.target);
-    if (!status) break;
+    written += static_cast<std::uint64_t>(got);
+    if (written > entry.size) return sizeMismatch(entry.name);
+    if (auto status = writeAll(file.get(), buffer.data(), static_cast<std::size_t>(got), shown);
+        !status) {
+      return status;
+    }
   }
-  if (::close(fd) != 0 && status) status = writeFailure(entry.target, errno);
-  return status;
+  // The reader finds a short entry itself; this holds without it too.
+  if (written != entry.size) return sizeMismatch(entry.name);
+  if (file.Close() != 0) return writeFailure(shown, errno);
+  return {};
 }
 
-// Removes a previous extraction at `path`, but only when it lies strictly
-// below `destination`, is reached without symbolic links below the
-// destination, and does not hold the archive. A symbolic link at `path`
-// itself is removed as a link.
-util::Status removePreviousExtraction(const std::string& path, const std::string& destination,
-                                      const std::string& zipFilename) {
-  const PathParts target = splitClean(path);
-  const PathParts base = splitClean(destination);
-  if (!strictlyBelow(target, base)) return {};
-  const PathParts archive = absoluteParts(zipFilename);
-  const PathParts absoluteTarget = absoluteParts(path);
-  if (archive.parts == absoluteTarget.parts || strictlyBelow(archive, absoluteTarget)) return {};
-  struct stat status {};
-  for (std::size_t count = base.parts.size() + 1; count <= target.parts.size(); ++count) {
-    if (::lstat(joinParts(target, count).c_str(), &status) != 0) return {};  // nothing there
-    if (count < target.parts.size() && S_ISLNK(status.st_mode)) return {};
-  }
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (error) {
-    return util::Fail(i18n::TranslateMessage("Cannot remove {{.FILE}}: {{.Error}}",
-                                             {{"FILE", path}, {"Error", error.message()}}));
+util::Status extractAll(zip_t* archive, const std::vector<Entry>& entries,
+                        const std::string& zipFilename, TreeWriter& tree) {
+  std::vector<char> buffer(kCopyBufferBytes);
+  for (const Entry& entry : entries) {
+    if (entry.directory) {
+      if (auto made = tree.Directory(entry.parts, entry.parts.size()); !made) {
+        return std::unexpected(made.error());
+      }
+      continue;
+    }
+    if (auto written = extractFile(archive, entry, zipFilename, tree, buffer); !written) {
+      return written;
+    }
   }
   return {};
+}
+
+// ---- Moving into place -----------------------------------------------------
+
+util::Result<std::vector<std::string>> namesIn(int directory, const std::string& shown) {
+  const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return writeFailure(shown, errno);
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return writeFailure(shown, error);
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Moves everything in `from` into `to`: what `to` lacks is renamed into it
+// whole, directories present in both are merged, and files replace files
+// of the same name. `relative` is the path of both below the destination.
+util::Status moveInto(int from, int to, const std::string& shownDestination,
+                      const std::string& relative) {
+  auto names = namesIn(from, joinBelow(shownDestination, relative));
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    const std::string path = relative.empty() ? name : relative + "/" + name;
+    const std::string shown = joinBelow(shownDestination, path);
+    struct stat source {};
+    if (::fstatat(from, name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+      return writeFailure(shown, errno);
+    }
+    struct stat target {};
+    if (::fstatat(to, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return writeFailure(shown, errno);
+      if (::renameat(from, name.c_str(), to, name.c_str()) != 0) return writeFailure(shown, errno);
+      continue;
+    }
+    if (S_ISLNK(target.st_mode)) return writeFailure(shown, ELOOP);
+    if (S_ISDIR(source.st_mode) != S_ISDIR(target.st_mode)) {
+      return writeFailure(shown, S_ISDIR(source.st_mode) ? ENOTDIR : EISDIR);
+    }
+    if (!S_ISDIR(source.st_mode)) {
+      if (::renameat(from, name.c_str(), to, name.c_str()) != 0) return writeFailure(shown, errno);
+      continue;
+    }
+    const Descriptor inner = openDirectoryBelow(from, name);
+    if (!inner) return writeFailure(shown, errno);
+    const Descriptor outer = openDirectoryBelow(to, name);
+    if (!outer) return writeFailure(shown, errno == ELOOP ? ENOTDIR : errno);
+    if (auto moved = moveInto(inner.get(), outer.get(), shownDestination, path); !moved) {
+      return moved;
+    }
+  }
+  return {};
+}
+
+// ---- The destination and its work directory --------------------------------
+
+// The destination, opened (following a symbolic link that names it, the
+// user's choice), or an empty descriptor when it does not exist.
+util::Result<Descriptor> openDestination(const std::string& destination) {
+  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && errno != ENOENT) return writeFailure(destination, errno);
+  return fd;
+}
+
+// Creates the destination and its missing parents with 0755, adding each
+// directory made to `made`, outermost first.
+util::Result<Descriptor> createDestination(const std::string& destination,
+                                           std::vector<std::string>& made) {
+  const PathParts parts = splitClean(destination);
+  for (std::size_t count = 1; count <= parts.parts.size(); ++count) {
+    const std::string path = joinParts(parts, count);
+    if (::mkdir(path.c_str(), kDirectoryMode) == 0) {
+      made.push_back(path);
+    } else if (errno != EEXIST) {
+      return writeFailure(path, errno);
+    }
+  }
+  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return writeFailure(destination, errno);
+  return fd;
+}
+
+// Makes the work directory, private to the user, in the destination.
+util::Result<std::string> makeWorkDirectory(int destination, const std::string& shown) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    std::string name = std::string(kWorkPrefix) + suffix;
+    if (::mkdirat(destination, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return writeFailure(shown, errno);
+  }
+  return writeFailure(shown, EEXIST);
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+// Takes the earlier extraction `name` out of the destination, into the work
+// directory, as one rename (a symbolic link is moved as a link). True when
+// something was there.
+util::Result<bool> setEarlierAside(int destination, int work, const std::string& name,
+                                   const std::string& shown) {
+  struct stat status {};
+  if (::fstatat(destination, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return removeFailure(shown, errno);
+  }
+  if (::renameat(destination, name.c_str(), work, kWorkEarlier) != 0) {
+    return removeFailure(shown, errno);
+  }
+  return true;
 }
 
 }  // namespace
@@ -327,28 +617,80 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
   const Archive archive(zip_open(zipFilename.c_str(), ZIP_RDONLY, &openError));
   if (!archive) return readFailure(zipFilename, zipErrorText(openError));
 
-  auto entries = planEntries(archive.get(), zipFilename, destination);
+  auto entries =
+      planEntries(archive.get(), zipFilename, static_cast<std::uint64_t>(archiveStatus.st_size));
   if (!entries) return std::unexpected(std::move(entries).error());
+  const std::optional<std::string> earlier = earlierExtraction(zipFilename, destination);
 
-  std::string stem = zipFilename;
-  if (const std::size_t at = stem.find(".zip"); at != std::string::npos) stem.erase(at, 4);
-  const std::string previous = joinParts(splitClean(destination + "/" + stem));
-  if (auto removed = removePreviousExtraction(previous, destination, zipFilename); !removed) {
-    return removed;
+  auto opened = openDestination(destination);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  Descriptor destinationFd = std::move(*opened);
+  std::vector<std::string> madeDirectories;
+  // Undoes everything done so far: the work directory and the directories
+  // made for the destination go.
+  const auto undo = [&](const std::string& workName) {
+    if (!workName.empty()) removeTree(joinBelow(destination, workName));
+    for (auto made = madeDirectories.rbegin(); made != madeDirectories.rend(); ++made) {
+      ::rmdir(made->c_str());
+    }
+  };
+  if (destinationFd) {
+    if (auto clear = checkDestination(destinationFd.get(), destination, *entries, earlier);
+        !clear) {
+      return clear;
+    }
+  } else {
+    auto created = createDestination(destination, madeDirectories);
+    if (!created) {
+      undo("");
+      return std::unexpected(std::move(created).error());
+    }
+    destinationFd = std::move(*created);
   }
 
-  DirectoryMaker directories;
-  std::vector<char> buffer(kCopyBufferBytes);
-  for (const Entry& entry : *entries) {
-    if (entry.directory) {
-      if (auto made = directories.Make(entry.target); !made) return made;
-      continue;
-    }
-    if (auto made = directories.MakeParent(entry.target); !made) return made;
-    if (auto written = extractFile(archive.get(), entry, zipFilename, buffer); !written) {
-      return written;
-    }
+  auto workName = makeWorkDirectory(destinationFd.get(), destination);
+  if (!workName) {
+    undo("");
+    return std::unexpected(std::move(workName).error());
   }
+  const Descriptor work = openDirectoryBelow(destinationFd.get(), *workName);
+  Descriptor tree;
+  if (work && ::mkdirat(work.get(), kWorkTree, kDirectoryMode) == 0) {
+    tree = openDirectoryBelow(work.get(), kWorkTree);
+  }
+  if (!tree) {
+    const int error = errno;
+    undo(*workName);
+    return writeFailure(destination, error);
+  }
+
+  TreeWriter writer(tree.get(), destination);
+  if (auto extracted = extractAll(archive.get(), *entries, zipFilename, writer); !extracted) {
+    undo(*workName);
+    return extracted;
+  }
+
+  bool setAside = false;
+  if (earlier) {
+    auto moved = setEarlierAside(destinationFd.get(), work.get(), *earlier,
+                                 joinBelow(destination, *earlier));
+    if (!moved) {
+      undo(*workName);
+      return std::unexpected(std::move(moved).error());
+    }
+    setAside = *moved;
+  }
+  if (auto moved = moveInto(tree.get(), destinationFd.get(), destination, ""); !moved) {
+    // Puts the earlier extraction back where nothing took its place; kept
+    // in the work directory otherwise.
+    if (setAside && ::renameat2(work.get(), kWorkEarlier, destinationFd.get(), earlier->c_str(),
+                                RENAME_NOREPLACE) != 0) {
+      return moved;
+    }
+    undo(*workName);
+    return moved;
+  }
+  removeTree(joinBelow(destination, *workName));
   return {};
 }
 

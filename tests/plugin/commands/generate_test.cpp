@@ -122,6 +122,46 @@ TEST_F(GenerateTest, MissingArgumentOrPlatformIsAUsageFailure) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
+// A name that is no plain file name would place the archive and its
+// extraction elsewhere: refused before the login guard and any request.
+TEST_F(GenerateTest, SdkNamesThatAreNoFileNamesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"./specs/pets.yaml", "../escape"}, R"("../escape")"},
+      {{"./specs/pets.yaml", "a/b"}, R"("a/b")"},
+      {{"./specs/pets.yaml", "a\\b"}, R"("a\\b")"},
+      {{"./specs/pets.yaml", "."}, R"(".")"},
+      {{"./specs/pets.yaml", ".."}, R"("..")"},
+      {{"./specs/pets.yaml", std::string("a\0b", 3)}, R"("a\x00b")"},
+      {{"./specs/pets.yaml", ""}, R"("")"},
+      // Derived from the location.
+      {{"https://specs.example.com/v1/..json"}, R"(".")"},
+      {{"https://specs.example.com/openapi"}, R"("https://specs.example.com/openapi")"},
+  };
+  WriteFile(work / "specs" / "pets.yaml", "openapi: 3.0.0\n");
+  for (const bool loggedIn : {true, false}) {
+    if (!loggedIn) {
+      program.env().Set("CF_HOME", program.dir().Join("empty"));
+      fs::create_directories(program.dir().Join("empty"));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.shown);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--android", "--unzip"});
+      const ProgramResult result = Generate(args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "FAILED\nThe SDK name " + c.shown +
+                                " is not allowed: use a file name other than \".\" and \"..\", "
+                                "without \"/\", \"\\\" or NUL characters\n\n");
+    }
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
 TEST_F(GenerateTest, PlatformFlagsAreTestedIosAndroidSwift) {
   struct Case {
     std::vector<std::string> flags;
@@ -331,27 +371,51 @@ TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
 }
 
 TEST_F(GenerateTest, UnzipIntoTheOutputDirectory) {
-  fs::create_directories(work / "out");
+  WriteFile(work / "out" / "pets" / "old.swift", "the earlier extraction");
+  WriteFile(work / "out" / "notes.txt", "kept");
   ScriptJob("/sdkgen/api/generator/android");
   const ProgramResult result =
       Generate({"https://specs.example.com/pets.json", "--android", "--unzip", "--output", "out"});
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "The 'pets' SDK has been successfully unzipped into `out`\nOK\n");
   EXPECT_EQ(ReadFile(work / "out" / "pets" / "src" / "a.swift"), "let a = 1\n");
+  EXPECT_FALSE(fs::exists(work / "out" / "pets" / "old.swift"));
+  EXPECT_EQ(ReadFile(work / "out" / "notes.txt"), "kept");
   EXPECT_FALSE(fs::exists(work / "out" / "pets.zip"));
 }
 
-TEST_F(GenerateTest, FailedExtractionKeepsTheArchive) {
-  // Starts like an archive, so the download keeps it; the rest is damage.
-  const std::string damaged = archive.substr(0, archive.size() / 2);
-  ScriptJob("/sdkgen/api/generator/android", damaged);
-  const ProgramResult result =
-      Generate({"https://specs.example.com/pets.json", "--android", "--unzip"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out,
-            "FAILED\nThe SDK was successfully generated, but there was an error unzipping the "
-            "archived file\n\n");
-  EXPECT_EQ(ReadFile(work / "pets.zip"), damaged);
+// The failure names its cause, made safe for the terminal (entry names come
+// from the archive); the archive and the earlier extraction stay.
+TEST_F(GenerateTest, FailedExtractionShowsTheCauseAndKeepsTheArchive) {
+  struct Case {
+    std::string zip;
+    std::string cause;
+  };
+  const Case cases[] = {
+      // Starts like an archive, so the download keeps it; the rest is damage.
+      {archive.substr(0, archive.size() / 2),
+       "Cannot read the archive pets.zip: Not a zip archive"},
+      {MakeZip(program.dir().path(), {{"pets/a.swift", "a"},
+                                      {".hidden\xC2\x9B"
+                                       "2J",
+                                       "x"}}),
+       ".hidden\xEF\xBF\xBD"
+       "2J is refused: names at the top of an archive may not start with "
+       "\".\""},
+  };
+  WriteFile(work / "pets" / "old.swift", "the earlier extraction");
+  for (const Case& c : cases) {
+    ScriptJob("/sdkgen/api/generator/android", c.zip);
+    const ProgramResult result =
+        Generate({"https://specs.example.com/pets.json", "--android", "--unzip"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "FAILED\nThe SDK was successfully generated, but there was an error unzipping the "
+              "archived file: " +
+                  c.cause + "\n\n");
+    EXPECT_EQ(ReadFile(work / "pets.zip"), c.zip);
+    EXPECT_EQ(ReadFile(work / "pets" / "old.swift"), "the earlier extraction");
+  }
 }
 
 TEST_F(GenerateTest, SpinnerShowsTheJobAndTheDownloadsProgressOnATerminal) {

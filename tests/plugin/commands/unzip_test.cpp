@@ -1,5 +1,6 @@
 #include "plugin/commands/unzip.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +37,7 @@ constexpr std::uint32_t kNtfs = 10;
 struct ZipEntry {
   std::string name;
   std::string data = {};
+  std::size_t zeros = 0;                             // with no `data`: this many zero bytes
   std::optional<std::uint32_t> attr = std::nullopt;  // external attributes as stored
   std::optional<std::uint32_t> system = kUnix;
   bool deflate = false;
@@ -65,7 +69,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         info.compress_type = zipfile.ZIP_DEFLATED if e["deflate"] else zipfile.ZIP_STORED
         if "system" in e:
             info.create_system = e["system"]
-        z.writestr(info, bytes.fromhex(e["data"]))
+        z.writestr(info, bytes(e["zeros"]) if e["zeros"] else bytes.fromhex(e["data"]))
         if "attr" in e:  # after writing: writestr fills in zero attributes
             info.external_attr = e["attr"]
 )";
@@ -74,7 +78,8 @@ std::string makeZip(const fs::path& archive, const std::vector<ZipEntry>& entrie
                     bool zip64 = false) {
   nlohmann::json spec = {{"zip64", zip64}, {"entries", nlohmann::json::array()}};
   for (const ZipEntry& e : entries) {
-    nlohmann::json entry = {{"name", e.name}, {"data", toHex(e.data)}, {"deflate", e.deflate}};
+    nlohmann::json entry = {
+        {"name", e.name}, {"data", toHex(e.data)}, {"zeros", e.zeros}, {"deflate", e.deflate}};
     if (e.attr) entry["attr"] = *e.attr;
     if (e.system) entry["system"] = *e.system;
     spec["entries"].push_back(entry);
@@ -86,6 +91,35 @@ std::string makeZip(const fs::path& archive, const std::vector<ZipEntry>& entrie
       RunBinary("/usr/bin/python3", {"-c", kMakeZip, archive.string(), specFile}, {});
   EXPECT_EQ(result.status, 0) << result.err;
   return archive.string();
+}
+
+// Rewrites the uncompressed size the archive declares for the entry `name`,
+// in its central directory and in its local header.
+void declareSize(const fs::path& archive, const std::string& name, std::uint32_t size) {
+  std::string bytes = ReadFile(archive);
+  const auto byteAt = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at)));
+  };
+  const auto u16 = [&](std::size_t at) { return byteAt(at) | byteAt(at + 1) << 8; };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i));
+  };
+  const std::size_t end = bytes.rfind(std::string("PK\5\6", 4));
+  ASSERT_NE(end, std::string::npos);
+  std::size_t at = u32(end + 16);
+  bool found = false;
+  for (std::uint32_t i = 0, count = u16(end + 10); i < count; ++i) {
+    const std::size_t nameLength = u16(at + 28);
+    if (bytes.substr(at + 46, nameLength) == name) {
+      put32(at + 24, size);
+      put32(u32(at + 42) + 22, size);
+      found = true;
+    }
+    at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+  }
+  ASSERT_TRUE(found) << name;
+  WriteFile(archive, bytes);
 }
 
 // Every file and directory below `root`: relative path to content (files)
@@ -145,32 +179,92 @@ TEST_F(UnzipTest, ReplacesThePreviousExtractionInTheCurrentDirectory) {
   ScopedWorkingDirectory cwd(tmp_.path());
   WriteFile(tmp_.path() / "pets/old.txt", "old");
   WriteFile(tmp_.path() / "pets/src/a.swift", "old swift");
-  makeZip(tmp_.path() / "pets.zip",
-          {{.name = "pets/"}, {.name = "pets/src/a.swift", .data = "let a = 1\n"}});
+  makeZip(tmp_.path() / "pets.zip", {{.name = "pets/"},
+                                     {.name = "pets/src/a.swift", .data = "let a = 1\n"},
+                                     {.name = "pets/.gitignore", .data = "build/\n"}});
 
   const auto result = unzip("pets.zip", ".");
   ASSERT_TRUE(result) << result.error();
 
-  EXPECT_EQ(snapshot(tmp_.path() / "pets"),
-            (std::map<std::string, std::string>{{"src", "<dir>"}, {"src/a.swift", "let a = 1\n"}}));
+  EXPECT_EQ(snapshot(tmp_.path()),
+            (std::map<std::string, std::string>{{"pets.zip", ReadFile(tmp_.path() / "pets.zip")},
+                                                {"pets", "<dir>"},
+                                                {"pets/src", "<dir>"},
+                                                {"pets/src/a.swift", "let a = 1\n"},
+                                                {"pets/.gitignore", "build/\n"}}));
   EXPECT_EQ(modeOf(tmp_.path() / "pets") & 07777, 0755);
   EXPECT_EQ(modeOf(tmp_.path() / "pets/src") & 07777, 0755);
-  EXPECT_TRUE(fs::exists(tmp_.path() / "pets.zip"));
 }
 
-TEST_F(UnzipTest, WithAnOutputDirectoryOverwritesTheExistingTreeEntryByEntry) {
-  ScopedWorkingDirectory cwd(tmp_.path());
-  WriteFile(tmp_.path() / "out/pets/a.txt", "an older and much longer content");
-  WriteFile(tmp_.path() / "out/pets/keep.txt", "kept");
-  WriteFile(tmp_.path() / "out/out/pets/stale.txt", "stale");
-  makeZip(tmp_.path() / "out/pets.zip", {{.name = "pets/a.txt", .data = "new"}});
+// The earlier extraction is the destination joined with the archive's file
+// name less a trailing ".zip", wherever the archive is; it is replaced
+// whole. Everything else in the destination is merged with the archive:
+// files of the same name replaced, others kept.
+TEST_F(UnzipTest, EarlierExtractionIsTheArchivesNameInTheDestination) {
+  struct Case {
+    std::string label;
+    std::string archive;  // relative to the working directory
+    std::string dest;
+    std::string name;  // the archive's top-level directory
+    std::map<std::string, std::string> before;
+    std::map<std::string, std::string> after;  // below dest, the archive excepted
+  };
+  const std::vector<Case> cases = {
+      {"an output directory",
+       "sdk/pets.zip",
+       "sdk",
+       "pets",
+       {{"sdk/pets/old.txt", "old"},
+        {"sdk/pets/a.txt", "an older and much longer content"},
+        {"sdk/sdk/pets/other.txt", "other"},
+        {"sdk/README.md", "old readme"},
+        {"sdk/notes.txt", "notes"}},
+       {{"pets", "<dir>"},
+        {"pets/a.txt", "new"},
+        {"sdk", "<dir>"},
+        {"sdk/pets", "<dir>"},
+        {"sdk/pets/other.txt", "other"},
+        {"README.md", "new readme"},
+        {"notes.txt", "notes"}}},
+      {"\".zip\" inside the name",
+       "sdk/data.zipper.zip",
+       "sdk",
+       "data.zipper",
+       {{"sdk/data.zipper/old.txt", "old"}, {"sdk/dataper.zip/kept.txt", "kept"}},
+       {{"data.zipper", "<dir>"},
+        {"data.zipper/a.txt", "new"},
+        {"README.md", "new readme"},
+        {"dataper.zip", "<dir>"},
+        {"dataper.zip/kept.txt", "kept"}}},
+      {"an archive elsewhere",
+       "downloads/pets.zip",
+       "sdk",
+       "pets",
+       {{"sdk/pets/old.txt", "old"}, {"downloads/pets/kept.txt", "kept"}},
+       {{"pets", "<dir>"}, {"pets/a.txt", "new"}, {"README.md", "new readme"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    ScopedWorkingDirectory cwd(tmp.path());
+    for (const auto& [path, content] : c.before) WriteFile(tmp.path() / path, content);
+    makeZip(tmp.path() / c.archive, {{.name = c.name + "/a.txt", .data = "new"},
+                                     {.name = "README.md", .data = "new readme"}});
+    const std::string archiveBytes = ReadFile(c.archive);
 
-  ASSERT_TRUE(unzip("out/pets.zip", "out"));
+    const auto result = unzip(c.archive, c.dest);
+    ASSERT_TRUE(result) << result.error();
 
-  EXPECT_EQ(ReadFile(tmp_.path() / "out/pets/a.txt"), "new");
-  EXPECT_EQ(ReadFile(tmp_.path() / "out/pets/keep.txt"), "kept");
-  EXPECT_FALSE(fs::exists(tmp_.path() / "out/out/pets"));
-  EXPECT_TRUE(fs::exists(tmp_.path() / "out/out"));
+    auto after = snapshot(tmp.path() / c.dest);
+    after.erase(fs::relative(c.archive, c.dest).string());
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(ReadFile(c.archive), archiveBytes);
+    for (const auto& [path, content] : c.before) {
+      if (!path.starts_with(c.dest + "/")) {
+        EXPECT_EQ(ReadFile(path), content) << path;
+      }
+    }
+  }
 }
 
 TEST_F(UnzipTest, CreatesTheDestinationAndMissingParents) {
@@ -298,71 +392,197 @@ TEST_F(UnzipTest, BackslashesSeparateDirectories) {
   EXPECT_EQ(ReadFile(tmp_.path() / "dest/pets/src/a.swift"), "a");
 }
 
-// A refused or unreadable archive changes nothing: the previous extraction
-// and the rest of the destination stay as they were, and nothing lands
-// outside.
+// A refused or failing archive changes nothing: the archive is where
+// generate puts it (sdk/pets.zip, extracted into sdk), and the earlier
+// extraction sdk/pets, the rest of sdk and everything outside stay as they
+// were, with no work directory left behind.
 TEST_F(UnzipTest, RefusedArchivesChangeNothing) {
   const std::string name150 = std::string(146, 'n') + "\xC3\xA9" + "xy";
+  const std::string longDirectory = "pets/" + std::string(300, 'd');
   struct Case {
     std::string label;
     std::vector<ZipEntry> entries;  // empty: `raw` is the archive
     std::string raw;
-    std::string error;  // the whole text; after "{archive}: " for read failures
+    std::function<std::string(const fs::path&)> damage;  // gives the expected text
+    std::string error;                                   // the whole text
   };
   TempDir outside;
   const std::string absolute = (outside.path() / "evil.txt").string();
+  const std::string notAZip = "Cannot read the archive sdk/pets.zip: Not a zip archive";
   const std::vector<Case> cases = {
       {"climbs out",
        {{.name = "../evil.txt", .data = "x"}},
        "",
+       nullptr,
        "../evil.txt points outside the destination directory"},
       {"climbs out later",
-       {{.name = "sdk/../../evil.txt", .data = "x"}},
+       {{.name = "pets/../../evil.txt", .data = "x"}},
        "",
-       "sdk/../../evil.txt points outside the destination directory"},
+       nullptr,
+       "pets/../../evil.txt points outside the destination directory"},
       {"absolute",
        {{.name = absolute, .data = "x"}},
        "",
+       nullptr,
        absolute + " points outside the destination directory"},
       {"backslashes climb out",
        {{.name = "..\\evil.txt", .data = "x"}},
        "",
+       nullptr,
        "..\\evil.txt points outside the destination directory"},
       {"file at the destination itself",
-       {{.name = "sdk/..", .data = "x"}},
+       {{.name = "pets/..", .data = "x"}},
        "",
-       "sdk/.. points outside the destination directory"},
-      {"name of 150 bytes", {{.name = name150, .data = "x"}}, "", name150 + " name is too long"},
-      {"not a zip archive", {}, "just some text, long enough to be looked at", "Not a zip archive"},
-      {"empty file", {}, "", "Not a zip archive"},
+       nullptr,
+       "pets/.. points outside the destination directory"},
+      {"name of 150 bytes",
+       {{.name = name150, .data = "x"}},
+       "",
+       nullptr,
+       name150 + " name is too long"},
+      {"dot directory at the top",
+       {{.name = ".git/hooks/pre-commit", .data = "#!/bin/sh\n", .attr = unixAttr(0100755)}},
+       "",
+       nullptr,
+       ".git/hooks/pre-commit is refused: names at the top of an archive may not start with "
+       "\".\""},
+      {"dot file at the top after cleaning",
+       {{.name = "pets/../.env", .data = "x"}},
+       "",
+       nullptr,
+       "pets/../.env is refused: names at the top of an archive may not start with \".\""},
+      {"not a zip archive", {}, "just some text, long enough to be looked at", nullptr, notAZip},
+      {"empty file", {}, "", nullptr, notAZip},
+      {"bad CRC",
+       {{.name = "pets/b.txt", .data = "checked by crc"}},
+       "",
+       [](const fs::path& archive) {
+         std::string bytes = ReadFile(archive);
+         bytes.replace(bytes.find("crc"), 3, "CRC");
+         WriteFile(archive, bytes);
+         return std::string("Cannot read the archive sdk/pets.zip: CRC error");
+       },
+       ""},
+      {"file, then a directory of the same name",
+       {{.name = "pets/a", .data = "a"}, {.name = "pets/a/b", .data = "b"}},
+       "",
+       nullptr,
+       "Cannot write sdk/pets/a: Not a directory"},
+      {"directory, then a file of the same name",
+       {{.name = "pets/a/"}, {.name = "pets/a", .data = "a"}},
+       "",
+       nullptr,
+       "Cannot write sdk/pets/a: Is a directory"},
+      {"directory name of 300 bytes",
+       {{.name = longDirectory + "/"}},
+       "",
+       nullptr,
+       "Cannot write sdk/" + longDirectory + ": File name too long"},
+      {"declared sizes over 200 times the archive",
+       {{.name = "pets/big.txt", .data = "x"}},
+       "",
+       [](const fs::path& archive) {
+         declareSize(archive, "pets/big.txt", 0x10000000);
+         return "The archive sdk/pets.zip would unpack to " + std::to_string(5 + 0x10000000) +
+                " bytes, more than the " + std::to_string(200 * fs::file_size(archive)) +
+                " bytes allowed";
+       },
+       ""},
+      {"less data than declared",
+       {{.name = "pets/big.txt", .data = std::string(1000, 's')}},
+       "",
+       [](const fs::path& archive) {
+         declareSize(archive, "pets/big.txt", 1001);
+         return std::string("Cannot read the archive sdk/pets.zip: Zip archive inconsistent");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir tmp;
-    const fs::path dest = tmp.path() / "dest";
-    WriteFile(dest / "sdk/old.txt", "previous extraction");
-    WriteFile(dest / "other.txt", "other");
-    const fs::path archive = tmp.path() / "sdk.zip";
+    ScopedWorkingDirectory cwd(tmp.path());
+    WriteFile("sdk/pets/old.txt", "earlier extraction");
+    WriteFile("sdk/other.txt", "other");
+    const fs::path archive = "sdk/pets.zip";
+    std::string error = c.error;
     if (c.entries.empty()) {
       WriteFile(archive, c.raw);
     } else {
-      std::vector<ZipEntry> entries = {{.name = "sdk/first.txt", .data = "first"}};
+      std::vector<ZipEntry> entries = {{.name = "pets/first.txt", .data = "first"}};
       entries.insert(entries.end(), c.entries.begin(), c.entries.end());
       makeZip(archive, entries);
+      if (c.damage) error = c.damage(archive);
     }
     const auto before = snapshot(tmp.path());
 
-    const auto result = unzip(archive.string(), dest.string());
+    const auto result = unzip(archive.string(), "sdk");
 
-    ASSERT_FALSE(result);
-    if (c.entries.empty()) {
-      EXPECT_EQ(result.error(), "Cannot read the archive " + archive.string() + ": " + c.error);
-    } else {
-      EXPECT_EQ(result.error(), c.error);
-    }
+    EXPECT_EQ(result ? "no error" : result.error(), error);
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_TRUE(fs::is_empty(outside.path()));
   }
+}
+
+// Sets the process's file size limit; a write past it fails with EFBIG
+// instead of raising a signal. Both are put back.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {bytes, previous_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+// An entry whose data runs past its declared size stops at that size: with
+// writes past 64 KiB failing, a megabyte declared as a kilobyte ends with
+// the mismatch, not with a failed write, and nothing changes.
+TEST_F(UnzipTest, NoByteBeyondTheDeclaredSizeIsWritten) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  WriteFile("sdk/pets/old.txt", "earlier extraction");
+  makeZip("sdk/pets.zip",
+          {{.name = "pets/bomb.txt", .data = std::string(1'000'000, 'z'), .deflate = true}});
+  declareSize("sdk/pets.zip", "pets/bomb.txt", 1000);
+  const auto before = snapshot(tmp_.path());
+
+  util::Status result;
+  {
+    const ScopedFileSizeLimit limit(64 * 1024);
+    result = unzip("sdk/pets.zip", "sdk");
+  }
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "The data of pets/bomb.txt does not match the size the archive declares for it");
+  EXPECT_EQ(snapshot(tmp_.path()), before);
+}
+
+// The limit of 4 GiB holds for archives big enough to pass the ratio.
+TEST_F(UnzipTest, DeclaredSizesOverFourGibibytesAreRefused) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  const std::size_t stored = 22'000'000;
+  makeZip("sdk/pets.zip",
+          {{.name = "pets/stored.bin", .zeros = stored}, {.name = "pets/huge.bin", .data = "x"}});
+  declareSize("sdk/pets.zip", "pets/huge.bin", 0xFFFFFFF0);
+  ASSERT_GT(200 * fs::file_size("sdk/pets.zip"), stored + 0xFFFFFFF0);
+
+  const auto result = unzip("sdk/pets.zip", "sdk");
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The archive sdk/pets.zip would unpack to " +
+                                std::to_string(stored + 0xFFFFFFF0) +
+                                " bytes, more than the 4294967296 bytes allowed");
+  EXPECT_EQ(snapshot("sdk"),
+            (std::map<std::string, std::string>{{"pets.zip", ReadFile("sdk/pets.zip")}}));
 }
 
 TEST_F(UnzipTest, DamagedArchivesFail) {
@@ -374,9 +594,11 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
   std::string badCrc = good;
   badCrc.replace(badCrc.find("crc"), 3, "CRC");
   WriteFile(archive, badCrc);
-  auto result = unzip(archive, tmp_.Join("dest"));
+  auto result = unzip(archive, tmp_.Join("dest/sdk"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": CRC error");
+  // The destination made for the run goes again.
+  EXPECT_FALSE(fs::exists(tmp_.path() / "dest"));
 
   // Unreadable archives leave the destination alone.
   WriteFile(tmp_.path() / "dest/sdk/old.txt", "previous extraction");
@@ -394,15 +616,37 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
   EXPECT_EQ(snapshot(tmp_.path() / "dest"), before);
 }
 
-TEST_F(UnzipTest, WriteFailureIsReported) {
-  WriteFile(tmp_.path() / "dest/pets", "a file where a directory belongs");
-  const std::string archive =
-      makeZip(tmp_.path() / "sdk.zip", {{.name = "pets/a.txt", .data = "a"}});
+// An entry that meets a file where it needs a directory, or a directory
+// where it writes a file, stops the run before anything is moved.
+TEST_F(UnzipTest, ClashesWithTheDestinationChangeNothing) {
+  struct Case {
+    std::string existing;  // a file, or a directory when ending in "/"
+    std::string entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lib", "lib/a.txt", "Cannot write sdk/lib: Not a directory"},
+      {"lib/a.txt/", "lib/a.txt", "Cannot write sdk/lib/a.txt: Is a directory"},
+      {"lib/sub", "lib/sub/", "Cannot write sdk/lib/sub: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempDir tmp;
+    ScopedWorkingDirectory cwd(tmp.path());
+    if (c.existing.ends_with('/')) {
+      fs::create_directories("sdk/" + c.existing);
+    } else {
+      WriteFile("sdk/" + c.existing, "in the way");
+    }
+    makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}, {.name = c.entry}});
+    const auto before = snapshot(tmp.path());
 
-  const auto result = unzip(archive, tmp_.Join("dest"));
+    const auto result = unzip("sdk/pets.zip", "sdk");
 
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Cannot write " + tmp_.Join("dest/pets") + ": Not a directory");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
 }
 
 // The previous extraction is removed only strictly inside the destination:
@@ -439,23 +683,58 @@ TEST_F(UnzipTest, RemovalStaysInsideTheDestination) {
   }
 }
 
-TEST_F(UnzipTest, SymbolicLinksOnTheRemovalPathAreNotFollowed) {
+// Symbolic links in the destination are never followed: an entry whose
+// path crosses one is refused, and nothing changes on either side.
+TEST_F(UnzipTest, EntriesThroughSymbolicLinksAreRefused) {
+  struct Case {
+    std::string link;    // in sdk
+    std::string target;  // in elsewhere
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"linkdir", "", "linkdir/pwned.txt"},
+      {"linkfile.txt", "victim.txt", "linkfile.txt"},
+      {"lib/inner", "", "lib/inner/deeper/pwned.txt"},
+      {"linkdir", "", "linkdir/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempDir tmp;
+    ScopedWorkingDirectory cwd(tmp.path());
+    WriteFile("elsewhere/victim.txt", "victim");
+    fs::create_directories(fs::path("sdk/" + c.link).parent_path());
+    fs::create_symlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link);
+    makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"},
+                             {.name = c.entry, .data = c.entry.ends_with('/') ? "" : "pwned"}});
+    const auto before = snapshot(tmp.path());
+
+    const auto result = unzip("sdk/pets.zip", "sdk");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              c.entry + " would be written through the symbolic link sdk/" + c.link);
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// The earlier extraction is replaced as it is: a symbolic link there is
+// replaced as a link, and what it names stays. A destination named through
+// a link is the user's own choice and is followed.
+TEST_F(UnzipTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   ScopedWorkingDirectory cwd(tmp_.path());
-  WriteFile(tmp_.path() / "elsewhere/pets/precious.txt", "precious");
-  makeZip(tmp_.path() / "pets.zip", {{.name = "pets/a.txt", .data = "a"}});
-  makeZip(tmp_.path() / "out/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
+  WriteFile("elsewhere/pets/precious.txt", "precious");
+  fs::create_directories("real");
+  fs::create_directory_symlink(tmp_.path() / "real", "sdk");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere/pets", "real/pets");
+  makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
 
-  // A link at the path itself is removed as a link.
-  fs::create_directory_symlink(tmp_.path() / "elsewhere/pets", "pets");
-  ASSERT_TRUE(unzip("pets.zip", "."));
-  EXPECT_FALSE(fs::is_symlink("pets"));
-  EXPECT_EQ(ReadFile("pets/a.txt"), "a");
+  const auto result = unzip("sdk/pets.zip", "sdk");
+  ASSERT_TRUE(result) << result.error();
 
-  // A link on the way to it leaves everything alone.
-  fs::create_directory_symlink(tmp_.path() / "elsewhere", "out/out");
-  ASSERT_TRUE(unzip("out/pets.zip", "out"));
-  EXPECT_EQ(ReadFile("out/pets/a.txt"), "a");
-
+  EXPECT_FALSE(fs::is_symlink("real/pets"));
+  EXPECT_EQ(snapshot("real"),
+            (std::map<std::string, std::string>{
+                {"pets.zip", ReadFile("real/pets.zip")}, {"pets", "<dir>"}, {"pets/a.txt", "a"}}));
   EXPECT_EQ(
       snapshot(tmp_.path() / "elsewhere"),
       (std::map<std::string, std::string>{{"pets", "<dir>"}, {"pets/precious.txt", "precious"}}));
