@@ -335,6 +335,31 @@ TEST_F(SDKGenTest, TokenGoesInClearTextOnlyToTheServicesOrigin) {
   EXPECT_FALSE(storage.Requests()[0].HasHeader("Authorization"));
 }
 
+// Refused as soon as the answer announces more than 4 GiB: nothing is
+// written and an earlier archive stays.
+TEST_F(SDKGenTest, ArchiveLargerThanFourGiBIsRefused) {
+  testing::RawServer huge([](const std::string&) {
+    return testing::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4294967297\r\n\r\n" + kZipBytes};
+  });
+  testing::WriteFile(out_.path() / "pets.zip", "previous archive");
+  auto saved = download(huge.Url("/pets.zip"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "The SDK archive is larger than 4 GiB, the largest size accepted; '" +
+                               out_.Join("pets.zip") + "' was not saved.");
+  EXPECT_EQ(testing::ReadFile(out_.path() / "pets.zip"), "previous archive");
+  EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
+}
+
+// A temporary file of the archive that no process holds any more was left
+// by an interrupted run; the next download of the archive removes it.
+TEST_F(SDKGenTest, DownloadRemovesWhatAnInterruptedOneLeft) {
+  testing::WriteFile(out_.path() / ".pets.zip.part-Q1w2E3", "half an archive");
+  testing::WriteFile(out_.path() / ".other.zip.part-Q1w2E3", "another archive's");
+  service_.Answer("GET", "/pets.zip", answer(kZipBytes));
+  ASSERT_TRUE(download(service_.Url("/pets.zip")));
+  EXPECT_EQ(entries(out_.path()), (std::vector<std::string>{".other.zip.part-Q1w2E3", "pets.zip"}));
+}
+
 TEST_F(SDKGenTest, DownloadFailures) {
   const std::string notComplete =
       "The SDK Gen job is not complete and is taking longer than expected.\nTry `";
