@@ -327,14 +327,12 @@ class sdkGen final : public SDKGen {
     return std::chrono::nanoseconds(product);
   }
 
-  // The token goes to the service's own origin, or anywhere over https, but
-  // never in clear text to another host.
+  // The token goes to the service's own origin only: an archive kept on
+  // another host (storage of the service's choice, say) never sees it.
   bool mayCarryToken(std::string_view url) const {
     auto target = sdk::http::ParseUrl(url);
-    if (!target) return false;
-    if (target->scheme == "https") return true;
     auto service = sdk::http::ParseUrl(apiURL);
-    return service && sdk::http::SameOrigin(*service, *target);
+    return target && service && sdk::http::SameOrigin(*service, *target);
   }
 
   util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission, bool fullStop) {

@@ -34,8 +34,8 @@ class SDKGen {
   // download leaves no partial file and an existing archive of that name as
   // it was. An archive of more than 4 GiB is refused (one announced as
   // longer before anything is written). The Authorization header goes along
-  // only to the service's own origin or over https. A 409 (job not ready) is
-  // asked again after a pause, at most 20 times in all.
+  // only to the service's own origin. A 409 (job not ready) is asked again
+  // after a pause, at most 20 times in all.
   virtual util::Result<std::string> DownloadSDK(const models::SdkGenResponse& sdkResponse,
                                                 std::string_view directory, std::string_view name,
                                                 std::string_view platform,

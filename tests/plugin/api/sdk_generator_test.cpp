@@ -15,6 +15,7 @@
 #include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"
 #include "support/http_raw_server.h"
+#include "support/http_tls.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::plugin::api {
@@ -327,10 +328,27 @@ TEST_F(SDKGenTest, DownloadReplacesAnExistingArchive) {
   EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
 }
 
-TEST_F(SDKGenTest, TokenGoesInClearTextOnlyToTheServicesOrigin) {
+TEST_F(SDKGenTest, TokenGoesOnlyToTheServicesOrigin) {
   FakeService storage("127.0.0.2");
   storage.Answer("GET", "/pets.zip", answer(kZipBytes));
   ASSERT_TRUE(download(storage.Url("/pets.zip")));
+  ASSERT_EQ(storage.Requests().size(), 1u);
+  EXPECT_FALSE(storage.Requests()[0].HasHeader("Authorization"));
+}
+
+// Over https too: a host other than the service's never sees the token,
+// even when it asks for one.
+TEST_F(SDKGenTest, TokenGoesToNoOtherOriginOverHttpsEither) {
+  testing::TempDir tls;
+  const testing::TestCertificates certificates = testing::MakeTestCertificates(tls.path());
+  FakeService storage(certificates.cert_path, certificates.key_path);
+  storage.Answer("GET", "/pets.zip", JsonAnswer(R"({"message":"who are you"})", 401));
+  const auto trusting =
+      sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates.ca_path}}));
+  auto saved = NewSDKGen(service_.Url(), trusting, [](nanoseconds) {})
+                   ->DownloadSDK(job(storage.Url("/pets.zip")), out_.path().string(), "pets",
+                                 "android", kToken);
+  ASSERT_FALSE(saved);
   ASSERT_EQ(storage.Requests().size(), 1u);
   EXPECT_FALSE(storage.Requests()[0].HasHeader("Authorization"));
 }
