@@ -228,7 +228,7 @@ class sdkGen final : public SDKGen {
         token);
     submission.headers.push_back({"Content-Type", std::string(contentType)});
     submission.body = std::move(rawSpec);
-    return submit(submission, true);
+    return submit(submission);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(std::string_view name,
@@ -239,7 +239,7 @@ class sdkGen final : public SDKGen {
     if (auto attached = attachDocumentFile(submission, std::string(openAPIFilePath)); !attached) {
       return util::Fail(std::move(attached.error()));
     }
-    return submit(submission, true);
+    return submit(submission);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIText(std::string_view name,
@@ -249,7 +249,7 @@ class sdkGen final : public SDKGen {
                                                                   std::string_view token) override {
     auto submission = uploadRequest(name, platform, token);
     attachDocumentText(submission, std::string(openAPIFilePath), std::move(content));
-    return submit(submission, true);
+    return submit(submission);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(std::string_view name,
@@ -263,7 +263,7 @@ class sdkGen final : public SDKGen {
         request("POST", apiURL + "/sdkgen/api/generator/" + pathValue(platform), token);
     submission.headers.push_back({"Content-Type", "application/json"});
     submission.body = json::EncodeCompact(descriptor);
-    return submit(submission, false);
+    return submit(submission);
   }
 
   void SetTimeout(std::int32_t numberOfSeconds) override { maxSeconds = numberOfSeconds; }
@@ -335,11 +335,14 @@ class sdkGen final : public SDKGen {
     return target && service && sdk::http::SameOrigin(*service, *target);
   }
 
-  util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission, bool fullStop) {
+  // A submission that got no answer says why (the transport's text: no
+  // connection, a TLS failure, the HTTP library missing).
+  util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission) {
     auto response = transport_->Send(submission);
     if (!response) {
-      return util::Fail(fullStop ? T("An unexpected error occurred.")
-                                 : i18n::TranslateMessage("An unexpected error occurred", {}));
+      return util::Fail(
+          T("An unexpected error occurred.\nError: {{.Error}}",
+            {{"Error", Colorize(util::SafeText(ListForm(std::vector{response.error()})), kRed)}}));
     }
     if (!isAccepted(response->status)) {
       return util::Fail(getErrorMessageFromSDKGenHTTPResponse(response->status, response->body));

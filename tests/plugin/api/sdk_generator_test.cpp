@@ -196,16 +196,21 @@ TEST_F(SDKGenTest, TextSubmissionPutsNameAndPlatformIntoThePathAsSegments) {
   EXPECT_EQ(requests[1].target, "/sdkgen/api/generator/%2E%2E/server_swift");
 }
 
-TEST_F(SDKGenTest, SubmissionWithoutAnswer) {
+// No answer came: the message says why, as the transport put it.
+TEST_F(SDKGenTest, SubmissionWithoutAnswerSaysWhy) {
   const std::string path = testing::WriteFile(out_.path() / "spec.yaml", "openapi: 3.0.0\n");
   auto sdkGen = client(kClosedURL);
+  const std::string refused = "\": connection refused]";
   EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIURL("p", "https://x/p.json", "android", kToken).error(),
-            "An unexpected error occurred");
+            "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+                "/sdkgen/api/generator/android" + refused);
   EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIFile("p", path, "android", kToken).error(),
-            "An unexpected error occurred.");
+            "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+                "/sdkgen/api/generator/upload/android?name=p" + refused);
   EXPECT_EQ(
       sdkGen->GenerateSDKFromLocalData("p", "{}", "android", "application/json", kToken).error(),
-      "An unexpected error occurred.");
+      "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+          "/sdkgen/api/generator/p/android" + refused);
 }
 
 TEST_F(SDKGenTest, WaitPausesAfterEachPollOfARunningJob) {
