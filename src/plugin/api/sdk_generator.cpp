@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/file_helpers/file_helpers.h"
+#include "sdk/common/http/download_file.h"
 #include "sdk/common/http/encoding.h"
 #include "sdk/common/http/url.h"
 #include "util/json_decode.h"
@@ -38,6 +37,10 @@ using sdk::terminal::kWhite;
 
 // Counted polls of one wait, and download attempts answered 409.
 constexpr int kMaxPolls = 20;
+
+// The largest archive a download accepts, in bytes and in words.
+constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
+constexpr char kMaxArchiveSize[] = "4 GiB";
 
 constexpr std::string_view kFinished = "FINISHED";
 constexpr std::string_view kFailed = "FAILED";
@@ -91,40 +94,6 @@ class CookieJar {
 
  private:
   std::map<std::string, std::string> cookies_;
-};
-
-// A name in the archive's directory for the download to land on before it
-// is checked; removed on destruction unless it was renamed into place.
-class DownloadTarget {
- public:
-  explicit DownloadTarget(const std::string& filename) {
-    const std::filesystem::path target(filename);
-    std::random_device random;
-    std::string suffix;
-    for (int i = 0; i < 4; ++i) {
-      char hex[9];
-      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
-      suffix += hex;
-    }
-    path_ = (target.parent_path() / (".sdk-download-" + suffix + ".zip")).string();
-  }
-  DownloadTarget(const DownloadTarget&) = delete;
-  DownloadTarget& operator=(const DownloadTarget&) = delete;
-  ~DownloadTarget() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  const std::string& path() const { return path_; }
-
-  // Moves the download to `filename`; the errno on failure.
-  int MoveTo(const std::string& filename) {
-    if (::rename(path_.c_str(), filename.c_str()) != 0) return errno;
-    path_.clear();
-    return 0;
-  }
-
- private:
-  std::string path_;
 };
 
 // True when the file begins with a zip local-file header or, for an archive
@@ -183,22 +152,53 @@ class sdkGen final : public SDKGen {
                                         std::string_view token) override {
     const std::string filename = getSdkFilename(directory, name, platform);
     const std::string& url = sdkResponse.Job.URL;
-    DownloadTarget target(filename);
+    // A 2xx answer other than 200, or a body that is not an archive, must not
+    // replace the file: the transport asks before it renames.
+    std::optional<long> refusedStatus;
+    bool notZip = false;
     sdk::http::Request download;
     download.url = url;
     if (mayCarryToken(url)) download.headers.push_back({"Authorization", std::string(token)});
-    download.download_to = target.path();
+    download.download_to = filename;
+    download.max_download_bytes = kMaxArchiveBytes;
+    download.accept_download = [&](long status, const std::string& path) -> util::Status {
+      if (status != 200) {
+        refusedStatus = status;
+        return util::Fail("status " + std::to_string(status));
+      }
+      if (!startsLikeZip(path)) {
+        notZip = true;
+        return util::Fail("not a zip archive");
+      }
+      return {};
+    };
     download.on_progress = progress_;
+    // A large archive may take as long as it needs while it keeps moving.
+    download.timeout_seconds = 0;
 
     for (int attempts = 1;; ++attempts) {
+      refusedStatus.reset();
       auto response = transport_->Send(download);
-      if (!response) {
+      const long status = response ? response->status : refusedStatus.value_or(0);
+      if (!response && notZip) {
+        return util::Fail(T(
+            "An unexpected error occurred.\nHTTP Status Code: {{.CODE}}\nError: {{.Error}}",
+            {{"CODE", ColorizeBold("200", kRed)},
+             {"Error", Colorize(ListForm(std::vector<std::string>{"not a zip archive"}), kRed)}}));
+      }
+      if (!response && !refusedStatus) {
+        if (response.error().ends_with(sdk::http::DownloadTooLarge(kMaxArchiveBytes))) {
+          return util::Fail(
+              T("The SDK archive is larger than {{.Limit}}, the largest size accepted; "
+                "'{{.Filename}}' was not saved.",
+                {{"Limit", kMaxArchiveSize}, {"Filename", ColorizeBold(filename, kBlue)}}));
+        }
         if (auto problem = directoryProblem(filename)) return saveError(filename, *problem);
         return util::Fail(T(
             "An unexpected error occurred.\nError: {{.Error}}",
             {{"Error", Colorize(util::SafeText(ListForm(std::vector{response.error()})), kRed)}}));
       }
-      switch (response->status) {
+      switch (status) {
         case 404:
           return util::Fail(
               ColorizeBold(T("An SDK Generator error occurred. `Job does not exist`\nAdditional "
@@ -209,19 +209,8 @@ class sdkGen final : public SDKGen {
           sleep_(pause());
           if (attempts >= kMaxPolls) return util::Fail(T("An unexpected error occurred."));
           continue;
-        case 200: {
-          if (!startsLikeZip(target.path())) {
-            return util::Fail(
-                T("An unexpected error occurred.\nHTTP Status Code: {{.CODE}}\nError: {{.Error}}",
-                  {{"CODE", ColorizeBold("200", kRed)},
-                   {"Error",
-                    Colorize(ListForm(std::vector<std::string>{"not a zip archive"}), kRed)}}));
-          }
-          if (const int error = target.MoveTo(filename); error != 0) {
-            return saveError(filename, sdk::file_helpers::PathError("open", filename, error));
-          }
+        case 200:
           return filename;
-        }
         default:
           return util::Fail(
               T("The SDK Gen job is not complete and is taking longer than expected.\nTry "
@@ -241,7 +230,7 @@ class sdkGen final : public SDKGen {
         token);
     submission.headers.push_back({"Content-Type", std::string(contentType)});
     submission.body = std::move(rawSpec);
-    return submit(submission, true);
+    return submit(submission);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIFile(std::string_view name,
@@ -252,7 +241,7 @@ class sdkGen final : public SDKGen {
     if (auto attached = attachDocumentFile(submission, std::string(openAPIFilePath)); !attached) {
       return util::Fail(std::move(attached.error()));
     }
-    return submit(submission, true);
+    return submit(submission);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIText(std::string_view name,
@@ -262,7 +251,7 @@ class sdkGen final : public SDKGen {
                                                                   std::string_view token) override {
     auto submission = uploadRequest(name, platform, token);
     attachDocumentText(submission, std::string(openAPIFilePath), std::move(content));
-    return submit(submission, true);
+    return submit(submission);
   }
 
   util::Result<models::SdkGenResponse> GenerateSDKFromOpenAPIURL(std::string_view name,
@@ -276,7 +265,7 @@ class sdkGen final : public SDKGen {
         request("POST", apiURL + "/sdkgen/api/generator/" + pathValue(platform), token);
     submission.headers.push_back({"Content-Type", "application/json"});
     submission.body = json::EncodeCompact(descriptor);
-    return submit(submission, false);
+    return submit(submission);
   }
 
   void SetTimeout(std::int32_t numberOfSeconds) override { maxSeconds = numberOfSeconds; }
@@ -340,21 +329,22 @@ class sdkGen final : public SDKGen {
     return std::chrono::nanoseconds(product);
   }
 
-  // The token goes to the service's own origin, or anywhere over https, but
-  // never in clear text to another host.
+  // The token goes to the service's own origin only: an archive kept on
+  // another host (storage of the service's choice, say) never sees it.
   bool mayCarryToken(std::string_view url) const {
     auto target = sdk::http::ParseUrl(url);
-    if (!target) return false;
-    if (target->scheme == "https") return true;
     auto service = sdk::http::ParseUrl(apiURL);
-    return service && sdk::http::SameOrigin(*service, *target);
+    return target && service && sdk::http::SameOrigin(*service, *target);
   }
 
-  util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission, bool fullStop) {
+  // A submission that got no answer says why (the transport's text: no
+  // connection, a TLS failure, the HTTP library missing).
+  util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission) {
     auto response = transport_->Send(submission);
     if (!response) {
-      return util::Fail(fullStop ? T("An unexpected error occurred.")
-                                 : i18n::TranslateMessage("An unexpected error occurred", {}));
+      return util::Fail(
+          T("An unexpected error occurred.\nError: {{.Error}}",
+            {{"Error", Colorize(util::SafeText(ListForm(std::vector{response.error()})), kRed)}}));
     }
     if (!isAccepted(response->status)) {
       return util::Fail(getErrorMessageFromSDKGenHTTPResponse(response->status, response->body));

@@ -29,11 +29,13 @@ class SDKGen {
   // GETs the "url" of the submission's job and saves the archive as
   // getSdkFilename(directory, name, platform) with mode 0644, returning that
   // path. `directory` must exist. The body goes to a temporary file beside
-  // the target, which replaces the target only when the whole body arrived
-  // and starts like a zip archive: a failed download leaves no partial file
-  // and an existing archive of that name as it was. The Authorization header
-  // goes along only to the service's own origin or over https. A 409 (job not
-  // ready) is asked again after a pause, at most 20 times in all.
+  // the target, which replaces the target only when the whole body of a 200
+  // answer arrived and starts like a zip archive: a failed or interrupted
+  // download leaves no partial file and an existing archive of that name as
+  // it was. An archive of more than 4 GiB is refused (one announced as
+  // longer before anything is written). The Authorization header goes along
+  // only to the service's own origin. A 409 (job not ready) is asked again
+  // after a pause, at most 20 times in all.
   virtual util::Result<std::string> DownloadSDK(const models::SdkGenResponse& sdkResponse,
                                                 std::string_view directory, std::string_view name,
                                                 std::string_view platform,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sdk/common/http/url.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::plugin {
@@ -37,6 +38,17 @@ void PutCredential(http::Header& header, std::string_view token) {
   header.value = type + std::string(Credential(token));
 }
 
+// True when `response` came from the URL `request` was sent to, with no
+// redirect on the way: the one place its Authorization header went to. A
+// response without an effective URL proves nothing and counts as not.
+bool AnsweredByTheRequestedUrl(const http::Request& request, const http::Response& response) {
+  auto requested = http::ParseUrl(request.url);
+  auto answered = http::ParseUrl(response.effective_url);
+  if (!requested || !answered || !http::SameOrigin(*requested, *answered)) return false;
+  http::AppendQuery(*requested, request.query);
+  return http::FormatRequestUrl(*requested) == http::FormatRequestUrl(*answered);
+}
+
 class TokenRenewingTransport final : public http::Transport {
  public:
   TokenRenewingTransport(std::shared_ptr<http::Transport> inner, PluginContext& context)
@@ -54,6 +66,7 @@ class TokenRenewingTransport final : public http::Transport {
     }
     auto response = inner_->Send(sending);
     if (!response || response->status != kUnauthorized) return response;
+    if (!AnsweredByTheRequestedUrl(sending, *response)) return response;
 
     const std::string sent(Credential(authorization->value));
     auto renewed = RenewedTokenFor(sent);

@@ -11,8 +11,10 @@ namespace oxtel::sdk::plugin {
 
 // Forwards every request to `inner`. When a request whose Authorization
 // header carries the session's access token (the credential after the type
-// word; the type word's letter case does not matter) is answered 401, the
-// token is renewed through `context.RefreshAccessToken()` and the same
+// word; the type word's letter case does not matter) is answered 401 by the
+// very URL it was sent to (its origin the one the header went to, no
+// redirect on the way, as Response::effective_url tells), the token is
+// renewed through `context.RefreshAccessToken()` and the same
 // request (method, URL, headers and body unchanged) is sent once more with
 // the new token in that header; its answer is the answer. From then on,
 // requests still carrying the old token are sent with the new one.
@@ -21,9 +23,10 @@ namespace oxtel::sdk::plugin {
 // wait for it and share its outcome, and a 401 after it (or after a failed
 // one) is answered as it is. When the renewal fails, or is not possible
 // (no token endpoint, no refresh token), the original 401 is the answer and
-// the stored tokens are left as they are. Requests without that token are
-// never retried. An exception from the renewal reaches the request that
-// started it; the waiting ones get their 401.
+// the stored tokens are left as they are. Requests without that token, and
+// 401s that came after a redirect, are never retried and renew nothing. An
+// exception from the renewal reaches the request that started it; the
+// waiting ones get their 401.
 //
 // REQUIRES: `inner` not null; `context` outlives the transport. Thread-safe.
 std::shared_ptr<http::Transport> NewTokenRenewingTransport(std::shared_ptr<http::Transport> inner,

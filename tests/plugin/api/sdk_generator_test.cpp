@@ -15,6 +15,7 @@
 #include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"
 #include "support/http_raw_server.h"
+#include "support/http_tls.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::plugin::api {
@@ -195,16 +196,21 @@ TEST_F(SDKGenTest, TextSubmissionPutsNameAndPlatformIntoThePathAsSegments) {
   EXPECT_EQ(requests[1].target, "/sdkgen/api/generator/%2E%2E/server_swift");
 }
 
-TEST_F(SDKGenTest, SubmissionWithoutAnswer) {
+// No answer came: the message says why, as the transport put it.
+TEST_F(SDKGenTest, SubmissionWithoutAnswerSaysWhy) {
   const std::string path = testing::WriteFile(out_.path() / "spec.yaml", "openapi: 3.0.0\n");
   auto sdkGen = client(kClosedURL);
+  const std::string refused = "\": connection refused]";
   EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIURL("p", "https://x/p.json", "android", kToken).error(),
-            "An unexpected error occurred");
+            "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+                "/sdkgen/api/generator/android" + refused);
   EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIFile("p", path, "android", kToken).error(),
-            "An unexpected error occurred.");
+            "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+                "/sdkgen/api/generator/upload/android?name=p" + refused);
   EXPECT_EQ(
       sdkGen->GenerateSDKFromLocalData("p", "{}", "android", "application/json", kToken).error(),
-      "An unexpected error occurred.");
+      "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+          "/sdkgen/api/generator/p/android" + refused);
 }
 
 TEST_F(SDKGenTest, WaitPausesAfterEachPollOfARunningJob) {
@@ -327,12 +333,54 @@ TEST_F(SDKGenTest, DownloadReplacesAnExistingArchive) {
   EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
 }
 
-TEST_F(SDKGenTest, TokenGoesInClearTextOnlyToTheServicesOrigin) {
+TEST_F(SDKGenTest, TokenGoesOnlyToTheServicesOrigin) {
   FakeService storage("127.0.0.2");
   storage.Answer("GET", "/pets.zip", answer(kZipBytes));
   ASSERT_TRUE(download(storage.Url("/pets.zip")));
   ASSERT_EQ(storage.Requests().size(), 1u);
   EXPECT_FALSE(storage.Requests()[0].HasHeader("Authorization"));
+}
+
+// Over https too: a host other than the service's never sees the token,
+// even when it asks for one.
+TEST_F(SDKGenTest, TokenGoesToNoOtherOriginOverHttpsEither) {
+  testing::TempDir tls;
+  const testing::TestCertificates certificates = testing::MakeTestCertificates(tls.path());
+  FakeService storage(certificates.cert_path, certificates.key_path);
+  storage.Answer("GET", "/pets.zip", JsonAnswer(R"({"message":"who are you"})", 401));
+  const auto trusting =
+      sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates.ca_path}}));
+  auto saved = NewSDKGen(service_.Url(), trusting, [](nanoseconds) {})
+                   ->DownloadSDK(job(storage.Url("/pets.zip")), out_.path().string(), "pets",
+                                 "android", kToken);
+  ASSERT_FALSE(saved);
+  ASSERT_EQ(storage.Requests().size(), 1u);
+  EXPECT_FALSE(storage.Requests()[0].HasHeader("Authorization"));
+}
+
+// Refused as soon as the answer announces more than 4 GiB: nothing is
+// written and an earlier archive stays.
+TEST_F(SDKGenTest, ArchiveLargerThanFourGiBIsRefused) {
+  testing::RawServer huge([](const std::string&) {
+    return testing::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4294967297\r\n\r\n" + kZipBytes};
+  });
+  testing::WriteFile(out_.path() / "pets.zip", "previous archive");
+  auto saved = download(huge.Url("/pets.zip"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "The SDK archive is larger than 4 GiB, the largest size accepted; '" +
+                               out_.Join("pets.zip") + "' was not saved.");
+  EXPECT_EQ(testing::ReadFile(out_.path() / "pets.zip"), "previous archive");
+  EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
+}
+
+// A temporary file of the archive that no process holds any more was left
+// by an interrupted run; the next download of the archive removes it.
+TEST_F(SDKGenTest, DownloadRemovesWhatAnInterruptedOneLeft) {
+  testing::WriteFile(out_.path() / ".pets.zip.part-Q1w2E3", "half an archive");
+  testing::WriteFile(out_.path() / ".other.zip.part-Q1w2E3", "another archive's");
+  service_.Answer("GET", "/pets.zip", answer(kZipBytes));
+  ASSERT_TRUE(download(service_.Url("/pets.zip")));
+  EXPECT_EQ(entries(out_.path()), (std::vector<std::string>{".other.zip.part-Q1w2E3", "pets.zip"}));
 }
 
 TEST_F(SDKGenTest, DownloadFailures) {

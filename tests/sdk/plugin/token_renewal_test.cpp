@@ -121,6 +121,35 @@ TEST_F(TokenRenewalTest, OnlyRequestsCarryingTheSessionTokenAreRenewed) {
   EXPECT_TRUE(service.RequestsTo("POST", "/oauth/token").empty());
 }
 
+// The header goes only to the URL's own origin, and a 401 is a reason to
+// renew only where the token went: a 401 after a redirect, to another host
+// or on the same one, is answered as it is and renews nothing.
+TEST_F(TokenRenewalTest, A401AfterARedirectRenewsNothing) {
+  FakeService storage("127.0.0.2");
+  storage.Answer("GET", "/pets.zip", 401, R"({"message":"who are you"})");
+  service.Answer("GET", "/elsewhere.zip",
+                 FakeAnswer{.status = 302,
+                            .body = "",
+                            .content_type = "text/plain",
+                            .headers = {{"Location", storage.Url("/pets.zip")}}});
+  service.Answer("GET", "/moved.zip",
+                 FakeAnswer{.status = 302,
+                            .body = "",
+                            .content_type = "text/plain",
+                            .headers = {{"Location", "/v2/apps"}}});
+  ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  for (const std::string path : {"/elsewhere.zip", "/moved.zip"}) {
+    const auto response = transport->Send(
+        {.url = service.Url(path), .headers = {{"Authorization", "Bearer old-access"}}});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 401) << path;
+  }
+  EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));
+  EXPECT_TRUE(service.RequestsTo("POST", "/oauth/token").empty());
+  EXPECT_EQ(StoredTokens(), std::make_pair(std::string(kOldAccess), std::string(kRefresh)));
+}
+
 TEST_F(TokenRenewalTest, WithoutARefreshTokenThe401Stands) {
   env.Set("CF_HOME",
           testing::WriteSessionFile(dir.path() / "cf2", {.target = service.Url(),

@@ -19,6 +19,7 @@
 
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "sdk/common/http/curl_loader.h"
+#include "sdk/common/http/download_file.h"
 #include "sdk/common/http/file_body_source.h"
 #include "sdk/common/http/network_environment.h"
 #include "sdk/common/http/trust_store.h"
@@ -88,78 +89,11 @@ bool IsRedirect(long status) {
 
 bool IsHttpScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
-// The temporary file that becomes the download target only once the whole
-// body has arrived. Living in the target's directory makes the final rename
-// atomic; the destructor removes it when the transfer did not complete.
-class PendingFile {
- public:
-  explicit PendingFile(std::string target) : target_(std::move(target)) {}
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  }
-
-  bool is_open() const { return fd_ >= 0; }
-
-  util::Status Open() {
-    const std::filesystem::path target(target_);
-    const std::filesystem::path directory =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    // Appended rather than "." + ...: g++ 12 at -O3 warns (-Wrestrict)
-    // about the inlined insertion at the front.
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".part-XXXXXX";
-    std::string pattern = (directory / name).string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return Failure(errno);
-    temp_path_ = pattern;
-    if (::fchmod(fd_, 0644) != 0) return Failure(errno);
-    return {};
-  }
-
-  util::Status Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return Failure(errno);
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return {};
-  }
-
-  util::Status Commit() {
-    if (!is_open()) {
-      if (auto opened = Open(); !opened) return opened;
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Failure(errno);
-    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return Failure(errno);
-    temp_path_.clear();
-    return {};
-  }
-
- private:
-  util::Status Failure(int error) const {
-    return util::Fail("cannot write " + util::Quote(target_) + ": " + ErrnoText(error));
-  }
-
-  std::string target_;
-  std::string temp_path_;
-  int fd_ = -1;
-};
-
 // What one transfer (one hop of a redirect chain) collects.
 struct Exchange {
   CURL* easy = nullptr;
   bool wants_file = false;
-  std::optional<PendingFile> file;
+  std::optional<DownloadFile> file;
   bool routed = false;  // whether the body's destination has been chosen
   std::string write_error;
   bool out_of_memory = false;  // a callback ran out of memory (write_error may be unset)
@@ -215,7 +149,14 @@ size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
     long status = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
     if (exchange.wants_file && IsSuccess(status)) {
-      if (auto opened = exchange.file->Open(); !opened) {
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+          CURLE_OK) {
+        announced = -1;
+      }
+      if (auto opened =
+              exchange.file->Open(announced > 0 ? static_cast<std::uint64_t>(announced) : 0);
+          !opened) {
         exchange.write_error = opened.error();
         return 0;
       }
@@ -461,7 +402,7 @@ class CurlTransport final : public Transport {
     exchange.easy = easy_;
     exchange.wants_file = !request.download_to.empty();
     exchange.max_body = request.max_body_bytes;
-    if (exchange.wants_file) exchange.file.emplace(request.download_to);
+    if (exchange.wants_file) exchange.file.emplace(request.download_to, request.max_download_bytes);
 
     // A body goes with the first request only, never along a redirect.
     const std::string* body = first && request.body ? &*request.body : nullptr;
@@ -569,7 +510,13 @@ class CurlTransport final : public Transport {
       hop.location = location;
     }
     if (exchange.wants_file && IsSuccess(hop.response.status)) {
-      if (auto committed = exchange.file->Commit(); !committed)
+      std::function<util::Status(const std::string&)> check;
+      if (request.accept_download) {
+        check = [&request, status = hop.response.status](const std::string& path) {
+          return request.accept_download(status, path);
+        };
+      }
+      if (auto committed = exchange.file->Commit(check); !committed)
         return util::Fail(committed.error());
     }
     hop.response.headers = std::move(exchange.headers);

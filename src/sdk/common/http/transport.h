@@ -31,6 +31,10 @@ struct Header {
 // unless the request allows more (Request::max_body_bytes).
 inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
 
+// A body streamed to Request::download_to may have this many bytes after
+// decoding, unless the request says otherwise.
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{4} << 30;
+
 // The bytes of a request body. Copies share them: a wrapper that resends a
 // request with another header copies the request, never its body.
 class Body {
@@ -78,6 +82,16 @@ struct Request {
   // the previous file, if any, untouched and no partial file behind. A non-2xx
   // body still arrives in Response::body.
   std::string download_to{};
+  // The most bytes the file of `download_to` may receive: a response that
+  // announces a longer body fails before the file is created, one that grows
+  // past the limit fails when it does (DownloadTooLarge in download_file.h
+  // is the cause), and no file is left.
+  std::uint64_t max_download_bytes = kMaxDownloadBytes;
+  // When set with `download_to`: called with the status and the complete
+  // temporary file's path before the file replaces `download_to`. An error
+  // fails the request with that error as the cause and leaves
+  // `download_to` as it was.
+  std::function<util::Status(long status, const std::string& path)> accept_download{};
   // When set: called on the sending thread, repeatedly while the request
   // runs (also when nothing moved), with the response body bytes received so
   // far and the expected total (0 when unknown). Counts start again at each

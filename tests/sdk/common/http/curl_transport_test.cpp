@@ -564,6 +564,74 @@ TEST_F(CurlTransportTest, DownloadIntoAMissingDirectoryFailsClearly) {
                                   "\": no such file or directory");
 }
 
+TEST_F(CurlTransportTest, DownloadStopsAtTheRequestsLimit) {
+  // Lengths from the path: "/close/N" sends N bytes and ends the body by
+  // closing; "/announce/N" announces N bytes.
+  RawServer server([](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    const std::size_t slash = path.rfind('/');
+    const std::size_t size = std::stoul(path.substr(slash + 1));
+    if (path.starts_with("/close/")) {
+      return RawReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(size, 'z')};
+    }
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                    std::string(size, 'z')};
+  });
+  const auto transport = NewCurlTransport(util::Environment());
+  testing::TempDir dir;
+  testing::WriteFile(dir.path() / "kept.zip", "old");
+
+  const auto whole = transport->Send({.url = server.Url("/close/100"),
+                                      .download_to = dir.Join("new.zip"),
+                                      .max_download_bytes = 100});
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(testing::ReadFile(dir.path() / "new.zip"), std::string(100, 'z'));
+
+  const auto grown = transport->Send({.url = server.Url("/close/101"),
+                                      .download_to = dir.Join("kept.zip"),
+                                      .max_download_bytes = 100});
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(),
+            "Get \"" + server.Url("/close/101") + "\": the download is larger than 100 bytes");
+
+  // Refused before a file is made: a missing directory would be the error
+  // otherwise.
+  const auto announced = transport->Send({.url = server.Url("/announce/101"),
+                                          .download_to = dir.Join("missing/new.zip"),
+                                          .max_download_bytes = 100});
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error(),
+            "Get \"" + server.Url("/announce/101") + "\": the download is larger than 100 bytes");
+
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"kept.zip", "new.zip"}));
+  EXPECT_EQ(testing::ReadFile(dir.path() / "kept.zip"), "old");
+}
+
+TEST_F(CurlTransportTest, ARefusedDownloadLeavesTheTargetAsItWas) {
+  RawServer server([](const std::string&) {
+    return RawReply{"HTTP/1.1 203 OK\r\nContent-Length: 3\r\n\r\nnew"};
+  });
+  const auto transport = NewCurlTransport(util::Environment());
+  testing::TempDir dir;
+  const std::string target = testing::WriteFile(dir.path() / "kept.zip", "old");
+  long status = 0;
+  std::string body;
+  const auto response = transport->Send(
+      {.url = server.Url("/sdk.zip"),
+       .download_to = target,
+       .accept_download = [&](long answered, const std::string& path) -> util::Status {
+         status = answered;
+         body = testing::ReadFile(path);
+         return util::Fail("not a zip archive");
+       }});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Get \"" + server.Url("/sdk.zip") + "\": not a zip archive");
+  EXPECT_EQ(status, 203);
+  EXPECT_EQ(body, "new");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"kept.zip"});
+  EXPECT_EQ(testing::ReadFile(target), "old");
+}
+
 // TLS and proxies from the environment ---------------------------------------
 
 class CurlTransportTlsTest : public ::testing::Test {
