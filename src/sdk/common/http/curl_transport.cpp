@@ -379,7 +379,8 @@ class CurlTransport final : public Transport {
       const std::string url = FormatRequestUrl(target);
       auto hop = Perform(request, url, target, SameOrigin(origin, target), redirects == 0);
       if (!hop) return fail(url, hop.error());
-      if (request.method != "GET" || !IsRedirect(hop->response.status) || hop->location.empty()) {
+      if (request.method != "GET" || !request.follow_redirects ||
+          !IsRedirect(hop->response.status) || hop->location.empty()) {
         return std::move(hop->response);
       }
       if (redirects >= options_.max_redirects) {

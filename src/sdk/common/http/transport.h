@@ -86,6 +86,9 @@ struct Request {
   // The most bytes a response body held in memory may have after decoding;
   // a longer body fails the request with "response body larger than N MiB".
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
+  // When false, a GET returns a redirect as it is, like any other method:
+  // the caller decides whether and where to go next.
+  bool follow_redirects = true;
 };
 
 struct Response {
