@@ -31,6 +31,8 @@ using i18n::TranslateMessage;
 
 // Copies in place nest inside each other; beyond this the walk stops.
 constexpr int kMaxWalkDepth = 4 * json::kMaxJsonDepth;
+// Redirects followed for one document fetched from the user's machine.
+constexpr int kMaxRedirects = 10;
 
 // ---------------------------------------------------------------------------
 // URI references
@@ -578,6 +580,20 @@ class FileSource final : public Source {
   std::string rootId_;
 };
 
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why `uri` may not be fetched when a segment of its path starts with ".".
+std::optional<std::string> hiddenSegment(const Uri& uri) {
+  for (const std::string& segment : util::Split(uri.path, "/")) {
+    if (percentDecode(segment).starts_with('.')) {
+      return reason("names starting with \".\" are not allowed");
+    }
+  }
+  return std::nullopt;
+}
+
 class UrlSource final : public Source {
  public:
   UrlSource(const Uri& root, sdk::http::Transport& transport)
@@ -590,34 +606,47 @@ class UrlSource final : public Source {
       return util::Fail(reason("only http and https references can be followed"));
     }
     if (originOf(uri) != origin_) return Target{.keep = true};
-    for (const std::string& segment : util::Split(uri.path, "/")) {
-      if (percentDecode(segment).starts_with('.')) {
-        return util::Fail(reason("names starting with \".\" are not allowed"));
-      }
-    }
+    if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
     std::string url = composeUri(uri);
     return Target{.id = url, .display = url, .base = url};
   }
 
+  // Redirects are followed here, one hop at a time, so that a hop to
+  // another server is refused before anything is sent there.
   util::Result<std::string> Read(Target& target, std::uintmax_t) override {
-    sdk::http::Request request;
-    request.url = target.id;
-    auto response = transport_.Send(request);
-    if (!response) {
-      return util::Fail(TranslateMessage("it cannot be fetched: {{.Error}}",
-                                         {{"Error", std::move(response.error())}}));
-    }
-    if (response->status < 200 || response->status > 299) {
-      return util::Fail(TranslateMessage("the server answered with status {{.Status}}",
-                                         {{"Status", std::to_string(response->status)}}));
-    }
-    if (!response->effective_url.empty()) {
-      if (originOf(parseUri(response->effective_url)) != origin_) {
-        return util::Fail(reason("it is redirected to another server"));
+    std::string url = target.id;
+    for (int redirects = 0;; ++redirects) {
+      sdk::http::Request request;
+      request.url = url;
+      request.follow_redirects = false;
+      auto response = transport_.Send(request);
+      if (!response) {
+        return util::Fail(TranslateMessage("it cannot be fetched: {{.Error}}",
+                                           {{"Error", std::move(response.error())}}));
       }
-      target.base = response->effective_url;
+      if (!response->effective_url.empty()) url = response->effective_url;
+      const std::string location = response->HeaderValue("Location");
+      if (isRedirect(response->status) && !location.empty()) {
+        if (redirects == kMaxRedirects) {
+          return util::Fail(TranslateMessage("it is redirected more than {{.Count}} times",
+                                             {{"Count", std::to_string(kMaxRedirects)}}));
+        }
+        Uri next = resolveUri(parseUri(url), parseUri(location));
+        next.fragment.reset();
+        if (!isHttp(next.scheme) || originOf(next) != origin_) {
+          return util::Fail(reason("it is redirected to another server"));
+        }
+        if (auto hidden = hiddenSegment(next)) return util::Fail(std::move(*hidden));
+        url = composeUri(next);
+        continue;
+      }
+      if (response->status < 200 || response->status > 299) {
+        return util::Fail(TranslateMessage("the server answered with status {{.Status}}",
+                                           {{"Status", std::to_string(response->status)}}));
+      }
+      target.base = url;
+      return std::move(response->body);
     }
-    return std::move(response->body);
   }
 
  private:

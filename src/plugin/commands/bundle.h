@@ -25,6 +25,10 @@
 //   no path segment starting with ".". At most `max_documents` documents
 //   (the root included) and `max_bytes` bytes in all, and at most
 //   `max_copied_values` values copied in place.
+// - Documents fetched from the user's machine are fetched without letting
+//   the transport follow redirects: a redirect to the same server is
+//   followed hop by hop (at most 10), any other is refused before anything
+//   is sent where it leads.
 // - A reference that breaks a rule, cannot be read or parsed, or whose
 //   pointer matches nothing fails the bundle; the error is the finished
 //   message naming the reference and the document holding it.

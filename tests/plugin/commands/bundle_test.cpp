@@ -667,5 +667,57 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
   }
 }
 
+// The transport follows no redirect of a referenced document: one to the same
+// server is followed here, hop by hop, and one to any other server is
+// refused before that server hears of it.
+TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer) {
+  FakeService local;
+  FakeService elsewhere;
+  const auto redirect = [](int status, std::string location) {
+    return testing::FakeAnswer{.status = status,
+                               .body = "",
+                               .content_type = "text/plain",
+                               .headers = {{"Location", location}}};
+  };
+  local.Answer("GET", "/api/schemas/pet.yaml", redirect(302, "/v2/pet.yaml"));
+  local.Answer("GET", "/v2/pet.yaml", redirect(308, "pets/pet.yaml"));
+  local.Answer("GET", "/v2/pets/pet.yaml", 200,
+               "type: object\nproperties: {owner: {$ref: owner.yaml}}\n", "text/plain");
+  local.Answer("GET", "/v2/pets/owner.yaml", 200, "type: string\n", "text/plain");
+  local.Answer("GET", "/away.yaml", redirect(307, elsewhere.Url("/away.yaml")));
+  local.Answer("GET", "/loop.yaml", redirect(301, "/loop.yaml"));
+  local.Answer("GET", "/hidden.yaml", redirect(302, "/.git/x.yaml"));
+  elsewhere.Answer("GET", "/away.yaml", 200, "type: string\n", "text/plain");
+  const auto transport = sdk::http::NewCurlTransport({});
+  const std::string url = local.Url("/api/openapi.json");
+  const auto bundle = [&](const std::string& ref) {
+    return bundleFromLocalHost(url, R"({"openapi": "3.0.3", "x": {"$ref": ")" + ref + R"("}})",
+                               *transport);
+  };
+
+  auto followed = bundle("schemas/pet.yaml");
+  ASSERT_TRUE(followed.has_value()) << followed.error();
+  ASSERT_TRUE(followed->has_value());
+  EXPECT_EQ(Json::parse(**followed)["x"]["properties"]["owner"]["type"], "string");
+
+  const struct {
+    std::string ref;
+    std::string reason;
+  } cases[] = {
+      {"../away.yaml", "it is redirected to another server"},
+      {"../loop.yaml", "it is redirected more than 10 times"},
+      {"../hidden.yaml", "names starting with \".\" are not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto refused = bundle(c.ref);
+    ASSERT_FALSE(refused.has_value()) << c.ref;
+    EXPECT_EQ(refused.error(),
+              "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
+  }
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+  EXPECT_EQ(local.RequestsTo("GET", "/loop.yaml").size(), 11u);
+  EXPECT_TRUE(local.RequestsTo("GET", "/.git/x.yaml").empty());
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::commands
