@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
+#include "util/json_member_index.h"
 #include "util/strings.h"
 #include "util/yaml_decode.h"
 
@@ -242,13 +244,43 @@ std::optional<std::vector<std::string>> pointerSegments(std::string_view pointer
   }
 }
 
-const Json* followPointer(const Json& document, const std::vector<std::string>& segments) {
+// Members of the documents' objects by name. Each large object is indexed
+// once (json::MemberIndex), however many pointers pass through it: searched
+// member by member, references into one large object would take time
+// growing with the square of their number. An index is kept by the address
+// of the object's member list, which stays with the members when the object
+// is moved. Before a value of a document is replaced, Forget drops the
+// indexes of the objects in it, so that a list made later at the same
+// address is never read through the index of another.
+class MemberLookup {
+ public:
+  const Json* Find(const Json& object, std::string_view name) {
+    return indexes_[&object.get_ref<const Json::object_t&>()].Find(object, name);
+  }
+
+  // The member `name` of `object`, appended as null when missing.
+  Json& Member(Json& object, std::string name) {
+    return indexes_[&object.get_ref<const Json::object_t&>()].Member(object, std::move(name));
+  }
+
+  void Forget(const Json& value) {
+    if (value.is_object()) indexes_.erase(&value.get_ref<const Json::object_t&>());
+    if (value.is_structured()) {
+      for (const Json& child : value) Forget(child);
+    }
+  }
+
+ private:
+  std::unordered_map<const Json::object_t*, json::MemberIndex> indexes_;
+};
+
+const Json* followPointer(const Json& document, const std::vector<std::string>& segments,
+                          MemberLookup& members) {
   const Json* node = &document;
   for (const std::string& segment : segments) {
     if (node->is_object()) {
-      const auto found = node->find(segment);
-      if (found == node->end()) return nullptr;
-      node = &*found;
+      node = members.Find(*node, segment);
+      if (node == nullptr) return nullptr;
     } else if (node->is_array()) {
       if (segment.empty() || (segment.size() > 1 && segment.front() == '0')) return nullptr;
       std::size_t index = 0;
@@ -711,9 +743,17 @@ class Bundler {
       }
     }
     if (!changed_) return std::optional<std::string>();
+    // Room for every value a section receives: a member list that grows
+    // copies its values each time (their names are constant).
+    std::map<std::string, std::size_t> arriving;
+    for (const Placed& placed : placed_) ++arriving[placed.section];
+    for (const auto& [section, count] : arriving) {
+      auto& members = sectionObject(section).get_ref<Json::object_t&>();
+      members.reserve(members.size() + count);
+    }
     for (Placed& placed : placed_) {
       Json& members = sectionObject(placed.section);
-      members[placed.name] = std::move(placed.value);
+      members_.Member(members, std::move(placed.name)) = std::move(placed.value);
     }
     return std::optional<std::string>(
         root_->tree.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -758,14 +798,16 @@ class Bundler {
     return &*found;
   }
 
+  // Runs once every reference is resolved: the objects it replaces hold no
+  // member lists.
   Json& sectionObject(const std::string& name) {
     Json* container = &root_->tree;
     if (!swagger_) {
-      Json& components = (*container)["components"];
+      Json& components = members_.Member(*container, "components");
       if (!components.is_object()) components = Json::object();
       container = &components;
     }
-    Json& members = (*container)[name];
+    Json& members = members_.Member(*container, name);
     if (!members.is_object()) members = Json::object();
     return members;
   }
@@ -803,6 +845,17 @@ class Bundler {
     return loaded;
   }
 
+  // What `address` in `holder` leads to, asked of the source once per base
+  // and address: a file's path is resolved through the file system, which
+  // thousands of references to one file would otherwise ask each time.
+  util::Result<Target> resolve(const Document& holder, std::string_view address) {
+    auto key = std::make_pair(holder.base, std::string(address));
+    if (const auto known = resolved_.find(key); known != resolved_.end()) return known->second;
+    auto target = source_.Resolve(holder, address);
+    if (target) resolved_.emplace(std::move(key), *target);
+    return target;
+  }
+
   // `reference`, held by `holder`, followed to its document and value.
   util::Result<Followed> follow(std::string_view reference, Document& holder) {
     Followed followed;
@@ -811,7 +864,7 @@ class Bundler {
     if (hash != std::string_view::npos) followed.fragment = reference.substr(hash + 1);
     followed.doc = &holder;
     if (!address.empty()) {
-      auto target = source_.Resolve(holder, address);
+      auto target = resolve(holder, address);
       if (!target) return util::Fail(fail(reference, holder, target.error()));
       if (target->keep) {
         followed.keep = true;
@@ -823,7 +876,7 @@ class Bundler {
     }
     followed.pointer = percentDecode(followed.fragment);
     auto segments = pointerSegments(followed.pointer);
-    if (segments) followed.value = followPointer(followed.doc->tree, *segments);
+    if (segments) followed.value = followPointer(followed.doc->tree, *segments, members_);
     if (followed.value == nullptr) {
       return util::Fail(fail(reference, holder,
                              TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
@@ -860,10 +913,14 @@ class Bundler {
         locations_[key] = location(name, member.key());
         Json content = *followed->value;
         if (content.is_object()) {
+          json::MemberIndex contentMembers;
           for (auto& sibling : value.items()) {
-            if (sibling.key() != "$ref") content[sibling.key()] = sibling.value();
+            if (sibling.key() != "$ref") {
+              contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
+            }
           }
         }
+        members_.Forget(value);
         value = std::move(content);
         adopted_.insert(&value);
         pending_.push_back({&value, followed->doc, section.slot});
@@ -972,10 +1029,14 @@ class Bundler {
     inlining_.erase(key);
     if (!walked) return walked;
     if (copy.is_object()) {
+      copy.get_ref<Json::object_t&>().reserve(copy.size() + node.size());
+      json::MemberIndex copyMembers;
       for (auto& sibling : node.items()) {
-        if (sibling.key() != "$ref") copy[sibling.key()] = std::move(sibling.value());
+        if (sibling.key() != "$ref")
+          copyMembers.Member(copy, sibling.key()) = std::move(sibling.value());
       }
     }
+    members_.Forget(node);
     node = std::move(copy);
     return {};
   }
@@ -1015,11 +1076,13 @@ class Bundler {
 
   Source& source_;
   BundleLimits limits_;
+  MemberLookup members_;        // of the documents' objects, the root's included
   Document* root_ = nullptr;
   bool swagger_ = false;
   bool changed_ = false;
   std::uintmax_t bytes_ = 0;
-  std::map<std::string, std::unique_ptr<Document>> documents_;  // by id
+  std::map<std::string, std::unique_ptr<Document>> documents_;      // by id
+  std::map<std::pair<std::string, std::string>, Target> resolved_;  // by base and address
   std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
   std::map<std::string, std::set<std::string>> taken_;  // names by section
   std::size_t copiedValues_ = 0;                        // values copied in place so far

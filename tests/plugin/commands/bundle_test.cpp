@@ -608,6 +608,44 @@ TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
       << error;
 }
 
+// References into one large object, and a reference with many siblings:
+// each member is found through an index, so that the bundle takes time in
+// proportion to the document (it took minutes at 300,000 members).
+TEST_F(BundleDocumentTest, ManyReferencesIntoOneLargeObjectAndManySiblingsBundle) {
+  constexpr int kCount = 10'000;
+  std::string common = R"({"components": {"schemas": {)";
+  std::string properties;
+  std::string siblings;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    const char* comma = i == 0 ? "" : ",";
+    common += comma + ("\"S" + n + "\": {\"type\": \"integer\", \"minimum\": " + n + "}");
+    properties +=
+        comma + ("\"f" + n + "\": {\"$ref\": \"common.json#/components/schemas/S" + n + "\"}");
+    siblings += ", \"m" + n + "\": " + n;
+  }
+  Write(
+      {{"common.json", common + "}}}"},
+       {"base.json", R"({"kind": "base", "m7": "replaced"})"},
+       {"openapi.json",
+        R"({"openapi": "3.0.3", "paths": {}, "components": {"schemas": {"Big": {"type": "object",)"
+        R"( "properties": {)" +
+            properties + R"(}}}}, "x-wide": {"$ref": "base.json")" + siblings + "}}"}});
+  // Json::parse searches each object member by member as it fills it.
+  const auto parsed = json::ParseJson(Bundle("openapi.json"));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  const Json& tree = *parsed;
+  const Json& schemas = tree["components"]["schemas"];
+  ASSERT_EQ(schemas.size(), kCount + 1u);
+  EXPECT_EQ(schemas["Big"]["properties"]["f1234"]["$ref"], "#/components/schemas/S1234");
+  EXPECT_EQ(schemas["S1234"]["minimum"], 1234);
+  const Json& wide = tree["x-wide"];
+  ASSERT_EQ(wide.size(), kCount + 1u);
+  EXPECT_EQ(wide["kind"], "base");
+  EXPECT_EQ(wide["m7"], 7);
+  EXPECT_EQ(wide["m9999"], 9999);
+}
+
 TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   Write(kCycle);
   FakeService local;
