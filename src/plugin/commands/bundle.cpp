@@ -695,11 +695,12 @@ std::size_t countValues(const Json& value) {
   return count;
 }
 
-// A JSON document, else a YAML one; the error is the parser's.
-util::Result<Json> parseDocument(std::string_view text) {
+// A JSON document, else a YAML one whose aliases take from `aliases`; the
+// error is the parser's.
+util::Result<Json> parseDocument(std::string_view text, json::AliasBudget& aliases) {
   auto parsed = json::ParseJson(text);
   if (parsed) return parsed;
-  auto yaml = json::ParseYaml(text);
+  auto yaml = json::ParseYaml(text, aliases);
   if (yaml) return yaml;
   const std::string_view trimmed = util::TrimSpace(text);
   const bool looksJson = trimmed.starts_with('{') || trimmed.starts_with('[');
@@ -711,12 +712,21 @@ std::string sizeText(std::uintmax_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The message for a document whose aliases spent the budget of the run.
+std::string aliasesTooLarge(const std::string& display, const json::AliasBudget& aliases) {
+  return TranslateMessage(
+      "The document '{{.Document}}' cannot be bundled: YAML aliases expand the documents read to "
+      "more than {{.Size}}",
+      {{"Document", display}, {"Size", sizeText(aliases.limit())}});
+}
+
 // ---------------------------------------------------------------------------
 // The bundle
 
 class Bundler {
  public:
-  Bundler(Source& source, const BundleLimits& limits) : source_(source), limits_(limits) {}
+  Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases)
+      : source_(source), limits_(limits), aliases_(aliases) {}
 
   util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
     bytes_ = rootBytes;
@@ -833,8 +843,9 @@ class Bundler {
                                          {{"Size", sizeText(limits_.max_bytes)}}));
     }
     bytes_ += text->size();
-    auto tree = parseDocument(*text);
+    auto tree = parseDocument(*text, aliases_);
     if (!tree) {
+      if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
       return util::Fail(
           TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error()}}));
     }
@@ -871,6 +882,8 @@ class Bundler {
         return followed;
       }
       auto loaded = load(*target);
+      // Spent aliases end the bundle with a message of their own.
+      if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
       if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
       followed.doc = *loaded;
     }
@@ -1076,6 +1089,7 @@ class Bundler {
 
   Source& source_;
   BundleLimits limits_;
+  json::AliasBudget& aliases_;  // shared with the root's parse
   MemberLookup members_;        // of the documents' objects, the root's included
   Document* root_ = nullptr;
   bool swagger_ = false;
@@ -1092,11 +1106,14 @@ class Bundler {
   std::vector<Pending> pending_;
 };
 
-// The root as an object, or nothing to bundle.
-std::optional<Json> parseRoot(std::string_view text) {
-  auto tree = parseDocument(text);
-  if (!tree || !tree->is_object()) return std::nullopt;
-  return std::move(*tree);
+// The root as an object, or nothing to bundle; fails only when its aliases
+// spend `aliases`.
+util::Result<std::optional<Json>> parseRoot(std::string_view text, const std::string& display,
+                                            json::AliasBudget& aliases) {
+  auto tree = parseDocument(text, aliases);
+  if (!tree && aliases.spent()) return util::Fail(aliasesTooLarge(display, aliases));
+  if (!tree || !tree->is_object()) return std::optional<Json>();
+  return std::optional<Json>(std::move(*tree));
 }
 
 // Whether the root file may refer to other documents: a quick look that spares
@@ -1128,18 +1145,20 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   }
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
-  auto tree = parseRoot(*text);
-  if (!tree) return std::optional<std::string>();
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(*text, path, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
   const fs::path cwd = fs::current_path(error);
   if (error) return std::optional<std::string>();
   fs::path realCwd = fs::canonical(cwd, error);
   if (error) realCwd = cwd;
   FileSource source(cwd, realCwd, lexical, real.string());
-  Bundler bundler(source, limits);
+  Bundler bundler(source, limits, aliases);
   return bundler.Run(Document{.id = real.string(),
                               .display = path,
                               .base = lexical.string(),
-                              .tree = std::move(*tree),
+                              .tree = std::move(**tree),
                               .root = true},
                      text->size());
 }
@@ -1151,15 +1170,17 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
   if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
     return std::optional<std::string>();
   }
-  auto tree = parseRoot(text);
-  if (!tree) return std::optional<std::string>();
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(text, url, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
   Uri root = parseUri(util::Contains(url, "://") ? url : "http://" + url);
   root.fragment.reset();
   const std::string id = composeUri(root);
   UrlSource source(root, transport);
-  Bundler bundler(source, limits);
+  Bundler bundler(source, limits, aliases);
   return bundler.Run(
-      Document{.id = id, .display = url, .base = id, .tree = std::move(*tree), .root = true},
+      Document{.id = id, .display = url, .base = id, .tree = std::move(**tree), .root = true},
       text.size());
 }
 

@@ -31,7 +31,9 @@
 //   is sent where it leads.
 // - A reference that breaks a rule, cannot be read or parsed, or whose
 //   pointer matches nothing fails the bundle; the error is the finished
-//   message naming the reference and the document holding it.
+//   message naming the reference and the document holding it. YAML aliases
+//   that would expand the documents read past `max_alias_bytes` fail it
+//   with a message naming the document that went past.
 // The result is std::nullopt when the root holds no external reference (or
 // is not a JSON/YAML object at all): the caller sends the document as it is.
 // Otherwise it is the bundled document as compact JSON text, which YAML
@@ -46,6 +48,7 @@
 
 #include "sdk/common/http/transport.h"
 #include "util/result.h"
+#include "util/yaml_decode.h"
 
 namespace oxtel::plugin::commands {
 
@@ -56,6 +59,9 @@ struct BundleLimits {
   // references that each lead twice to the next would otherwise grow the
   // bundle exponentially.
   std::size_t max_copied_values = 1'000'000;
+  // Bytes that YAML aliases may add to the documents read, all of them
+  // together (json::AliasBudget).
+  std::size_t max_alias_bytes = json::kMaxYamlAliasBytes;
 };
 
 // The file route: the file at `path` (as the user typed it; the root itself

@@ -608,6 +608,36 @@ TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
       << error;
 }
 
+TEST_F(BundleDocumentTest, AReferenceWrittenThroughATaggedAliasIsBundled) {
+  Write({{"openapi.yaml",
+          "openapi: 3.0.3\npaths: {}\ncomponents:\n  schemas:\n"
+          "    A: {&k !<tag:yaml.org,2002:str> \"$ref\": '#/components/schemas/B'}\n"
+          "    B: {type: object}\n"
+          "    C: {*k : ./other.yaml#/X}\n"},
+         {"other.yaml", "X: {type: string}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  EXPECT_EQ(Json::parse(bundle)["components"]["schemas"]["C"]["type"], "string");
+}
+
+TEST_F(BundleDocumentTest, YamlAliasesOfEveryDocumentReadShareOneBound) {
+  const std::string big(std::size_t{300} << 10, 'x');  // 307,201 bytes a copy
+  const std::string twice = "a: &a " + big + "\nb: [*a, *a]\n";
+  Write({{"openapi.yaml",
+          "openapi: 3.0.3\nx-a: &a " + big + "\nx-b: [*a, *a]\nx-c: {$ref: 'more.yaml'}\n"},
+         {"alone.yaml", "openapi: 3.0.3\nx-c: {$ref: 'more.yaml'}\n"},
+         {"more.yaml", twice},
+         {"bomb.yaml", "openapi: 3.0.3\nx-c: {$ref: 'more.yaml'}\n" + twice + "c: [*a, *a]\n"}});
+  const BundleLimits limits{.max_alias_bytes = std::size_t{1} << 20};
+  EXPECT_EQ(Error("alone.yaml", limits), "bundled");
+  EXPECT_EQ(Error("openapi.yaml", limits),
+            "The document 'more.yaml' cannot be bundled: YAML aliases expand the documents read "
+            "to more than 1 MiB");
+  EXPECT_EQ(Error("bomb.yaml", limits),
+            "The document 'bomb.yaml' cannot be bundled: YAML aliases expand the documents read "
+            "to more than 1 MiB");
+}
+
 // References into one large object, and a reference with many siblings:
 // each member is found through an index, so that the bundle takes time in
 // proportion to the document (it took minutes at 300,000 members).
