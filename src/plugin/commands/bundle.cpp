@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plugin/commands/reference_scan.h"
+#include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
@@ -1116,6 +1117,27 @@ util::Result<std::optional<Json>> parseRoot(std::string_view text, const std::st
   return std::optional<Json>(std::move(*tree));
 }
 
+// Why the file route does not send the file at `path`: it is not a regular
+// file (after following links) or is larger than a document may be. A path
+// that cannot be looked at passes: the upload reports why it cannot be read.
+// Nothing is opened, so a FIFO cannot block the run.
+std::optional<std::string> notADocumentFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  std::string why;
+  if (!S_ISREG(info.st_mode)) {
+    why = reason("it is not a regular file");
+  } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxLocalDocumentBytes) {
+    why = TranslateMessage("it is larger than {{.Size}}",
+                           {{"Size", sizeText(kMaxLocalDocumentBytes)}});
+  } else {
+    return std::nullopt;
+  }
+  return TranslateMessage(
+      "Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
+      {{"Path", path}, {"Error", why}});
+}
+
 // Whether the root file may refer to other documents: a quick look that spares
 // most documents the parse. False too when the file cannot be read or is over
 // `limit` bytes: it is then sent as it is, and the upload reports it.
@@ -1136,6 +1158,7 @@ bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
 
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
                                                     const BundleLimits& limits) {
+  if (auto refused = notADocumentFile(path)) return util::Fail(std::move(*refused));
   std::error_code error;
   const fs::path lexical = fs::absolute(path, error).lexically_normal();
   if (error) return std::optional<std::string>();

@@ -65,7 +65,11 @@ struct BundleLimits {
 };
 
 // The file route: the file at `path` (as the user typed it; the root itself
-// may lie anywhere) and the files it references. A root that cannot be read,
+// may lie anywhere) and the files it references. A root that exists but is
+// not a regular file once links are followed, or is larger than
+// kMaxLocalDocumentBytes, fails with the finished "Unable to retrieve the
+// OpenAPI definition from local file …" message: the file route sends
+// nothing else, and such a file is never opened. A root that cannot be read,
 // is larger than `limits.max_bytes` or does not parse gives std::nullopt, so
 // that the upload reports it as it always has.
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,

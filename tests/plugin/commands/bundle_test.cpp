@@ -4,6 +4,8 @@
 // reference fails whatever its layout.
 #include "plugin/commands/bundle.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -535,6 +537,7 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
          {"dir.yaml/keep", ""},
          {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
   fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
+  ASSERT_EQ(::mkfifo((work() / "fifo.yaml").c_str(), 0600), 0);
   fs::create_symlink(work() / "notes.txt", work() / "notes.yaml");
 
   const std::string abs = (work() / "abs.yaml").string();
@@ -552,6 +555,7 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
       {"notes.yaml", "only .json, .yaml and .yml files can be referenced"},
       {"missing.yaml", "no such file or directory"},
       {"dir.yaml", "it is not a regular file"},
+      {"fifo.yaml", "it is not a regular file"},
       {"common.yaml#/components/schemas/Nope",
        "the pointer '/components/schemas/Nope' matches nothing"},
       {"common.yaml#Pet", "the pointer 'Pet' matches nothing"},
@@ -606,6 +610,34 @@ TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
   const std::string error = Error("openapi.yaml", {.max_copied_values = 5000});
   EXPECT_TRUE(error.ends_with("cannot be bundled: copies in place would exceed 5000 values"))
       << error;
+}
+
+// The route of a file sends nothing but a regular file of at most 256 MiB,
+// and opens nothing else: a FIFO would block, /dev/zero never end.
+TEST_F(BundleDocumentTest, TheRootMustBeARegularFileOfAtMost256MiB) {
+  ASSERT_EQ(::mkfifo((work() / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", work() / "zero.json");
+  Write({{"huge.yaml", ""}, {"limit.yaml", ""}});
+  fs::resize_file(work() / "huge.yaml", (std::uintmax_t{256} << 20) + 1);  // sparse
+  fs::resize_file(work() / "limit.yaml", std::uintmax_t{256} << 20);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {{"fifo.json", "it is not a regular file"},
+               {"./zero.json", "it is not a regular file"},
+               {".", "it is not a regular file"},
+               {"huge.yaml", "it is larger than 256 MiB"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Error(c.path), "Unable to retrieve the OpenAPI definition from local file '" +
+                                 c.path + "':\n" + c.reason);
+  }
+  // At the limit it is sent as it is (too large to bundle), and a missing
+  // file is left to the upload to report.
+  for (const char* path : {"limit.yaml", "missing.yaml"}) {
+    auto bundled = bundleFile(path);
+    ASSERT_TRUE(bundled.has_value()) << path << ": " << bundled.error();
+    EXPECT_FALSE(bundled->has_value()) << path;
+  }
 }
 
 TEST_F(BundleDocumentTest, AReferenceWrittenThroughATaggedAliasIsBundled) {
