@@ -21,10 +21,19 @@ class MemberIndex {
   // index since its first use), appended as null when missing.
   nlohmann::ordered_json& Member(nlohmann::ordered_json& object, std::string name);
   bool Contains(const nlohmann::ordered_json& object, std::string_view name);
+  // The member `name` of `object` (under the same rule), or null when it has
+  // none.
+  const nlohmann::ordered_json* Find(const nlohmann::ordered_json& object, std::string_view name);
 
  private:
+  using Members = nlohmann::ordered_json::object_t::Container;
+
   // Indexes `object` once it has this many members.
   static constexpr std::size_t kIndexFrom = 32;
+
+  // Indexes `members` when they are many and not indexed yet; true when
+  // look-ups go through the index.
+  bool indexed(const Members& members);
 
   std::unordered_map<std::string, std::size_t> positions_;
 };

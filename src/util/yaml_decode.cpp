@@ -159,11 +159,28 @@ Json scalarValue(const yaml_event_t& event) {
   return value;
 }
 
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The bytes a scalar adds to the values that hold it.
+std::size_t scalarBytes(const yaml_event_t& event) { return event.data.scalar.length + 1; }
+
+// A value that an alias copies.
+struct Anchored {
+  Json value;
+  std::size_t nodes = 1;
+  std::size_t bytes = 1;
+};
+
 // A container being built, with the state of its next member.
 struct Frame {
   Json value;
   std::string anchor;
   std::size_t nodes = 1;           // values in this container, itself included
+  std::size_t bytes = 1;           // its texts (keys included) and one per value
   std::optional<std::string> key;  // mappings: the key waiting for its value
   bool merge = false;              // the waiting key is a plain "<<"
   json::MemberIndex members;       // mappings: `value`'s members by name
@@ -171,6 +188,8 @@ struct Frame {
 
 class Builder {
  public:
+  explicit Builder(AliasBudget& budget) : budget_(budget) {}
+
   util::Result<Json> Run(std::string_view input) {
     Parser parser(input);
     if (!parser.ready()) return util::Fail("invalid YAML: out of memory");
@@ -195,12 +214,14 @@ class Builder {
                                  e.data.scalar.length) == "<<";
             stack_.back().key.emplace(reinterpret_cast<const char*>(e.data.scalar.value),
                                       e.data.scalar.length);
+            stack_.back().bytes += scalarBytes(e);
             if (e.data.scalar.anchor != nullptr) {
-              anchors_[text(e.data.scalar.anchor)] = {Json(*stack_.back().key), 1};
+              anchors_[text(e.data.scalar.anchor)] = {Json(*stack_.back().key), 1, scalarBytes(e)};
             }
             break;
           }
-          if (auto placed = place(scalarValue(e), 1, text(e.data.scalar.anchor), e); !placed) {
+          if (auto placed = place(scalarValue(e), 1, scalarBytes(e), text(e.data.scalar.anchor), e);
+              !placed) {
             return util::Fail(placed.error());
           }
           break;
@@ -210,19 +231,25 @@ class Builder {
           if (found == anchors_.end()) {
             return util::Fail("invalid YAML" + at(e.start_mark) + ": unknown anchor");
           }
-          aliasValues_ += found->second.second;
+          const Anchored& anchored = found->second;
+          aliasValues_ += anchored.nodes;
           if (aliasValues_ > kMaxYamlAliasValues) {
             return util::Fail("invalid YAML" + at(e.start_mark) + ": aliases expand to more than " +
                               std::to_string(kMaxYamlAliasValues) + " values");
           }
+          if (!budget_.Take(anchored.bytes)) {
+            return util::Fail("invalid YAML" + at(e.start_mark) + ": aliases expand to more than " +
+                              sizeText(budget_.limit()));
+          }
           if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) {
-            const Json& key = found->second.first;
+            const Json& key = anchored.value;
             if (key.is_object() || key.is_array()) return badKey(e);
             stack_.back().merge = false;
             stack_.back().key = key.is_string() ? key.get<std::string>() : key.dump();
+            stack_.back().bytes += anchored.bytes;
             break;
           }
-          if (auto placed = place(found->second.first, found->second.second, "", e); !placed) {
+          if (auto placed = place(anchored.value, anchored.nodes, anchored.bytes, "", e); !placed) {
             return util::Fail(placed.error());
           }
           break;
@@ -247,7 +274,8 @@ class Builder {
         case YAML_MAPPING_END_EVENT: {
           Frame done = std::move(stack_.back());
           stack_.pop_back();
-          if (auto placed = place(std::move(done.value), done.nodes, done.anchor, e); !placed) {
+          if (auto placed = place(std::move(done.value), done.nodes, done.bytes, done.anchor, e);
+              !placed) {
             return util::Fail(placed.error());
           }
           break;
@@ -274,15 +302,16 @@ class Builder {
   }
 
   // Puts a finished value into its container (or makes it the document).
-  util::Status place(Json value, std::size_t nodes, const std::string& anchor,
+  util::Status place(Json value, std::size_t nodes, std::size_t bytes, const std::string& anchor,
                      const yaml_event_t& e) {
-    if (!anchor.empty()) anchors_[anchor] = {value, nodes};
+    if (!anchor.empty()) anchors_[anchor] = {value, nodes, bytes};
     if (stack_.empty()) {
       if (documents_ == 0) result_ = std::move(value);
       return {};
     }
     Frame& parent = stack_.back();
     parent.nodes += nodes;
+    parent.bytes += bytes;
     if (parent.value.is_array()) {
       parent.value.push_back(std::move(value));
       return {};
@@ -319,8 +348,9 @@ class Builder {
                       ": a merge key takes a mapping or a list of mappings");
   }
 
+  AliasBudget& budget_;
   std::vector<Frame> stack_;
-  std::map<std::string, std::pair<Json, std::size_t>, std::less<>> anchors_;
+  std::map<std::string, Anchored, std::less<>> anchors_;
   std::size_t aliasValues_ = 0;
   std::size_t documents_ = 0;
   Json result_;
@@ -328,9 +358,23 @@ class Builder {
 
 }  // namespace
 
-util::Result<nlohmann::ordered_json> ParseYaml(std::string_view input) {
-  Builder builder;
+bool AliasBudget::Take(std::size_t bytes) {
+  if (bytes > left_) {
+    spent_ = true;
+    return false;
+  }
+  left_ -= bytes;
+  return true;
+}
+
+util::Result<nlohmann::ordered_json> ParseYaml(std::string_view input, AliasBudget& budget) {
+  Builder builder(budget);
   return builder.Run(input);
+}
+
+util::Result<nlohmann::ordered_json> ParseYaml(std::string_view input) {
+  AliasBudget budget;
+  return ParseYaml(input, budget);
 }
 
 }  // namespace oxtel::json

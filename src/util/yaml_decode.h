@@ -16,6 +16,31 @@ namespace oxtel::json {
 // anchors that refer to each other would otherwise grow without bound.
 inline constexpr std::size_t kMaxYamlAliasValues = 1'000'000;
 
+// Aliases may add at most this many bytes of values in all: a few aliases of
+// one large anchored text would otherwise multiply it.
+inline constexpr std::size_t kMaxYamlAliasBytes = std::size_t{256} << 20;
+
+// The bytes that aliases may still add, shared by every stream parsed with
+// it: one budget for all the documents a caller reads together, so that
+// many documents each below the bound cannot add up past it. A value counts
+// its texts (keys included) plus one byte per value.
+class AliasBudget {
+ public:
+  explicit AliasBudget(std::size_t bytes = kMaxYamlAliasBytes) : limit_(bytes), left_(bytes) {}
+
+  // Takes `bytes`; false, taking nothing and marking the budget spent, when
+  // fewer are left.
+  bool Take(std::size_t bytes);
+  std::size_t limit() const { return limit_; }
+  // A Take has failed.
+  bool spent() const { return spent_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t left_;
+  bool spent_ = false;
+};
+
 // Parses the first document of the YAML stream `text` (the rest of the stream
 // must parse too) into a JSON value, keeping mapping keys in their order.
 // - Plain scalars take their type by the YAML 1.2 core rules: null, ~ and the
@@ -28,10 +53,13 @@ inline constexpr std::size_t kMaxYamlAliasValues = 1'000'000;
 //   the members of a mapping (or of a sequence of mappings) that the mapping
 //   does not set itself.
 // - Aliases are copies of their anchor's value.
-// - Nesting deeper than kMaxJsonDepth, an alias to an unknown anchor and alias
-//   copies beyond kMaxYamlAliasValues are errors.
+// - Nesting deeper than kMaxJsonDepth, an alias to an unknown anchor, alias
+//   copies beyond kMaxYamlAliasValues and alias copies beyond what is left
+//   of `budget` are errors.
 // An empty stream is null. The error is a finished message
 // ("invalid YAML at line 3, column 5: ...") that never quotes the input.
+util::Result<nlohmann::ordered_json> ParseYaml(std::string_view text, AliasBudget& budget);
+// The same with a budget of kMaxYamlAliasBytes for this stream alone.
 util::Result<nlohmann::ordered_json> ParseYaml(std::string_view text);
 
 }  // namespace oxtel::json

@@ -38,6 +38,24 @@ TEST(MemberIndexTest, KeepsOrderAndReplacesRepeatedNamesInPlace) {
   }
 }
 
+// An object filled elsewhere is indexed at its first look-up, and what is
+// added through the index afterwards is found too.
+TEST(MemberIndexTest, FindsMembersOfAnObjectFilledElsewhere) {
+  for (const int size : {3, 32, 1000}) {
+    Json object = Json::object();
+    for (int i = 0; i < size; ++i) object.push_back({"k" + std::to_string(i), i});
+    MemberIndex members;
+    const Json* last = members.Find(object, "k" + std::to_string(size - 1));
+    ASSERT_NE(last, nullptr) << size;
+    EXPECT_EQ(*last, size - 1);
+    EXPECT_EQ(members.Find(object, "k"), nullptr);
+    members.Member(object, "late") = "added";
+    ASSERT_NE(members.Find(object, "late"), nullptr) << size;
+    EXPECT_EQ(*members.Find(object, "late"), "added");
+    EXPECT_EQ(*members.Find(object, "k0"), 0);
+  }
+}
+
 // Both readers build large objects through the index: the last of two
 // members with one name wins in the first one's place, as for small objects.
 TEST(MemberIndexTest, ReadersKeepTheirRulesForLargeObjects) {

@@ -93,5 +93,30 @@ TEST(YamlDecode, RefusesWhatCannotBeJsonOrWouldGrowWithoutBound) {
       << error(laughs);
 }
 
+// One budget bounds the bytes that aliases copy in every stream parsed with
+// it: each stream here stays below it alone, the two together do not.
+TEST(YamlDecode, AliasBytesComeOutOfOneBudgetSharedByTheStreamsParsedWithIt) {
+  const std::string big(std::size_t{64} << 10, 'x');  // 65,537 bytes a copy
+  std::string text = "a: &a " + big + "\nb: [*a";
+  for (int i = 1; i < 10; ++i) text += ", *a";
+  text += "]\n";
+  AliasBudget budget(std::size_t{1} << 20);
+  const auto first = ParseYaml(text, budget);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ((*first)["b"].size(), 10u);
+  EXPECT_FALSE(budget.spent());
+  const auto second = ParseYaml(text, budget);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "invalid YAML at line 2, column 25: aliases expand to more than 1 MiB");
+  EXPECT_TRUE(budget.spent());
+
+  // Keys count too, and a mapping counts what it holds.
+  AliasBudget small(std::size_t{200} << 10);
+  EXPECT_FALSE(
+      ParseYaml("k: &k " + big + "\nm: {*k : 1, *k : 2, *k : 3, *k : 4}\n", small).has_value());
+  AliasBudget mappings(std::size_t{200} << 10);
+  EXPECT_FALSE(ParseYaml("m: &m {" + big + ": 1}\nn: [*m, *m, *m, *m]\n", mappings).has_value());
+}
+
 }  // namespace
 }  // namespace oxtel::json

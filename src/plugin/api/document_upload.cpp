@@ -13,11 +13,10 @@
 namespace oxtel::plugin::api {
 namespace {
 
-// A regular file this process may read.
-bool isStreamable(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), R_OK) == 0;
+util::Status unreadable(const std::string& filePath, const std::string& error) {
+  return util::Fail(
+      i18n::T("Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
+              {{"Path", filePath}, {"Error", error}}));
 }
 
 sdk::http::MultipartPart filePart(const std::string& filePath, std::string content = {}) {
@@ -30,21 +29,22 @@ sdk::http::MultipartPart filePart(const std::string& filePath, std::string conte
 }  // namespace
 
 util::Status attachDocumentFile(sdk::http::Request& request, const std::string& filePath) {
-  if (isStreamable(filePath)) {
-    auto form = sdk::http::EncodeMultipartFile({filePart(filePath)}, filePath);
-    request.headers.push_back({"Content-Type", std::move(form.content_type)});
-    request.body_file = std::move(form.body);
+  struct stat info {};
+  const bool found = ::stat(filePath.c_str(), &info) == 0;
+  // A pipe or a device is never opened: it may block, or never end.
+  if (found && !S_ISREG(info.st_mode)) {
+    return unreadable(filePath, i18n::TranslateMessage("it is not a regular file", {}));
+  }
+  if (!found || ::access(filePath.c_str(), R_OK) != 0) {
+    // The reason comes from the attempt to open it.
+    auto content = sdk::file_helpers::ReadWholeFile(filePath);
+    if (!content) return unreadable(filePath, content.error().message);
+    attachDocumentText(request, filePath, std::move(*content));
     return {};
   }
-  // A pipe or a device has no size before it is read, and a file that
-  // cannot be opened gets its reason from the read.
-  auto content = sdk::file_helpers::ReadWholeFile(filePath);
-  if (!content) {
-    return util::Fail(i18n::T(
-        "Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
-        {{"Path", filePath}, {"Error", content.error().message}}));
-  }
-  attachDocumentText(request, filePath, std::move(*content));
+  auto form = sdk::http::EncodeMultipartFile({filePart(filePath)}, filePath);
+  request.headers.push_back({"Content-Type", std::move(form.content_type)});
+  request.body_file = std::move(form.body);
   return {};
 }
 

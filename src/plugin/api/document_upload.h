@@ -12,10 +12,10 @@ namespace oxtel::plugin::api {
 
 // Puts the document at `filePath` into `request` (body and Content-Type). A
 // regular file is read from disk while the request is sent, so a large
-// document is never held in memory; anything else (a pipe, a device) is read
-// whole first. Fails, before anything is sent, with the translated
-// "Unable to retrieve the OpenAPI definition from local file …" message when
-// the file cannot be read.
+// document is never held in memory. Fails, before anything is sent, with the
+// translated "Unable to retrieve the OpenAPI definition from local file …"
+// message when the file cannot be read or is not a regular file once links
+// are followed (a pipe or a device is never opened).
 util::Status attachDocumentFile(sdk::http::Request& request, const std::string& filePath);
 
 // The same form with `content` in place of the file's bytes: for a document

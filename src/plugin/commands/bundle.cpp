@@ -12,13 +12,16 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "plugin/commands/reference_scan.h"
+#include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
+#include "util/json_member_index.h"
 #include "util/strings.h"
 #include "util/yaml_decode.h"
 
@@ -31,6 +34,8 @@ using i18n::TranslateMessage;
 
 // Copies in place nest inside each other; beyond this the walk stops.
 constexpr int kMaxWalkDepth = 4 * json::kMaxJsonDepth;
+// Redirects followed for one document fetched from the user's machine.
+constexpr int kMaxRedirects = 10;
 
 // ---------------------------------------------------------------------------
 // URI references
@@ -240,13 +245,43 @@ std::optional<std::vector<std::string>> pointerSegments(std::string_view pointer
   }
 }
 
-const Json* followPointer(const Json& document, const std::vector<std::string>& segments) {
+// Members of the documents' objects by name. Each large object is indexed
+// once (json::MemberIndex), however many pointers pass through it: searched
+// member by member, references into one large object would take time
+// growing with the square of their number. An index is kept by the address
+// of the object's member list, which stays with the members when the object
+// is moved. Before a value of a document is replaced, Forget drops the
+// indexes of the objects in it, so that a list made later at the same
+// address is never read through the index of another.
+class MemberLookup {
+ public:
+  const Json* Find(const Json& object, std::string_view name) {
+    return indexes_[&object.get_ref<const Json::object_t&>()].Find(object, name);
+  }
+
+  // The member `name` of `object`, appended as null when missing.
+  Json& Member(Json& object, std::string name) {
+    return indexes_[&object.get_ref<const Json::object_t&>()].Member(object, std::move(name));
+  }
+
+  void Forget(const Json& value) {
+    if (value.is_object()) indexes_.erase(&value.get_ref<const Json::object_t&>());
+    if (value.is_structured()) {
+      for (const Json& child : value) Forget(child);
+    }
+  }
+
+ private:
+  std::unordered_map<const Json::object_t*, json::MemberIndex> indexes_;
+};
+
+const Json* followPointer(const Json& document, const std::vector<std::string>& segments,
+                          MemberLookup& members) {
   const Json* node = &document;
   for (const std::string& segment : segments) {
     if (node->is_object()) {
-      const auto found = node->find(segment);
-      if (found == node->end()) return nullptr;
-      node = &*found;
+      node = members.Find(*node, segment);
+      if (node == nullptr) return nullptr;
     } else if (node->is_array()) {
       if (segment.empty() || (segment.size() > 1 && segment.front() == '0')) return nullptr;
       std::size_t index = 0;
@@ -578,6 +613,20 @@ class FileSource final : public Source {
   std::string rootId_;
 };
 
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why `uri` may not be fetched when a segment of its path starts with ".".
+std::optional<std::string> hiddenSegment(const Uri& uri) {
+  for (const std::string& segment : util::Split(uri.path, "/")) {
+    if (percentDecode(segment).starts_with('.')) {
+      return reason("names starting with \".\" are not allowed");
+    }
+  }
+  return std::nullopt;
+}
+
 class UrlSource final : public Source {
  public:
   UrlSource(const Uri& root, sdk::http::Transport& transport)
@@ -590,34 +639,47 @@ class UrlSource final : public Source {
       return util::Fail(reason("only http and https references can be followed"));
     }
     if (originOf(uri) != origin_) return Target{.keep = true};
-    for (const std::string& segment : util::Split(uri.path, "/")) {
-      if (percentDecode(segment).starts_with('.')) {
-        return util::Fail(reason("names starting with \".\" are not allowed"));
-      }
-    }
+    if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
     std::string url = composeUri(uri);
     return Target{.id = url, .display = url, .base = url};
   }
 
+  // Redirects are followed here, one hop at a time, so that a hop to
+  // another server is refused before anything is sent there.
   util::Result<std::string> Read(Target& target, std::uintmax_t) override {
-    sdk::http::Request request;
-    request.url = target.id;
-    auto response = transport_.Send(request);
-    if (!response) {
-      return util::Fail(TranslateMessage("it cannot be fetched: {{.Error}}",
-                                         {{"Error", std::move(response.error())}}));
-    }
-    if (response->status < 200 || response->status > 299) {
-      return util::Fail(TranslateMessage("the server answered with status {{.Status}}",
-                                         {{"Status", std::to_string(response->status)}}));
-    }
-    if (!response->effective_url.empty()) {
-      if (originOf(parseUri(response->effective_url)) != origin_) {
-        return util::Fail(reason("it is redirected to another server"));
+    std::string url = target.id;
+    for (int redirects = 0;; ++redirects) {
+      sdk::http::Request request;
+      request.url = url;
+      request.follow_redirects = false;
+      auto response = transport_.Send(request);
+      if (!response) {
+        return util::Fail(TranslateMessage("it cannot be fetched: {{.Error}}",
+                                           {{"Error", std::move(response.error())}}));
       }
-      target.base = response->effective_url;
+      if (!response->effective_url.empty()) url = response->effective_url;
+      const std::string location = response->HeaderValue("Location");
+      if (isRedirect(response->status) && !location.empty()) {
+        if (redirects == kMaxRedirects) {
+          return util::Fail(TranslateMessage("it is redirected more than {{.Count}} times",
+                                             {{"Count", std::to_string(kMaxRedirects)}}));
+        }
+        Uri next = resolveUri(parseUri(url), parseUri(location));
+        next.fragment.reset();
+        if (!isHttp(next.scheme) || originOf(next) != origin_) {
+          return util::Fail(reason("it is redirected to another server"));
+        }
+        if (auto hidden = hiddenSegment(next)) return util::Fail(std::move(*hidden));
+        url = composeUri(next);
+        continue;
+      }
+      if (response->status < 200 || response->status > 299) {
+        return util::Fail(TranslateMessage("the server answered with status {{.Status}}",
+                                           {{"Status", std::to_string(response->status)}}));
+      }
+      target.base = url;
+      return std::move(response->body);
     }
-    return std::move(response->body);
   }
 
  private:
@@ -634,11 +696,12 @@ std::size_t countValues(const Json& value) {
   return count;
 }
 
-// A JSON document, else a YAML one; the error is the parser's.
-util::Result<Json> parseDocument(std::string_view text) {
+// A JSON document, else a YAML one whose aliases take from `aliases`; the
+// error is the parser's.
+util::Result<Json> parseDocument(std::string_view text, json::AliasBudget& aliases) {
   auto parsed = json::ParseJson(text);
   if (parsed) return parsed;
-  auto yaml = json::ParseYaml(text);
+  auto yaml = json::ParseYaml(text, aliases);
   if (yaml) return yaml;
   const std::string_view trimmed = util::TrimSpace(text);
   const bool looksJson = trimmed.starts_with('{') || trimmed.starts_with('[');
@@ -650,12 +713,21 @@ std::string sizeText(std::uintmax_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The message for a document whose aliases spent the budget of the run.
+std::string aliasesTooLarge(const std::string& display, const json::AliasBudget& aliases) {
+  return TranslateMessage(
+      "The document '{{.Document}}' cannot be bundled: YAML aliases expand the documents read to "
+      "more than {{.Size}}",
+      {{"Document", display}, {"Size", sizeText(aliases.limit())}});
+}
+
 // ---------------------------------------------------------------------------
 // The bundle
 
 class Bundler {
  public:
-  Bundler(Source& source, const BundleLimits& limits) : source_(source), limits_(limits) {}
+  Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases)
+      : source_(source), limits_(limits), aliases_(aliases) {}
 
   util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
     bytes_ = rootBytes;
@@ -682,9 +754,17 @@ class Bundler {
       }
     }
     if (!changed_) return std::optional<std::string>();
+    // Room for every value a section receives: a member list that grows
+    // copies its values each time (their names are constant).
+    std::map<std::string, std::size_t> arriving;
+    for (const Placed& placed : placed_) ++arriving[placed.section];
+    for (const auto& [section, count] : arriving) {
+      auto& members = sectionObject(section).get_ref<Json::object_t&>();
+      members.reserve(members.size() + count);
+    }
     for (Placed& placed : placed_) {
       Json& members = sectionObject(placed.section);
-      members[placed.name] = std::move(placed.value);
+      members_.Member(members, std::move(placed.name)) = std::move(placed.value);
     }
     return std::optional<std::string>(
         root_->tree.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -729,14 +809,16 @@ class Bundler {
     return &*found;
   }
 
+  // Runs once every reference is resolved: the objects it replaces hold no
+  // member lists.
   Json& sectionObject(const std::string& name) {
     Json* container = &root_->tree;
     if (!swagger_) {
-      Json& components = (*container)["components"];
+      Json& components = members_.Member(*container, "components");
       if (!components.is_object()) components = Json::object();
       container = &components;
     }
-    Json& members = (*container)[name];
+    Json& members = members_.Member(*container, name);
     if (!members.is_object()) members = Json::object();
     return members;
   }
@@ -762,8 +844,9 @@ class Bundler {
                                          {{"Size", sizeText(limits_.max_bytes)}}));
     }
     bytes_ += text->size();
-    auto tree = parseDocument(*text);
+    auto tree = parseDocument(*text, aliases_);
     if (!tree) {
+      if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
       return util::Fail(
           TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error()}}));
     }
@@ -774,6 +857,17 @@ class Bundler {
     return loaded;
   }
 
+  // What `address` in `holder` leads to, asked of the source once per base
+  // and address: a file's path is resolved through the file system, which
+  // thousands of references to one file would otherwise ask each time.
+  util::Result<Target> resolve(const Document& holder, std::string_view address) {
+    auto key = std::make_pair(holder.base, std::string(address));
+    if (const auto known = resolved_.find(key); known != resolved_.end()) return known->second;
+    auto target = source_.Resolve(holder, address);
+    if (target) resolved_.emplace(std::move(key), *target);
+    return target;
+  }
+
   // `reference`, held by `holder`, followed to its document and value.
   util::Result<Followed> follow(std::string_view reference, Document& holder) {
     Followed followed;
@@ -782,19 +876,21 @@ class Bundler {
     if (hash != std::string_view::npos) followed.fragment = reference.substr(hash + 1);
     followed.doc = &holder;
     if (!address.empty()) {
-      auto target = source_.Resolve(holder, address);
+      auto target = resolve(holder, address);
       if (!target) return util::Fail(fail(reference, holder, target.error()));
       if (target->keep) {
         followed.keep = true;
         return followed;
       }
       auto loaded = load(*target);
+      // Spent aliases end the bundle with a message of their own.
+      if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
       if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
       followed.doc = *loaded;
     }
     followed.pointer = percentDecode(followed.fragment);
     auto segments = pointerSegments(followed.pointer);
-    if (segments) followed.value = followPointer(followed.doc->tree, *segments);
+    if (segments) followed.value = followPointer(followed.doc->tree, *segments, members_);
     if (followed.value == nullptr) {
       return util::Fail(fail(reference, holder,
                              TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
@@ -831,10 +927,14 @@ class Bundler {
         locations_[key] = location(name, member.key());
         Json content = *followed->value;
         if (content.is_object()) {
+          json::MemberIndex contentMembers;
           for (auto& sibling : value.items()) {
-            if (sibling.key() != "$ref") content[sibling.key()] = sibling.value();
+            if (sibling.key() != "$ref") {
+              contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
+            }
           }
         }
+        members_.Forget(value);
         value = std::move(content);
         adopted_.insert(&value);
         pending_.push_back({&value, followed->doc, section.slot});
@@ -943,10 +1043,14 @@ class Bundler {
     inlining_.erase(key);
     if (!walked) return walked;
     if (copy.is_object()) {
+      copy.get_ref<Json::object_t&>().reserve(copy.size() + node.size());
+      json::MemberIndex copyMembers;
       for (auto& sibling : node.items()) {
-        if (sibling.key() != "$ref") copy[sibling.key()] = std::move(sibling.value());
+        if (sibling.key() != "$ref")
+          copyMembers.Member(copy, sibling.key()) = std::move(sibling.value());
       }
     }
+    members_.Forget(node);
     node = std::move(copy);
     return {};
   }
@@ -986,11 +1090,14 @@ class Bundler {
 
   Source& source_;
   BundleLimits limits_;
+  json::AliasBudget& aliases_;  // shared with the root's parse
+  MemberLookup members_;        // of the documents' objects, the root's included
   Document* root_ = nullptr;
   bool swagger_ = false;
   bool changed_ = false;
   std::uintmax_t bytes_ = 0;
-  std::map<std::string, std::unique_ptr<Document>> documents_;  // by id
+  std::map<std::string, std::unique_ptr<Document>> documents_;      // by id
+  std::map<std::pair<std::string, std::string>, Target> resolved_;  // by base and address
   std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
   std::map<std::string, std::set<std::string>> taken_;  // names by section
   std::size_t copiedValues_ = 0;                        // values copied in place so far
@@ -1000,11 +1107,35 @@ class Bundler {
   std::vector<Pending> pending_;
 };
 
-// The root as an object, or nothing to bundle.
-std::optional<Json> parseRoot(std::string_view text) {
-  auto tree = parseDocument(text);
-  if (!tree || !tree->is_object()) return std::nullopt;
-  return std::move(*tree);
+// The root as an object, or nothing to bundle; fails only when its aliases
+// spend `aliases`.
+util::Result<std::optional<Json>> parseRoot(std::string_view text, const std::string& display,
+                                            json::AliasBudget& aliases) {
+  auto tree = parseDocument(text, aliases);
+  if (!tree && aliases.spent()) return util::Fail(aliasesTooLarge(display, aliases));
+  if (!tree || !tree->is_object()) return std::optional<Json>();
+  return std::optional<Json>(std::move(*tree));
+}
+
+// Why the file route does not send the file at `path`: it is not a regular
+// file (after following links) or is larger than a document may be. A path
+// that cannot be looked at passes: the upload reports why it cannot be read.
+// Nothing is opened, so a FIFO cannot block the run.
+std::optional<std::string> notADocumentFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  std::string why;
+  if (!S_ISREG(info.st_mode)) {
+    why = reason("it is not a regular file");
+  } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxLocalDocumentBytes) {
+    why = TranslateMessage("it is larger than {{.Size}}",
+                           {{"Size", sizeText(kMaxLocalDocumentBytes)}});
+  } else {
+    return std::nullopt;
+  }
+  return TranslateMessage(
+      "Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
+      {{"Path", path}, {"Error", why}});
 }
 
 // Whether the root file may refer to other documents: a quick look that spares
@@ -1027,6 +1158,7 @@ bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
 
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
                                                     const BundleLimits& limits) {
+  if (auto refused = notADocumentFile(path)) return util::Fail(std::move(*refused));
   std::error_code error;
   const fs::path lexical = fs::absolute(path, error).lexically_normal();
   if (error) return std::optional<std::string>();
@@ -1036,18 +1168,20 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   }
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
-  auto tree = parseRoot(*text);
-  if (!tree) return std::optional<std::string>();
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(*text, path, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
   const fs::path cwd = fs::current_path(error);
   if (error) return std::optional<std::string>();
   fs::path realCwd = fs::canonical(cwd, error);
   if (error) realCwd = cwd;
   FileSource source(cwd, realCwd, lexical, real.string());
-  Bundler bundler(source, limits);
+  Bundler bundler(source, limits, aliases);
   return bundler.Run(Document{.id = real.string(),
                               .display = path,
                               .base = lexical.string(),
-                              .tree = std::move(*tree),
+                              .tree = std::move(**tree),
                               .root = true},
                      text->size());
 }
@@ -1059,15 +1193,17 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
   if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
     return std::optional<std::string>();
   }
-  auto tree = parseRoot(text);
-  if (!tree) return std::optional<std::string>();
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(text, url, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
   Uri root = parseUri(util::Contains(url, "://") ? url : "http://" + url);
   root.fragment.reset();
   const std::string id = composeUri(root);
   UrlSource source(root, transport);
-  Bundler bundler(source, limits);
+  Bundler bundler(source, limits, aliases);
   return bundler.Run(
-      Document{.id = id, .display = url, .base = id, .tree = std::move(*tree), .root = true},
+      Document{.id = id, .display = url, .base = id, .tree = std::move(**tree), .root = true},
       text.size());
 }
 

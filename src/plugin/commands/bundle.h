@@ -25,9 +25,15 @@
 //   no path segment starting with ".". At most `max_documents` documents
 //   (the root included) and `max_bytes` bytes in all, and at most
 //   `max_copied_values` values copied in place.
+// - Documents fetched from the user's machine are fetched without letting
+//   the transport follow redirects: a redirect to the same server is
+//   followed hop by hop (at most 10), any other is refused before anything
+//   is sent where it leads.
 // - A reference that breaks a rule, cannot be read or parsed, or whose
 //   pointer matches nothing fails the bundle; the error is the finished
-//   message naming the reference and the document holding it.
+//   message naming the reference and the document holding it. YAML aliases
+//   that would expand the documents read past `max_alias_bytes` fail it
+//   with a message naming the document that went past.
 // The result is std::nullopt when the root holds no external reference (or
 // is not a JSON/YAML object at all): the caller sends the document as it is.
 // Otherwise it is the bundled document as compact JSON text, which YAML
@@ -42,6 +48,7 @@
 
 #include "sdk/common/http/transport.h"
 #include "util/result.h"
+#include "util/yaml_decode.h"
 
 namespace oxtel::plugin::commands {
 
@@ -52,10 +59,17 @@ struct BundleLimits {
   // references that each lead twice to the next would otherwise grow the
   // bundle exponentially.
   std::size_t max_copied_values = 1'000'000;
+  // Bytes that YAML aliases may add to the documents read, all of them
+  // together (json::AliasBudget).
+  std::size_t max_alias_bytes = json::kMaxYamlAliasBytes;
 };
 
 // The file route: the file at `path` (as the user typed it; the root itself
-// may lie anywhere) and the files it references. A root that cannot be read,
+// may lie anywhere) and the files it references. A root that exists but is
+// not a regular file once links are followed, or is larger than
+// kMaxLocalDocumentBytes, fails with the finished "Unable to retrieve the
+// OpenAPI definition from local file …" message: the file route sends
+// nothing else, and such a file is never opened. A root that cannot be read,
 // is larger than `limits.max_bytes` or does not parse gives std::nullopt, so
 // that the upload reports it as it always has.
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,

@@ -14,18 +14,29 @@ namespace {
 // a quote and "#".
 constexpr std::size_t kAhead = 2 * ReferenceScan::kMaxGap + 16;
 // Bytes a hit may look at before itself: an escape inside the key looks at
-// three, the properties of a "$ref" key (an anchor makes it reusable through
-// an alias that is not written "$ref") at most this many.
-constexpr std::size_t kBehind = 512;
+// three, an anchor or alias at one.
+constexpr std::size_t kBehind = 3;
 // Kept before the next hit: one more byte than a hit looks at, so that only
 // the text's own start ends a look-behind early.
 constexpr std::size_t kCarried = kBehind + 1;
-constexpr std::size_t kMaxProperties = 4;
 
 bool isGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isQuote(char c) { return c == '"' || c == '\''; }
-bool endsToken(char c) {
-  return isGap(c) || c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
+
+// Whether a YAML token may start right after `c`: white space and line
+// breaks (also the last bytes of U+0085, U+2028, U+2029 and of a byte order
+// mark), flow indicators, the key and value indicators and closing quotes.
+bool mayPrecedeToken(char c) {
+  static constexpr std::string_view kBefore = " \t\r\n\x85\xa8\xa9\xbf[]{},:?\"'";
+  return kBefore.find(c) != std::string_view::npos;
+}
+
+// The characters of an anchor's name as the YAML reader reads them; any
+// other name fails its parse, and a document that does not parse is sent as
+// it is all the same.
+bool isAnchorCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == '-';
 }
 
 // Skips a gap of at most kMaxGap bytes forwards; false when it is longer.
@@ -46,24 +57,9 @@ bool internalValue(std::string_view w, std::size_t i) {
   return j + 1 < w.size() && isQuote(w[j]) && w[j + 1] == '#';
 }
 
-// True when the "$ref" at `i` carries no anchor: its properties (tags and
-// anchors written before it) are looked at within kBehind bytes.
-bool unanchored(std::string_view w, std::size_t i) {
-  const std::size_t floor = i > kBehind ? i - kBehind : 0;
-  std::size_t j = i;
-  if (j > floor && isQuote(w[j - 1])) --j;
-  for (std::size_t properties = 0;; ++properties) {
-    while (j > floor && isGap(w[j - 1])) --j;
-    if (j == 0) return true;
-    if (j == floor) return false;
-    const std::size_t end = j;
-    while (j > floor && !endsToken(w[j - 1])) --j;
-    if (j == floor && j != 0) return false;
-    if (j == end) return true;  // a flow indicator
-    if (w[j] == '&') return false;
-    if (w[j] != '!') return true;  // another node's text, not a property
-    if (properties == kMaxProperties) return false;
-  }
+// True when the "&" or "*" at `i` may start an anchor or an alias.
+bool startsAnchorOrAlias(std::string_view w, std::size_t i) {
+  return (i == 0 || mayPrecedeToken(w[i - 1])) && i + 1 < w.size() && isAnchorCharacter(w[i + 1]);
 }
 
 bool escapedDollar(std::string_view rest) {
@@ -84,9 +80,8 @@ bool anyAt(std::string_view w, std::size_t from, std::size_t limit, char c, cons
 }
 
 // Scans the hits in w[from, limit), where limit leaves kAhead bytes unscanned
-// unless the text ends with w. Returns limit; sets `maybe` on a hit that may
-// be a reference to another document.
-std::size_t scanHits(std::string_view w, std::size_t from, bool last, bool& maybe) {
+// unless the text ends with w. Returns limit and adds what it saw to `seen`.
+std::size_t scanHits(std::string_view w, std::size_t from, bool last, ReferenceScan::Seen& seen) {
   const std::size_t limit = last ? w.size() : (w.size() > from + kAhead ? w.size() - kAhead : from);
   if (from >= limit) return from;
   const auto escape = [&](std::size_t i) {
@@ -95,48 +90,58 @@ std::size_t scanHits(std::string_view w, std::size_t from, bool last, bool& mayb
            before.ends_with("$re");
   };
   const auto outwardRef = [&](std::size_t i) {
-    return w.compare(i, 4, "$ref") == 0 && (!internalValue(w, i) || !unanchored(w, i));
+    if (w.compare(i, 4, "$ref") != 0) return false;
+    seen.ref = true;
+    return !internalValue(w, i);
   };
+  const auto anchorOrAlias = [&](std::size_t i) { return startsAnchorOrAlias(w, i); };
   if (std::memchr(w.data() + from, '\0', limit - from) != nullptr ||
       anyAt(w, from, limit, '\\', escape) || anyAt(w, from, limit, '$', outwardRef)) {
-    maybe = true;
+    seen.maybe = true;
   }
+  if (!seen.anchor &&
+      (anyAt(w, from, limit, '&', anchorOrAlias) || anyAt(w, from, limit, '*', anchorOrAlias))) {
+    seen.anchor = true;
+  }
+  // An anchored "$ref" key is also a key wherever an alias repeats it,
+  // however that alias is written.
+  if (seen.anchor && seen.ref) seen.maybe = true;
   return limit;
 }
 
 }  // namespace
 
 void ReferenceScan::Scan(bool last) {
-  const std::size_t limit = scanHits(window_, from_, last, maybe_);
+  const std::size_t limit = scanHits(window_, from_, last, seen_);
   const std::size_t keep = limit > kCarried ? limit - kCarried : 0;
   window_.erase(0, keep);
   from_ = limit - keep;
 }
 
 void ReferenceScan::Feed(std::string_view piece) {
-  if (maybe_) return;
+  if (seen_.maybe) return;
   window_.append(piece);
   Scan(false);
 }
 
 bool ReferenceScan::Finish() {
-  if (!maybe_) Scan(true);
+  if (!seen_.maybe) Scan(true);
   window_.clear();
   from_ = 0;
-  return maybe_;
+  return seen_.maybe;
 }
 
 bool mayHoldExternalReference(std::string_view text) {
-  bool maybe = false;
-  scanHits(text, 0, true, maybe);
-  return maybe;
+  ReferenceScan::Seen seen;
+  scanHits(text, 0, true, seen);
+  return seen.maybe;
 }
 
 util::Status ReferenceScan::FeedFrom(int fd) {
   // Small enough to stay in the heap the process already has: a fresh
   // mapping would cost a page fault per 4 KiB on every run.
   constexpr std::size_t kPiece = std::size_t{64} << 10;
-  while (!maybe_) {
+  while (!seen_.maybe) {
     const std::size_t kept = window_.size();
     window_.resize(kept + kPiece);
     const ssize_t n = read(fd, window_.data() + kept, kPiece);

@@ -10,7 +10,12 @@
 //   "$re" directly followed by a backslash (an escape inside the key), and
 // - every literal "$ref" is followed, after an optional closing quote, by
 //   white space, ":", white space and a quoted value starting with "#"
-//   (at most kMaxGap bytes of white space on each side of the colon).
+//   (at most kMaxGap bytes of white space on each side of the colon), and
+// - it holds no literal "$ref" at all or nothing that may be a YAML anchor
+//   or alias: an "&" or "*" followed by a letter, digit, "_" or "-" where a
+//   token may start (after white space, a flow indicator, ":", "?" or a
+//   quote). An anchored "$ref" key repeats through aliases, which the
+//   parse alone tells apart whatever their tags and spacing.
 // So a "$ref" in a description or a comment only costs the parse.
 #pragma once
 
@@ -34,6 +39,13 @@ class ReferenceScan {
   // Ends the text. True when it may hold a reference to another document.
   bool Finish();
 
+  // What the text read so far holds.
+  struct Seen {
+    bool maybe = false;   // the answer is "maybe" already
+    bool ref = false;     // a literal "$ref"
+    bool anchor = false;  // something that may be an anchor or an alias
+  };
+
  private:
   // Scans the hits in window_[from, end) and drops what later hits no longer
   // need.
@@ -41,7 +53,7 @@ class ReferenceScan {
 
   std::string window_;    // the unscanned tail of the text, after a look-behind
   std::size_t from_ = 0;  // where unscanned hits start in window_
-  bool maybe_ = false;
+  Seen seen_;
 };
 
 // The whole text at once.

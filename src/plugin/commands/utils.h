@@ -30,7 +30,9 @@ struct LocalSpec {
   std::string contentType;  // kJsonContentType or kYamlContentType
 };
 
-// The largest document getSpecFromLocalhost takes from the user's machine.
+// The largest document taken from the user's machine: fetched by
+// getSpecFromLocalhost, or sent as a local file (bundleFile refuses larger
+// ones).
 inline constexpr std::size_t kMaxLocalDocumentBytes = std::size_t{256} << 20;
 
 // GETs `url` once through `transport` and returns the body, whatever the

@@ -1,5 +1,8 @@
 #include "plugin/api/open_api_validator.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -127,14 +130,21 @@ TEST_F(OpenAPIValidatorTest, TextFormUploadsLikeTheFileWithoutReadingIt) {
   EXPECT_EQ(requests[0].parts[0].content, R"({"openapi":"3.0.0"})");
 }
 
-TEST_F(OpenAPIValidatorTest, FileWithoutASizeIsReadWholeBeforeTheUpload) {
-  service_.Answer("POST", kUpload, JsonAnswer(R"({"status":"PASS"})"));
-  ASSERT_TRUE(validator()->ValidateOpenAPIDefinitonFromFile("/dev/null", kToken));
-  const auto requests = service_.RequestsTo("POST", kUpload);
-  ASSERT_EQ(requests.size(), 1u);
-  ASSERT_EQ(requests[0].parts.size(), 1u);
-  EXPECT_EQ(requests[0].parts[0].filename, "/dev/null");
-  EXPECT_EQ(requests[0].parts[0].content, "");
+// A pipe or a device is never opened: a FIFO would block the run and
+// /dev/zero never end.
+TEST_F(OpenAPIValidatorTest, OnlyRegularFilesAreUploaded) {
+  testing::TempDir dir;
+  const std::string fifo = dir.Join("spec.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.Join("zero.json");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& path : {std::string("/dev/null"), fifo, zero, dir.path().string()}) {
+    const auto status = validator()->ValidateOpenAPIDefinitonFromFile(path, kToken);
+    ASSERT_FALSE(status) << path;
+    EXPECT_EQ(status.error(), "Unable to retrieve the OpenAPI definition from local file '" + path +
+                                  "':\nit is not a regular file");
+  }
+  EXPECT_EQ(service_.RequestCount(), 0u);
 }
 
 TEST_F(OpenAPIValidatorTest, LocalHostFormSendsTheTextWithItsContentType) {
@@ -256,11 +266,6 @@ TEST_F(OpenAPIValidatorTest, UnreadableFileFailsBeforeAnyRequest) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Unable to retrieve the OpenAPI definition from local file '" +
                                 missing + "':\nopen " + missing + ": no such file or directory");
-
-  const auto directory = validator()->ValidateOpenAPIDefinitonFromFile(dir.path().string(), kToken);
-  ASSERT_FALSE(directory);
-  EXPECT_TRUE(directory.error().ends_with(dir.path().string() + ": is a directory"))
-      << directory.error();
   EXPECT_EQ(service_.RequestCount(), 0u);
   EXPECT_EQ(out_.str(), "");
 }

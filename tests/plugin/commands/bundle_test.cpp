@@ -4,6 +4,8 @@
 // reference fails whatever its layout.
 #include "plugin/commands/bundle.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -535,6 +537,7 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
          {"dir.yaml/keep", ""},
          {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
   fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
+  ASSERT_EQ(::mkfifo((work() / "fifo.yaml").c_str(), 0600), 0);
   fs::create_symlink(work() / "notes.txt", work() / "notes.yaml");
 
   const std::string abs = (work() / "abs.yaml").string();
@@ -552,6 +555,7 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
       {"notes.yaml", "only .json, .yaml and .yml files can be referenced"},
       {"missing.yaml", "no such file or directory"},
       {"dir.yaml", "it is not a regular file"},
+      {"fifo.yaml", "it is not a regular file"},
       {"common.yaml#/components/schemas/Nope",
        "the pointer '/components/schemas/Nope' matches nothing"},
       {"common.yaml#Pet", "the pointer 'Pet' matches nothing"},
@@ -606,6 +610,102 @@ TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
   const std::string error = Error("openapi.yaml", {.max_copied_values = 5000});
   EXPECT_TRUE(error.ends_with("cannot be bundled: copies in place would exceed 5000 values"))
       << error;
+}
+
+// The route of a file sends nothing but a regular file of at most 256 MiB,
+// and opens nothing else: a FIFO would block, /dev/zero never end.
+TEST_F(BundleDocumentTest, TheRootMustBeARegularFileOfAtMost256MiB) {
+  ASSERT_EQ(::mkfifo((work() / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", work() / "zero.json");
+  Write({{"huge.yaml", ""}, {"limit.yaml", ""}});
+  fs::resize_file(work() / "huge.yaml", (std::uintmax_t{256} << 20) + 1);  // sparse
+  fs::resize_file(work() / "limit.yaml", std::uintmax_t{256} << 20);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {{"fifo.json", "it is not a regular file"},
+               {"./zero.json", "it is not a regular file"},
+               {".", "it is not a regular file"},
+               {"huge.yaml", "it is larger than 256 MiB"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Error(c.path), "Unable to retrieve the OpenAPI definition from local file '" +
+                                 c.path + "':\n" + c.reason);
+  }
+  // At the limit it is sent as it is (too large to bundle), and a missing
+  // file is left to the upload to report.
+  for (const char* path : {"limit.yaml", "missing.yaml"}) {
+    auto bundled = bundleFile(path);
+    ASSERT_TRUE(bundled.has_value()) << path << ": " << bundled.error();
+    EXPECT_FALSE(bundled->has_value()) << path;
+  }
+}
+
+TEST_F(BundleDocumentTest, AReferenceWrittenThroughATaggedAliasIsBundled) {
+  Write({{"openapi.yaml",
+          "openapi: 3.0.3\npaths: {}\ncomponents:\n  schemas:\n"
+          "    A: {&k !<tag:yaml.org,2002:str> \"$ref\": '#/components/schemas/B'}\n"
+          "    B: {type: object}\n"
+          "    C: {*k : ./other.yaml#/X}\n"},
+         {"other.yaml", "X: {type: string}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  EXPECT_EQ(Json::parse(bundle)["components"]["schemas"]["C"]["type"], "string");
+}
+
+TEST_F(BundleDocumentTest, YamlAliasesOfEveryDocumentReadShareOneBound) {
+  const std::string big(std::size_t{300} << 10, 'x');  // 307,201 bytes a copy
+  const std::string twice = "a: &a " + big + "\nb: [*a, *a]\n";
+  Write({{"openapi.yaml",
+          "openapi: 3.0.3\nx-a: &a " + big + "\nx-b: [*a, *a]\nx-c: {$ref: 'more.yaml'}\n"},
+         {"alone.yaml", "openapi: 3.0.3\nx-c: {$ref: 'more.yaml'}\n"},
+         {"more.yaml", twice},
+         {"bomb.yaml", "openapi: 3.0.3\nx-c: {$ref: 'more.yaml'}\n" + twice + "c: [*a, *a]\n"}});
+  const BundleLimits limits{.max_alias_bytes = std::size_t{1} << 20};
+  EXPECT_EQ(Error("alone.yaml", limits), "bundled");
+  EXPECT_EQ(Error("openapi.yaml", limits),
+            "The document 'more.yaml' cannot be bundled: YAML aliases expand the documents read "
+            "to more than 1 MiB");
+  EXPECT_EQ(Error("bomb.yaml", limits),
+            "The document 'bomb.yaml' cannot be bundled: YAML aliases expand the documents read "
+            "to more than 1 MiB");
+}
+
+// References into one large object, and a reference with many siblings:
+// each member is found through an index, so that the bundle takes time in
+// proportion to the document (it took minutes at 300,000 members).
+TEST_F(BundleDocumentTest, ManyReferencesIntoOneLargeObjectAndManySiblingsBundle) {
+  constexpr int kCount = 10'000;
+  std::string common = R"({"components": {"schemas": {)";
+  std::string properties;
+  std::string siblings;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    const char* comma = i == 0 ? "" : ",";
+    common += comma + ("\"S" + n + "\": {\"type\": \"integer\", \"minimum\": " + n + "}");
+    properties +=
+        comma + ("\"f" + n + "\": {\"$ref\": \"common.json#/components/schemas/S" + n + "\"}");
+    siblings += ", \"m" + n + "\": " + n;
+  }
+  Write(
+      {{"common.json", common + "}}}"},
+       {"base.json", R"({"kind": "base", "m7": "replaced"})"},
+       {"openapi.json",
+        R"({"openapi": "3.0.3", "paths": {}, "components": {"schemas": {"Big": {"type": "object",)"
+        R"( "properties": {)" +
+            properties + R"(}}}}, "x-wide": {"$ref": "base.json")" + siblings + "}}"}});
+  // Json::parse searches each object member by member as it fills it.
+  const auto parsed = json::ParseJson(Bundle("openapi.json"));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  const Json& tree = *parsed;
+  const Json& schemas = tree["components"]["schemas"];
+  ASSERT_EQ(schemas.size(), kCount + 1u);
+  EXPECT_EQ(schemas["Big"]["properties"]["f1234"]["$ref"], "#/components/schemas/S1234");
+  EXPECT_EQ(schemas["S1234"]["minimum"], 1234);
+  const Json& wide = tree["x-wide"];
+  ASSERT_EQ(wide.size(), kCount + 1u);
+  EXPECT_EQ(wide["kind"], "base");
+  EXPECT_EQ(wide["m7"], 7);
+  EXPECT_EQ(wide["m9999"], 9999);
 }
 
 TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
@@ -665,6 +765,58 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
     EXPECT_EQ(bundled.error(),
               "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
   }
+}
+
+// The transport follows no redirect of a referenced document: one to the same
+// server is followed here, hop by hop, and one to any other server is
+// refused before that server hears of it.
+TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer) {
+  FakeService local;
+  FakeService elsewhere;
+  const auto redirect = [](int status, std::string location) {
+    return testing::FakeAnswer{.status = status,
+                               .body = "",
+                               .content_type = "text/plain",
+                               .headers = {{"Location", location}}};
+  };
+  local.Answer("GET", "/api/schemas/pet.yaml", redirect(302, "/v2/pet.yaml"));
+  local.Answer("GET", "/v2/pet.yaml", redirect(308, "pets/pet.yaml"));
+  local.Answer("GET", "/v2/pets/pet.yaml", 200,
+               "type: object\nproperties: {owner: {$ref: owner.yaml}}\n", "text/plain");
+  local.Answer("GET", "/v2/pets/owner.yaml", 200, "type: string\n", "text/plain");
+  local.Answer("GET", "/away.yaml", redirect(307, elsewhere.Url("/away.yaml")));
+  local.Answer("GET", "/loop.yaml", redirect(301, "/loop.yaml"));
+  local.Answer("GET", "/hidden.yaml", redirect(302, "/.git/x.yaml"));
+  elsewhere.Answer("GET", "/away.yaml", 200, "type: string\n", "text/plain");
+  const auto transport = sdk::http::NewCurlTransport({});
+  const std::string url = local.Url("/api/openapi.json");
+  const auto bundle = [&](const std::string& ref) {
+    return bundleFromLocalHost(url, R"({"openapi": "3.0.3", "x": {"$ref": ")" + ref + R"("}})",
+                               *transport);
+  };
+
+  auto followed = bundle("schemas/pet.yaml");
+  ASSERT_TRUE(followed.has_value()) << followed.error();
+  ASSERT_TRUE(followed->has_value());
+  EXPECT_EQ(Json::parse(**followed)["x"]["properties"]["owner"]["type"], "string");
+
+  const struct {
+    std::string ref;
+    std::string reason;
+  } cases[] = {
+      {"../away.yaml", "it is redirected to another server"},
+      {"../loop.yaml", "it is redirected more than 10 times"},
+      {"../hidden.yaml", "names starting with \".\" are not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto refused = bundle(c.ref);
+    ASSERT_FALSE(refused.has_value()) << c.ref;
+    EXPECT_EQ(refused.error(),
+              "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
+  }
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+  EXPECT_EQ(local.RequestsTo("GET", "/loop.yaml").size(), 11u);
+  EXPECT_TRUE(local.RequestsTo("GET", "/.git/x.yaml").empty());
 }
 
 }  // namespace

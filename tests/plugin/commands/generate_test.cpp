@@ -2,6 +2,7 @@
 // generator service and Cloud Foundry API on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -269,6 +270,16 @@ TEST_F(GenerateTest, BrokenReferenceFailsBeforeAnythingIsSent) {
   EXPECT_EQ(result.out,
             "FAILED\nThe reference 'schemas/pet.yaml' in './openapi.yaml' cannot be bundled: "
             "no such file or directory\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(GenerateTest, FileThatIsNotRegularIsRefusedWithoutBeingOpened) {
+  ASSERT_EQ(::mkfifo((work / "fifo.json").c_str(), 0600), 0);
+  const ProgramResult result = Generate({"./fifo.json", "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "FAILED\nUnable to retrieve the OpenAPI definition from local file './fifo.json':\n"
+            "it is not a regular file\n\n");
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 

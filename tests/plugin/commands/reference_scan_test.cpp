@@ -65,6 +65,14 @@ const std::vector<Case>& Cases() {
        true},
       {"yaml tagged and anchored key", "a: {!!str &k $ref: '#/x'}\nb: {*k : other.yaml}\n", true},
       {"yaml tagged key", "a: {!!str $ref: '#/x'}\n", false},
+      {"yaml anchored key whose verbatim tag holds a comma",
+       "a: {&k !<tag:yaml.org,2002:str> \"$ref\": '#/x'}\nb: {*k : ./other.yaml#/X}\n", true},
+      {"yaml anchor right after a flow comma", "a: {x: 1,&k $ref: '#/x'}\nb: {*k : o.yaml}\n",
+       true},
+      {"yaml alias of an internal reference", "a: &x {$ref: '#/b'}\nc: *x\n", true},
+      {"yaml anchors without any reference", "a: &x {b: 1}\nc: *x\n", false},
+      {"json ampersands and asterisks in texts",
+       R"({"d": "a=1&b=2 & **bold** * x", "$ref": "#/a"})", false},
       {"yaml escaped dollar", "a: {\"\\x24ref\": other.yaml}\n", true},
       {"yaml long escaped dollar", "a: {\"\\U00000024ref\": other.yaml}\n", true},
       {"yaml escaped line break in the key", "a:\n  ? \"$re\\\n    f\"\n  : other.yaml\n", true},
@@ -109,11 +117,14 @@ TEST(ReferenceScanTest, GivesTheSameAnswerWhereverThePiecesSplitTheText) {
   }
 }
 
-TEST(ReferenceScanTest, LongGapsAndLongPropertiesCountAsMaybe) {
+TEST(ReferenceScanTest, LongGapsCountAsMaybeAndAnchorsFarAwayToo) {
   const std::string gap(ReferenceScan::kMaxGap + 1, ' ');
   EXPECT_TRUE(mayHoldExternalReference("{\"$ref\":" + gap + "\"#/x\"}"));
   EXPECT_FALSE(mayHoldExternalReference("{\"$ref\":" + gap.substr(1) + "\"#/x\"}"));
-  EXPECT_TRUE(mayHoldExternalReference("a:\n" + std::string(600, '\n') + "  $ref: '#/x'\n"));
+  const std::string far = "a: {$ref: '#/x'}\n" + std::string(3 * ReferenceScan::kMaxGap, '\n');
+  EXPECT_FALSE(mayHoldExternalReference(far + "b: 1\n"));
+  EXPECT_TRUE(mayHoldExternalReference(far + "b: *a\n"));
+  EXPECT_TRUE(ScanInPieces(far + "b: *a\n", 7));
 }
 
 TEST(ReferenceScanTest, ReadsAFileInPieces) {

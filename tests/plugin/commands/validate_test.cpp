@@ -2,6 +2,7 @@
 // generator service and Cloud Foundry API on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,6 +166,30 @@ TEST_F(ValidateTest, BrokenReferenceFailsBeforeAnythingIsSent) {
   EXPECT_EQ(result.out,
             "FAILED\nThe reference '../../cf/.cf/config.json' in 'schemas/pet.yaml' cannot be "
             "bundled: it lies outside the current directory\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+// A FIFO would block the run, /dev/zero never end: neither is opened.
+TEST_F(ValidateTest, OnlyARegularFileOfAtMost256MiBTakesTheFileRoute) {
+  const fs::path work = program.dir().path() / "work";
+  fs::create_directories(work);
+  ASSERT_EQ(::mkfifo((work / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", work / "zero.json");
+  WriteFile(work / "huge.yaml", "");
+  fs::resize_file(work / "huge.yaml", (std::uintmax_t{256} << 20) + 1);  // sparse
+  const struct {
+    const char* path;
+    const char* reason;
+  } cases[] = {{"./fifo.json", "it is not a regular file"},
+               {"./zero.json", "it is not a regular file"},
+               {"./huge.yaml", "it is larger than 256 MiB"}};
+  for (const auto& c : cases) {
+    const ProgramResult result = InDirectory(work, [&] { return Validate(c.path); });
+    EXPECT_EQ(result.status, 1) << c.path;
+    EXPECT_EQ(result.out, std::string("FAILED\nUnable to retrieve the OpenAPI definition from "
+                                      "local file '") +
+                              c.path + "':\n" + c.reason + "\n\n");
+  }
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 

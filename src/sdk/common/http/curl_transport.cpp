@@ -347,7 +347,8 @@ class CurlTransport final : public Transport {
       auto hop =
           Perform(request, url, target, SameOrigin(origin, target), redirects == 0, deadline);
       if (!hop) return fail(url, hop.error());
-      if (request.method != "GET" || !IsRedirect(hop->response.status) || hop->location.empty()) {
+      if (request.method != "GET" || !request.follow_redirects ||
+          !IsRedirect(hop->response.status) || hop->location.empty()) {
         return std::move(hop->response);
       }
       if (redirects >= options_.max_redirects) {

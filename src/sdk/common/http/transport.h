@@ -105,6 +105,9 @@ struct Request {
   // sets no limit, for a large download that may take as long as it needs
   // while it keeps moving (TransportOptions::low_speed_bytes).
   long timeout_seconds = 600;
+  // When false, a GET returns a redirect as it is, like any other method:
+  // the caller decides whether and where to go next.
+  bool follow_redirects = true;
 };
 
 struct Response {
