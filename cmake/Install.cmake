@@ -1,6 +1,7 @@
 # What `cmake --install` puts under the prefix: the plugin executable,
-# stripped (its debug information optionally kept apart), and its manual
-# page. CPack turns the same set into a Debian package.
+# stripped (its debug information optionally kept apart), its manual page,
+# and the files a Debian package carries beside them (copyright, changelog,
+# lintian overrides). CPack turns the same set into a Debian package.
 include(GNUInstallDirs)
 
 option(OXTEL_INSTALL_DEBUG_INFO
@@ -18,8 +19,25 @@ add_custom_command(OUTPUT ${OXTEL_MAN_PAGE} ${OXTEL_MAN_PAGE}.gz
   COMMENT "Making the manual page oxtel-sdk-gen.1")
 add_custom_target(oxtel_man_page ALL DEPENDS ${OXTEL_MAN_PAGE} ${OXTEL_MAN_PAGE}.gz)
 
+# The changelog, compressed as Debian installs it; its newest entry must be
+# for PROJECT_VERSION.
+set(OXTEL_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/cmake/package)
+set(OXTEL_CHANGELOG ${PROJECT_BINARY_DIR}/package-files/changelog.gz)
+add_custom_command(OUTPUT ${OXTEL_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${OXTEL_PACKAGE_DIR}/changelog -DOUTPUT=${OXTEL_CHANGELOG}
+    -DPROJECT_VERSION=${PROJECT_VERSION} -P ${OXTEL_PACKAGE_DIR}/Changelog.cmake
+  DEPENDS ${OXTEL_PACKAGE_DIR}/changelog ${OXTEL_PACKAGE_DIR}/Changelog.cmake
+  COMMENT "Compressing the changelog")
+add_custom_target(oxtel_changelog ALL DEPENDS ${OXTEL_CHANGELOG})
+# Everything the rules below install: `./dev package` builds only this.
+add_custom_target(oxtel_installed DEPENDS oxtel-sdk-gen oxtel_man_page oxtel_changelog)
+
 install(TARGETS oxtel-sdk-gen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${OXTEL_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${OXTEL_PACKAGE_DIR}/copyright ${OXTEL_CHANGELOG}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${OXTEL_PACKAGE_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME oxtel-sdk-gen)
 
 # Strip the installed copy; with OXTEL_INSTALL_DEBUG_INFO keep its debug
 # information in lib/debug/<path of the executable>.debug, linked by name.
@@ -50,8 +68,9 @@ set(CPACK_PACKAGE_VENDOR "oxtel-sdk-gen maintainers")
 set(CPACK_PACKAGE_CONTACT "oxtel-sdk-gen maintainers <maintainers@oxtel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "cirrova plugin: SDKs from OpenAPI documents, validation, apps of a space")
+# Lines of the extended description stay within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Adds the sdk commands generate, validate and list to the cirrova command-line tool.")
+  "Adds the sdk commands generate, validate and list to the cirrova\ncommand-line tool.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

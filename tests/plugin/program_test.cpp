@@ -2,9 +2,13 @@
 // exit statuses.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <streambuf>
 
+#include "plugin/main.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
@@ -154,6 +158,64 @@ TEST_F(ProgramTest, StartUpCreatesTheTmpDirectoryAndTheHostFile) {
       std::filesystem::is_directory(std::filesystem::path(program.Home()) / ".cirrova/tmp"));
   EXPECT_TRUE(
       std::filesystem::exists(std::filesystem::path(program.Home()) / ".cirrova/config.json"));
+}
+
+// Standard output on a full disk (or, with EPIPE, a pipe whose reader has
+// gone): with `at_flush` writes are taken in and the flush fails, as with a
+// buffered stream; otherwise the writes fail themselves.
+class FailingOutput : public std::streambuf {
+ public:
+  FailingOutput(int error, bool at_flush) : error_(error), at_flush_(at_flush) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (at_flush_) return traits_type::not_eof(ch);
+    errno = error_;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    if (at_flush_) return count;
+    errno = error_;
+    return 0;
+  }
+  int sync() override {
+    if (!at_flush_) return 0;
+    errno = error_;
+    return -1;
+  }
+
+ private:
+  int error_;
+  bool at_flush_;
+};
+
+TEST_F(ProgramTest, FailedWritesToStandardOutputEndWithStatusOneAndSayWhy) {
+  const std::string full = "Error writing to standard output: no space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    int error;
+    bool at_flush;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"SendMetadata"}, ENOSPC, false, 1, full},
+      {{"SendMetadata"}, ENOSPC, true, 1, full},
+      {{"generate", "help"}, ENOSPC, false, 1, full},
+      {{"list"}, ENOSPC, true, 1, full},        // not logged in: FAILED was not shown either
+      {{"SendMetadata"}, EPIPE, false, 0, ""},  // the reader has gone: nothing to say
+      {{"generate", "help"}, EPIPE, true, 0, ""},
+      {{"frobnicate"}, ENOSPC, false, 3, "No help topic for 'frobnicate'\n"},  // nothing written
+  };
+  for (const auto& c : cases) {
+    FailingOutput buffer(c.error, c.at_flush);
+    std::ostream out(&buffer);
+    std::istringstream in;
+    std::ostringstream err;
+    sdk::plugin::ProcessIo io{in, out, err};
+    const int status = plugin::RunProgram(c.args, program.env(), io);
+    EXPECT_EQ(status, c.status) << c.args[0] << " " << c.error << " " << c.at_flush;
+    EXPECT_EQ(err.str(), c.err) << c.args[0] << " " << c.error << " " << c.at_flush;
+  }
 }
 
 }  // namespace

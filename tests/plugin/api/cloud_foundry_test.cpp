@@ -398,6 +398,27 @@ TEST_F(CloudFoundryAPITest, SpaceGuidIsFoundByItsExactNameAmongTheUsersSpaces) {
       << unreadable.error();
 }
 
+// Spaces of the same name may belong to other organisations of the user:
+// the first one listed wins, and no later page is asked for once it is found.
+TEST_F(CloudFoundryAPITest, SpaceLookupStopsAtTheFirstSpaceOfThatName) {
+  const std::string spaces = "/v2/users/u-1/spaces";
+  const auto space = [](std::string_view guid, std::string_view name) {
+    return ordered_json{{"metadata", {{"guid", guid}}}, {"entity", {{"name", name}}}};
+  };
+  cf_.Handle("GET", spaces, [&](const testing::RecordedRequest& request) {
+    return request.Query("page") == "2"
+               ? JsonAnswer(appsPage({space("s-4", "prod")}))
+               : JsonAnswer(
+                     appsPage({space("s-1", "dev"), space("s-2", "prod"), space("s-3", "prod")},
+                              spaces + "?page=2"));
+  });
+
+  auto found = getSpaceGUIDFromUserGUID(cf_.Url(), token_, "prod", "u-1", "acme", *transport_);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, "s-2");
+  EXPECT_EQ(cf_.RequestCount(), 1u);
+}
+
 TEST_F(CloudFoundryAPITest, UnreadableAppListsGiveTheErrorInListForm) {
   cf_.Answer("GET", kSpaceApps, 200, "<html>");
   auto notJson = lookup("petstore");

@@ -19,8 +19,9 @@ namespace oxtel::sdk::terminal {
 // Texts arrive finished: callers format and translate them first, so a "%"
 // is an ordinary character here. Used from the command's thread only; a
 // console spinner on another thread may write to the same stream, and no
-// lock is taken for it. Write errors are ignored. The questions read their
-// answers from the input stream the UI was built with (see Prompt).
+// lock is taken for it. Write errors are ignored here (the program reports
+// them when it ends). The questions read their answers from the input stream
+// the UI was built with (see Prompt).
 class UI {
  public:
   virtual ~UI() = default;
