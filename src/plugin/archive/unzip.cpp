@@ -1,4 +1,4 @@
-#include "plugin/commands/unzip.h"
+#include "plugin/archive/unzip.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 
 #include "plugin/i18n/i18n.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::archive {
 
 using i18n::T;
 
@@ -694,4 +694,4 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
   return {};
 }
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::archive
