@@ -20,7 +20,7 @@
 
 #include <zip.h>
 
-#include "plugin/commands/unzip.h"
+#include "plugin/archive/unzip.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(archive, std::ios::binary | std::ios::trunc).write(input.data(), input.size());
   }
 
-  const bool extracted = oxtel::plugin::commands::unzip(archive, "out/dest").has_value();
+  const bool extracted = oxtel::plugin::archive::unzip(archive, "out/dest").has_value();
 
   // Only the destination and the archive may exist now.
   std::error_code error;

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "plugin/api/cloud_foundry.h"
+#include "plugin/archive/unzip.h"
 #include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/unzip.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -141,7 +141,7 @@ void generate::Run(util::cli::Context& invocation) {
   if (directory.empty()) directory = ".";
   services.uiSpinner.SetSuffix(
       " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
-  const util::Status extracted = unzip(*filename, directory);
+  const util::Status extracted = archive::unzip(*filename, directory);
   services.uiSpinner.SetSuffix(" ");
   spinnerSlowStop(services.uiSpinner);
   if (!extracted) {

@@ -10,34 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "util/strings.h"
 
 namespace oxtel::sdk::file_helpers {
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now, so that the caller sees the error of a delayed write.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -218,19 +197,51 @@ std::expected<std::string, ReadError> ReadWholeFile(const std::string& path) {
   }
 }
 
-util::Status MakeDirectories(const std::string& path, mode_t mode) {
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::Close() { return ::close(std::exchange(fd_, -1)); }
+
+std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, mode_t mode,
+                                                          std::vector<std::string>* made) {
   if (IsDirectory(path)) return {};
   const std::string parent = DirectoryOf(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto made = MakeDirectories(parent, mode); !made) return made;
+    if (auto parents = MakeDirectories(parent, mode, made); !parents) return parents;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int error = errno;
     // Lost a race with another creator, or the last element was "..".
     if (error == EEXIST && IsDirectory(path)) return {};
-    return util::Fail(PathError("mkdir", path, error));
+    return std::unexpected(MakeDirectoriesError{path, error, PathError("mkdir", path, error)});
   }
+  if (made != nullptr) made->push_back(path);
   return {};
+}
+
+std::expected<FileDescriptor, int> OpenDirectoryAt(int parent, const std::string& name) {
+  FileDescriptor directory(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return std::unexpected(errno);
+  return directory;
+}
+
+std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string& name,
+                                                   mode_t mode) {
+  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  return OpenDirectoryAt(parent, name);
 }
 
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
@@ -242,7 +253,7 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view content,
   if (::stat(target.c_str(), &existing) == 0) {
     mode = existing.st_mode & 07777;
   } else if (auto made = MakeDirectories(directory, new_directory_mode); !made) {
-    return made;
+    return util::Fail(made.error().message);
   }
 
   RemoveAbandonedTemporaries(directory, BaseNameOf(target));
@@ -279,7 +290,7 @@ util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view
                                        mode_t new_file_mode, mode_t new_directory_mode) {
   const std::string directory = DirectoryOf(path);
   if (auto made = MakeDirectories(directory, new_directory_mode); !made) {
-    return util::Fail(made.error());
+    return util::Fail(made.error().message);
   }
   std::string temporary = directory + "/." + BaseNameOf(path) + ".new-XXXXXX";
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));

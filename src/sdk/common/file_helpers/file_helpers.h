@@ -1,6 +1,8 @@
-// File-system steps shared by every store of configuration files: paths,
-// whole-file reads that tell a missing file apart, and writes that never
-// leave a partly written file behind.
+// File-system steps shared by every store of configuration files and the
+// extraction of archives: paths, whole-file reads that tell a missing file
+// apart, the program's one `mkdir -p`, directories made and opened relative
+// to a directory descriptor without following symbolic links, and writes
+// that never leave a partly written file behind.
 //
 // Error texts name the operation, the path and the system's reason in lower
 // case, e.g. "open /home/u/.cirrova/config.json: permission denied".
@@ -12,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -43,9 +46,54 @@ struct ReadError {
 // The whole content of `path`.
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path);
 
-// Creates `path` and any missing parents with `mode` (less the umask).
-// Succeeds when `path` already is a directory.
-util::Status MakeDirectories(const std::string& path, mode_t mode);
+// An open file descriptor, closed when this goes (or by Close).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, so that the caller sees the error of a delayed write; the
+  // result is close's.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct MakeDirectoriesError {
+  std::string path;  // the directory that could not be made
+  int error_number = 0;
+  std::string message;  // "mkdir <path>: <system text>"
+};
+
+// The program's one `mkdir -p`: creates `path` and any missing parents with
+// `mode` (less the umask), following symbolic links on the way. Succeeds
+// when `path` already is a directory; a file (or a link leading nowhere)
+// where a directory belongs fails with EEXIST at that place. With `made`,
+// each directory this call created is appended to it, outermost first, so
+// that a caller can remove them again, innermost first.
+std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, mode_t mode,
+                                                          std::vector<std::string>* made = nullptr);
+
+// The directory `name` in the directory open as `parent`, opened for reading
+// without following a symbolic link: a link there fails like a file, with
+// ENOTDIR (or ELOOP, as some systems say). The error is the system's error
+// number.
+std::expected<FileDescriptor, int> OpenDirectoryAt(int parent, const std::string& name);
+
+// Makes the directory `name` in the directory open as `parent` with `mode`
+// (less the umask) unless something of that name exists, then opens it as
+// OpenDirectoryAt does: whatever was there must be a directory itself, never
+// a symbolic link to one. The error is the system's error number.
+std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string& name,
+                                                   mode_t mode);
 
 // Replaces the content of `path` with `content` so that every reader sees
 // either the old or the new content, and the new content is on disk when this

@@ -5,7 +5,7 @@
 
 #include "util/result.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::archive {
 
 // Extracts the zip archive `zipFilename` (taken to be hostile) into the
 // directory `destPath` ("." for the current directory; created with missing
@@ -53,4 +53,4 @@ namespace oxtel::plugin::commands {
 // is neither changed nor deleted.
 util::Status unzip(const std::string& zipFilename, const std::string& destPath);
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::archive

@@ -1,4 +1,4 @@
-#include "plugin/commands/unzip.h"
+#include "plugin/archive/unzip.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "plugin/i18n/i18n.h"
+#include "sdk/common/file_helpers/file_helpers.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::archive {
 
 using i18n::T;
+using sdk::file_helpers::FileDescriptor;
+using sdk::file_helpers::MakeDirectoryAt;
+using sdk::file_helpers::OpenDirectoryAt;
 
 namespace {
 
@@ -139,17 +143,6 @@ PathParts splitClean(std::string_view path) {
   return result;
 }
 
-std::string joinParts(const PathParts& path, std::size_t count) {
-  std::string text = path.rooted ? "/" : "";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += '/';
-    text += path.parts[i];
-  }
-  return text.empty() ? "." : text;
-}
-
-std::string joinParts(const PathParts& path) { return joinParts(path, path.parts.size()); }
-
 // The first `count` of `parts` joined with "/"; empty text for none.
 std::string relativeText(const std::vector<std::string>& parts, std::size_t count) {
   std::string text;
@@ -215,43 +208,6 @@ std::optional<std::string> earlierExtraction(const std::string& zipFilename,
   const PathParts earlier = absoluteParts(joinBelow(destination, std::string(name)));
   if (archive.parts == earlier.parts || strictlyBelow(archive, earlier)) return std::nullopt;
   return std::string(name);
-}
-
-// ---- Descriptors -----------------------------------------------------------
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; the result is close's.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
-// The directory `name` below `parent`, never through a symbolic link.
-Descriptor openDirectoryBelow(int parent, const std::string& name) {
-  return Descriptor(
-      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // ---- Entries ---------------------------------------------------------------
@@ -401,15 +357,14 @@ class TreeWriter {
     }
     const util::Result<int> parent = Directory(parts, count - 1);
     if (!parent) return parent;
-    const std::string& name = parts[count - 1];
-    if (::mkdirat(*parent, name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-      return writeFailure(Shown(relative), errno);
+    auto directory = MakeDirectoryAt(*parent, parts[count - 1], kDirectoryMode);
+    if (!directory) {
+      return writeFailure(Shown(relative),
+                          directory.error() == ELOOP ? ENOTDIR : directory.error());
     }
-    Descriptor directory = openDirectoryBelow(*parent, name);
-    if (!directory) return writeFailure(Shown(relative), errno == ELOOP ? ENOTDIR : errno);
     if (open_.size() >= kMaxOpenDirectories) open_.clear();
-    const int fd = directory.get();
-    open_.emplace(std::move(relative), std::move(directory));
+    const int fd = directory->get();
+    open_.emplace(std::move(relative), std::move(*directory));
     return fd;
   }
 
@@ -418,7 +373,7 @@ class TreeWriter {
  private:
   int root_;
   std::string shownRoot_;
-  std::unordered_map<std::string, Descriptor> open_;
+  std::unordered_map<std::string, FileDescriptor> open_;
 };
 
 util::Status writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
@@ -443,8 +398,8 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
   const util::Result<int> parent = tree.Directory(entry.parts, entry.parts.size() - 1);
   if (!parent) return std::unexpected(parent.error());
   const std::string shown = tree.Shown(relativeText(entry.parts, entry.parts.size()));
-  Descriptor file(::openat(*parent, entry.parts.back().c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+  FileDescriptor file(::openat(*parent, entry.parts.back().c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
   if (!file) return writeFailure(shown, errno);
   std::uint64_t written = 0;
   for (;;) {
@@ -530,11 +485,11 @@ util::Status moveInto(int from, int to, const std::string& shownDestination,
       if (::renameat(from, name.c_str(), to, name.c_str()) != 0) return writeFailure(shown, errno);
       continue;
     }
-    const Descriptor inner = openDirectoryBelow(from, name);
-    if (!inner) return writeFailure(shown, errno);
-    const Descriptor outer = openDirectoryBelow(to, name);
-    if (!outer) return writeFailure(shown, errno == ELOOP ? ENOTDIR : errno);
-    if (auto moved = moveInto(inner.get(), outer.get(), shownDestination, path); !moved) {
+    const auto inner = OpenDirectoryAt(from, name);
+    if (!inner) return writeFailure(shown, inner.error());
+    const auto outer = OpenDirectoryAt(to, name);
+    if (!outer) return writeFailure(shown, outer.error() == ELOOP ? ENOTDIR : outer.error());
+    if (auto moved = moveInto(inner->get(), outer->get(), shownDestination, path); !moved) {
       return moved;
     }
   }
@@ -545,26 +500,21 @@ util::Status moveInto(int from, int to, const std::string& shownDestination,
 
 // The destination, opened (following a symbolic link that names it, the
 // user's choice), or an empty descriptor when it does not exist.
-util::Result<Descriptor> openDestination(const std::string& destination) {
-  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+util::Result<FileDescriptor> openDestination(const std::string& destination) {
+  FileDescriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd && errno != ENOENT) return writeFailure(destination, errno);
   return fd;
 }
 
 // Creates the destination and its missing parents with 0755, adding each
 // directory made to `made`, outermost first.
-util::Result<Descriptor> createDestination(const std::string& destination,
-                                           std::vector<std::string>& made) {
-  const PathParts parts = splitClean(destination);
-  for (std::size_t count = 1; count <= parts.parts.size(); ++count) {
-    const std::string path = joinParts(parts, count);
-    if (::mkdir(path.c_str(), kDirectoryMode) == 0) {
-      made.push_back(path);
-    } else if (errno != EEXIST) {
-      return writeFailure(path, errno);
-    }
+util::Result<FileDescriptor> createDestination(const std::string& destination,
+                                               std::vector<std::string>& made) {
+  if (auto created = sdk::file_helpers::MakeDirectories(destination, kDirectoryMode, &made);
+      !created) {
+    return writeFailure(created.error().path, created.error().error_number);
   }
-  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return writeFailure(destination, errno);
   return fd;
 }
@@ -606,7 +556,7 @@ util::Result<bool> setEarlierAside(int destination, int work, const std::string&
 }  // namespace
 
 util::Status unzip(const std::string& zipFilename, const std::string& destPath) {
-  const std::string destination = joinParts(splitClean(destPath));
+  const std::string destination = sdk::file_helpers::CleanPath(destPath);
 
   // An empty file would open as an empty archive; it is no archive at all.
   struct stat archiveStatus {};
@@ -624,7 +574,7 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
 
   auto opened = openDestination(destination);
   if (!opened) return std::unexpected(std::move(opened).error());
-  Descriptor destinationFd = std::move(*opened);
+  FileDescriptor destinationFd = std::move(*opened);
   std::vector<std::string> madeDirectories;
   // Undoes everything done so far: the work directory and the directories
   // made for the destination go.
@@ -653,18 +603,15 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
     undo("");
     return std::unexpected(std::move(workName).error());
   }
-  const Descriptor work = openDirectoryBelow(destinationFd.get(), *workName);
-  Descriptor tree;
-  if (work && ::mkdirat(work.get(), kWorkTree, kDirectoryMode) == 0) {
-    tree = openDirectoryBelow(work.get(), kWorkTree);
-  }
+  const auto work = OpenDirectoryAt(destinationFd.get(), *workName);
+  const auto tree = work ? MakeDirectoryAt(work->get(), kWorkTree, kDirectoryMode)
+                         : std::expected<FileDescriptor, int>(std::unexpect, work.error());
   if (!tree) {
-    const int error = errno;
     undo(*workName);
-    return writeFailure(destination, error);
+    return writeFailure(destination, tree.error());
   }
 
-  TreeWriter writer(tree.get(), destination);
+  TreeWriter writer(tree->get(), destination);
   if (auto extracted = extractAll(archive.get(), *entries, zipFilename, writer); !extracted) {
     undo(*workName);
     return extracted;
@@ -672,7 +619,7 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
 
   bool setAside = false;
   if (earlier) {
-    auto moved = setEarlierAside(destinationFd.get(), work.get(), *earlier,
+    auto moved = setEarlierAside(destinationFd.get(), work->get(), *earlier,
                                  joinBelow(destination, *earlier));
     if (!moved) {
       undo(*workName);
@@ -680,10 +627,10 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
     }
     setAside = *moved;
   }
-  if (auto moved = moveInto(tree.get(), destinationFd.get(), destination, ""); !moved) {
+  if (auto moved = moveInto(tree->get(), destinationFd.get(), destination, ""); !moved) {
     // Puts the earlier extraction back where nothing took its place; kept
     // in the work directory otherwise.
-    if (setAside && ::renameat2(work.get(), kWorkEarlier, destinationFd.get(), earlier->c_str(),
+    if (setAside && ::renameat2(work->get(), kWorkEarlier, destinationFd.get(), earlier->c_str(),
                                 RENAME_NOREPLACE) != 0) {
       return moved;
     }
@@ -694,4 +641,4 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
   return {};
 }
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::archive

@@ -1,4 +1,4 @@
-#include "plugin/commands/unzip.h"
+#include "plugin/archive/unzip.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -741,4 +741,4 @@ TEST_F(UnzipTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
 }
 
 }  // namespace
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::archive
