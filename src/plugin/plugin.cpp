@@ -87,7 +87,7 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
       {"validate",
        [&context, &io, &services](util::cli::Context& invocation) {
          auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::Validate command(*ui, context, services);
+         commands::validate command(*ui, context, services);
          command.Run(invocation);
        }},
       {"list",

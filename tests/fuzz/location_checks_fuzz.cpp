@@ -8,22 +8,34 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/commands/utils.h"
+#include "plugin/commands/session.h"
+#include "plugin/openapi/local_document.h"
+#include "plugin/openapi/location.h"
 #include "sdk/common/http/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace oxtel;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)plugin::commands::IsURL(text);
-  (void)plugin::commands::IsFilePath(text);
-  (void)plugin::commands::isLocalHost(text);
-  (void)plugin::commands::cleanLocation(text);
-  (void)plugin::commands::convertLocationToName(text);
+  (void)plugin::openapi::IsURL(text);
+  (void)plugin::openapi::IsFilePath(text);
+  (void)plugin::openapi::isLocalHost(text);
+  (void)plugin::openapi::cleanLocation(text);
+  (void)plugin::openapi::convertLocationToName(text);
   (void)plugin::commands::getCloudFoundryAPIEndpoint(text);
   (void)plugin::commands::formatBearerTokenForSDKGen(text);
   if (size < 64 * 1024) {
-    (void)plugin::commands::isJSON(text);
-    (void)plugin::commands::isYaml(text);
+    (void)plugin::openapi::isJSON(text);
+    (void)plugin::openapi::isYaml(text);
+  }
+  // Every text gets a route; a cleaned location differs from the typed one
+  // only by the ".\" in front of it.
+  const std::string typed(text);
+  for (const bool clean : {false, true}) {
+    const plugin::openapi::ClassifiedLocation classified =
+        plugin::openapi::ClassifyLocation(typed, {.clean_bare_names = clean,
+                                                  .https_text_is_url = clean,
+                                                  .document_names_are_files = !clean});
+    if (classified.location != typed && classified.location != ".\\" + typed) std::abort();
   }
 
   (void)sdk::http::UrlScheme(text);

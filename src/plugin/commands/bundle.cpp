@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "plugin/commands/reference_scan.h"
-#include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/local_document.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
 #include "util/json_member_index.h"
@@ -26,6 +26,9 @@
 #include "util/yaml_decode.h"
 
 namespace oxtel::plugin::commands {
+
+using openapi::kMaxLocalDocumentBytes;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -44,7 +44,9 @@ Flag Switch(std::string name, std::string usage) {
   return Flag{Flag::Kind::kSwitch, std::move(name), std::move(usage), ""};
 }
 
-std::string Heading(std::string_view id) { return sdk::terminal::ColorizeBold(T(id), 34); }
+std::string Heading(std::string_view id) {
+  return sdk::terminal::ColorizeBold(T(id), sdk::terminal::kBlue);
+}
 
 }  // namespace
 

@@ -9,10 +9,11 @@
 #include "plugin/archive/unzip.h"
 #include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/utils.h"
+#include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/local_document.h"
+#include "plugin/openapi/location.h"
 #include "sdk/cirrova/terminal/color.h"
-#include "sdk/plugin/process.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::commands {
@@ -21,7 +22,6 @@ namespace {
 using i18n::T;
 using sdk::terminal::ColorizeBold;
 using sdk::terminal::kBlue;
-using util::Contains;
 
 // The platform flags in the order they are tested; the first one set wins.
 constexpr std::string_view kPlatformFlags[] = {"ios", "android", "swift"};
@@ -71,130 +71,124 @@ std::map<std::string, std::string> generate::PlatformTable() {
 
 void generate::Run(util::cli::Context& invocation) {
   const std::optional<std::vector<std::string>> begun =
-      beginCommand(invocation, ui, invocation.command().Name);
+      beginCommand(invocation, ui_, invocation.command().Name);
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
   // A bad SDK name stops the run before anything is sent.
   const std::string sdkName = args.empty()       ? std::string()
                               : args.size() >= 2 ? args[1]
-                                                 : convertLocationToName(args[0]);
+                                                 : openapi::convertLocationToName(args[0]);
   if (!args.empty() && !IsPlainFileName(sdkName)) {
-    Fail(
-        T("The SDK name {{.Name}} is not allowed: use a file name other than \".\" and \"..\", "
-          "without \"/\", \"\\\" or NUL characters",
-          {{"Name", util::Quote(sdkName)}}));
+    Fail(ui_,
+         T("The SDK name {{.Name}} is not allowed: use a file name other than \".\" and \"..\", "
+           "without \"/\", \"\\\" or NUL characters",
+           {{"Name", util::Quote(sdkName)}}));
   }
-  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
-  if (args.empty()) failWithUsage(invocation, ui, {});
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
+  if (args.empty()) failWithUsage(invocation, ui_, {});
   const std::string& typedLocation = args[0];
 
   std::string platform;
   for (const std::string_view flag : kPlatformFlags) {
     if (invocation.Bool(flag)) {
-      platform = platforms.at(std::string(flag));
+      platform = platforms_.at(std::string(flag));
       break;
     }
   }
-  if (platform.empty()) failWithUsage(invocation, ui, {T("No platform flag provided")});
+  if (platform.empty()) failWithUsage(invocation, ui_, {T("No platform flag provided")});
   std::string directory = invocation.String("output");
 
   const std::string generating =
       " " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
               {{"Name", ColorizeBold(sdkName, kBlue)}, {"Platform", platform}});
-  services.uiSpinner.SetColor("green");
-  services.uiSpinner.SetPrefix(" ");
-  services.uiSpinner.SetSuffix(generating);
-  services.uiSpinner.Start();
+  services_.uiSpinner.SetColor("green");
+  services_.uiSpinner.SetPrefix(" ");
+  services_.uiSpinner.SetSuffix(generating);
+  services_.uiSpinner.Start();
 
-  const std::string serviceURL = getSDKGenServiceAPIEndpoint(context.APIEndpoint());
+  const std::string serviceURL = getSDKGenServiceAPIEndpoint(context_.APIEndpoint());
   auto generator =
-      api::NewSDKGen(serviceURL, services.transport, services.sleep,
-                     services.terminal ? SpinnerProgress(services.uiSpinner, generating)
-                                       : api::DownloadProgress{});
-  const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
-  const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
-  auto validator = api::NewOpenAPIValidator(serviceURL, services.transport, services.out);
+      api::NewSDKGen(serviceURL, services_.transport, services_.sleep,
+                     services_.terminal ? SpinnerProgress(services_.uiSpinner, generating)
+                                        : api::DownloadProgress{});
+  const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
+  const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
+  auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport, services_.out);
 
-  auto generatedOpenAPI =
-      Submit(typedLocation, sdkName, platform, cleanedToken, cfURL, *generator, validator);
-  if (!generatedOpenAPI) StopAndFail(generatedOpenAPI.error());
+  auto job = Submit(typedLocation, sdkName, platform, cleanedToken, cfURL, *generator, validator);
+  if (!job) StopAndFail(job.error());
 
-  if (auto finished = generator->WaitForSDKJobToFinish(generatedOpenAPI->Job.ID, cleanedToken);
-      !finished) {
+  if (auto finished = generator->WaitForSDKJobToFinish(job->Job.ID, cleanedToken); !finished) {
     StopAndFail(finished.error());
   }
 
-  auto filename =
-      generator->DownloadSDK(*generatedOpenAPI, directory, sdkName, platform, cleanedToken);
+  auto filename = generator->DownloadSDK(*job, directory, sdkName, platform, cleanedToken);
   if (!filename) StopAndFail(filename.error());
 
   if (!invocation.Bool("unzip")) {
-    services.uiSpinner.SetSuffix(" ");
-    spinnerSlowStop(services.uiSpinner);
-    ui.Say(
+    services_.uiSpinner.SetSuffix(" ");
+    spinnerSlowStop(services_.uiSpinner);
+    ui_.Say(
         T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
           {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(*filename, kBlue)}}));
-    ui.Ok();
+    ui_.Ok();
     return;
   }
 
   if (directory.empty()) directory = ".";
-  services.uiSpinner.SetSuffix(
+  services_.uiSpinner.SetSuffix(
       " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
   const util::Status extracted = archive::unzip(*filename, directory);
-  services.uiSpinner.SetSuffix(" ");
-  spinnerSlowStop(services.uiSpinner);
+  services_.uiSpinner.SetSuffix(" ");
+  spinnerSlowStop(services_.uiSpinner);
   if (!extracted) {
-    Fail(
-        T("The SDK was successfully generated, but there was an error unzipping the archived "
-          "file: {{.Error}}",
-          {{"Error", util::SafeText(extracted.error())}}));
+    Fail(ui_, T("The SDK was successfully generated, but there was an error unzipping the archived "
+                "file: {{.Error}}",
+                {{"Error", util::SafeText(extracted.error())}}));
   }
   if (directory == ".") {
-    ui.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
-             {{"Name", ColorizeBold(sdkName, kBlue)}}));
+    ui_.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
+              {{"Name", ColorizeBold(sdkName, kBlue)}}));
   } else {
-    ui.Say(T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
-             {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(directory, kBlue)}}));
+    ui_.Say(
+        T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
+          {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(directory, kBlue)}}));
   }
   std::error_code ignored;
   std::filesystem::remove(*filename, ignored);
-  ui.Ok();
+  ui_.Ok();
 }
 
 util::Result<models::SdkGenResponse> generate::Submit(
     const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
     const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
     const std::shared_ptr<api::OpenAPIValidator>& validator) {
-  // An existing file is uploaded under the name the user typed, also when
-  // that name would otherwise get the ".\" prefix below.
-  if (IsExistingLocalFile(typedLocation)) {
-    return UploadFile(typedLocation, sdkName, platform, cleanedToken, generator);
-  }
-  const std::string openAPILocation = cleanLocation(typedLocation);
-
-  if (IsURL(openAPILocation) || Contains(openAPILocation, "http://") ||
-      isLocalHost(openAPILocation) || Contains(openAPILocation, "https://")) {
-    if (!isLocalHost(openAPILocation)) {
+  // An existing file is uploaded under the name the user typed: it is
+  // recognised before the name would get the ".\" prefix.
+  const openapi::ClassifiedLocation classified = openapi::ClassifyLocation(
+      typedLocation, {.clean_bare_names = true, .https_text_is_url = true});
+  const std::string& openAPILocation = classified.location;
+  switch (classified.kind) {
+    case openapi::LocationKind::kFile:
+      return UploadFile(openAPILocation, sdkName, platform, cleanedToken, generator);
+    case openapi::LocationKind::kURL:
       return generator.GenerateSDKFromOpenAPIURL(sdkName, openAPILocation, platform, cleanedToken);
+    case openapi::LocationKind::kLocalMachine: {
+      auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
+      if (!spec) Fail(ui_, spec.error());
+      auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
+      if (!bundled) return util::Fail(bundled.error());
+      return generator.GenerateSDKFromLocalData(
+          sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
+          spec->contentType, cleanedToken);
     }
-    auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
-    if (!spec) Fail(spec.error());
-    auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
-    if (!bundled) return util::Fail(bundled.error());
-    return generator.GenerateSDKFromLocalData(
-        sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
-        spec->contentType, cleanedToken);
+    case openapi::LocationKind::kAppName:
+      break;
   }
-
-  if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./")) {
-    return UploadFile(openAPILocation, sdkName, platform, cleanedToken, generator);
-  }
-
-  const std::string spaceGUID = context.CurrentSpace().GUID;
-  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services.transport);
+  const std::string spaceGUID = context_.CurrentSpace().GUID;
+  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
   auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(openAPIURL.error());
+  if (!openAPIURL) Fail(ui_, openAPIURL.error());
   return generator.GenerateSDKFromOpenAPIURL(sdkName, *openAPIURL, platform, cleanedToken);
 }
 
@@ -214,14 +208,9 @@ util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& pat
 }
 
 void generate::StopAndFail(const std::string& message) {
-  services.uiSpinner.SetSuffix(" ");
-  spinnerSlowStop(services.uiSpinner);
-  Fail(message);
-}
-
-void generate::Fail(const std::string& message) {
-  ui.Failed(message);
-  throw sdk::plugin::ProcessExit{1};
+  services_.uiSpinner.SetSuffix(" ");
+  spinnerSlowStop(services_.uiSpinner);
+  Fail(ui_, message);
 }
 
 }  // namespace oxtel::plugin::commands

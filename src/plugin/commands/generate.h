@@ -20,7 +20,7 @@ class generate {
   static std::map<std::string, std::string> PlatformTable();
 
   generate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
-      : ui(ui), context(context), services(services), platforms(PlatformTable()) {}
+      : ui_(ui), context_(context), services_(services), platforms_(PlatformTable()) {}
 
   // Runs one invocation: submits the job, waits for it, downloads the
   // archive (and with --unzip extracts and deletes it) and prints the
@@ -43,12 +43,11 @@ class generate {
                                                   api::SDKGen& generator);
   // Blanks the spinner's suffix, stops it, then fails.
   [[noreturn]] void StopAndFail(const std::string& message);
-  [[noreturn]] void Fail(const std::string& message);
 
-  sdk::terminal::UI& ui;
-  sdk::plugin::PluginContext& context;
-  CommandServices& services;
-  std::map<std::string, std::string> platforms;
+  sdk::terminal::UI& ui_;
+  sdk::plugin::PluginContext& context_;
+  CommandServices& services_;
+  std::map<std::string, std::string> platforms_;
 };
 
 }  // namespace oxtel::plugin::commands

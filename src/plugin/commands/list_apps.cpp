@@ -8,10 +8,9 @@
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/utils.h"
+#include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
-#include "sdk/plugin/process.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -26,55 +25,55 @@ using sdk::terminal::kMagenta;
 
 void list::Run(util::cli::Context& invocation) {
   const std::optional<std::vector<std::string>> begun =
-      beginCommand(invocation, ui, invocation.command().Name);
+      beginCommand(invocation, ui_, invocation.command().Name);
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
-  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
 
-  const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
-  const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
+  const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
+  const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
 
   std::string spaceName;
   std::string spaceGUID;
   if (args.empty()) {
-    const auto current = context.CurrentSpace();
+    const auto current = context_.CurrentSpace();
     spaceGUID = current.GUID;
     spaceName = current.Name;
   } else if (args.size() == 1) {
     spaceName = args[0];
-    auto guid = api::getSpaceGUIDFromUserGUID(cfURL, cleanedToken, spaceName, context.UserGUID(),
-                                              context.CurrentOrg().Name, *services.transport);
-    if (!guid) Fail(guid.error());
+    auto guid = api::getSpaceGUIDFromUserGUID(cfURL, cleanedToken, spaceName, context_.UserGUID(),
+                                              context_.CurrentOrg().Name, *services_.transport);
+    if (!guid) Fail(ui_, guid.error());
     spaceGUID = std::move(*guid);
   } else {
-    failWithUsage(invocation, ui, {});
+    failWithUsage(invocation, ui_, {});
   }
 
   const bool userWantsURLs = invocation.Bool("url");
   const std::string space = ColorizeBold(spaceName, kBlue);
 
-  services.uiSpinner.SetColor("green");
-  services.uiSpinner.SetPrefix(" ");
-  services.uiSpinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", space}}));
-  services.uiSpinner.Start();
+  services_.uiSpinner.SetColor("green");
+  services_.uiSpinner.SetPrefix(" ");
+  services_.uiSpinner.SetSuffix(" " + T("Getting apps from {{.Space}}", {{"Space", space}}));
+  services_.uiSpinner.Start();
 
-  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context.APIEndpoint()),
-                                            services.transport, services.out);
-  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services.transport);
+  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context_.APIEndpoint()),
+                                            services_.transport, services_.out);
+  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
   // The lookups run on helper threads; this thread waits, and the spinner
   // keeps drawing from its own.
   auto appTable = userWantsURLs
                       ? cloudFoundry->GetValidatedAppsWithURLs(spaceGUID, cleanedToken)
                       : cloudFoundry->GetValidatedAppsWithoutURLs(spaceGUID, cleanedToken);
 
-  services.uiSpinner.SetSuffix(" ");
-  spinnerSlowStop(services.uiSpinner);
-  if (!appTable) Fail(appTable.error());
+  services_.uiSpinner.SetSuffix(" ");
+  spinnerSlowStop(services_.uiSpinner);
+  if (!appTable) Fail(ui_, appTable.error());
   if (std::holds_alternative<api::NoAppsInSpace>(*appTable)) {
-    ui.Say(T("There are no apps in {{.Space}}", {{"Space", space}}));
+    ui_.Say(T("There are no apps in {{.Space}}", {{"Space", space}}));
     return;
   }
-  ui.Say(
+  ui_.Say(
       T("The apps with a `{{.check}}` indicate the app's OpenAPI is ready for SDK "
         "generation.\nThe apps with an `{{.x}}` indicate the app's OpenAPI has issues and\nmay "
         "not be ready for SDK generation.\n\nHere are the apps in {{.Space}}:\n\n{{.Apps}}",
@@ -82,11 +81,6 @@ void list::Run(util::cli::Context& invocation) {
          {"x", ColorizeBold("X", kMagenta)},
          {"Space", space},
          {"Apps", std::get<std::string>(*appTable)}}));
-}
-
-void list::Fail(const std::string& message) {
-  ui.Failed(message);
-  throw sdk::plugin::ProcessExit{1};
 }
 
 }  // namespace oxtel::plugin::commands

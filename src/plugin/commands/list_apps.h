@@ -13,7 +13,7 @@ namespace oxtel::plugin::commands {
 class list {
  public:
   list(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
-      : ui(ui), context(context), services(services) {}
+      : ui_(ui), context_(context), services_(services) {}
 
   // Runs one invocation: the current space, or the space of the current
   // organisation named by the one argument; with the url flag the table has
@@ -24,11 +24,9 @@ class list {
   void Run(util::cli::Context& invocation);
 
  private:
-  [[noreturn]] void Fail(const std::string& message);
-
-  sdk::terminal::UI& ui;
-  sdk::plugin::PluginContext& context;
-  CommandServices& services;
+  sdk::terminal::UI& ui_;
+  sdk::plugin::PluginContext& context_;
+  CommandServices& services_;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -4,17 +4,16 @@
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
-#include "plugin/commands/utils.h"
+#include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/local_document.h"
+#include "plugin/openapi/location.h"
 #include "sdk/cirrova/terminal/color.h"
-#include "sdk/plugin/process.h"
-#include "util/strings.h"
 
 namespace oxtel::plugin::commands {
 namespace {
 
 using i18n::T;
-using util::Contains;
 
 constexpr std::size_t kDisplayedLocationBytes = 40;
 
@@ -25,87 +24,81 @@ std::string DisplayedLocation(const std::string& location) {
 
 }  // namespace
 
-void Validate::Run(util::cli::Context& invocation) {
+void validate::Run(util::cli::Context& invocation) {
   const std::optional<std::vector<std::string>> begun =
-      beginCommand(invocation, ui, invocation.command().Name);
+      beginCommand(invocation, ui_, invocation.command().Name);
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
-  if (auto loggedIn = failIfUserisNotLoggedIn(context); !loggedIn) Fail(loggedIn.error());
-  if (args.size() != 1) failWithUsage(invocation, ui, {});
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
+  if (args.size() != 1) failWithUsage(invocation, ui_, {});
   const std::string& openAPILocation = args[0];
 
-  services.uiSpinner.SetColor("green");
-  services.uiSpinner.SetPrefix(" ");
-  services.uiSpinner.Start();
+  services_.uiSpinner.SetColor("green");
+  services_.uiSpinner.SetPrefix(" ");
+  services_.uiSpinner.Start();
 
-  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context.APIEndpoint()),
-                                            services.transport, services.out);
-  const std::string cfURL = getCloudFoundryAPIEndpoint(context.APIEndpoint());
-  const std::string cleanedToken = formatBearerTokenForSDKGen(context.AccessToken());
+  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context_.APIEndpoint()),
+                                            services_.transport, services_.out);
+  const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
+  const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
 
-  services.uiSpinner.SetSuffix(
+  services_.uiSpinner.SetSuffix(
       " " + T("Validating OpenAPI at {{.URL}}",
-              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation), 34)}}));
+              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation),
+                                                   sdk::terminal::kBlue)}}));
 
-  const util::Status validateError = Route(openAPILocation, cleanedToken, cfURL, validator);
-  if (validateError) {
-    services.uiSpinner.SetSuffix(" ");
-    spinnerSlowStop(services.uiSpinner);
-    ui.Say(T("Successfully validated OpenAPI."));
-    ui.Ok();
+  const util::Status verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
+  if (verdict) {
+    services_.uiSpinner.SetSuffix(" ");
+    spinnerSlowStop(services_.uiSpinner);
+    ui_.Say(T("Successfully validated OpenAPI."));
+    ui_.Ok();
     return;
   }
-  spinnerSlowStop(services.uiSpinner);
-  ui.Say(T("The OpenAPI specification is not valid.\n{{.Details}}",
-           {{"Details", validateError.error()}}));
+  spinnerSlowStop(services_.uiSpinner);
+  ui_.Say(
+      T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
 }
 
-util::Status Validate::Route(const std::string& openAPILocation, const std::string& cleanedToken,
+util::Status validate::Route(const std::string& openAPILocation, const std::string& cleanedToken,
                              const std::string& cfURL,
                              const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
     auto bundled = bundleFile(openAPILocation);
-    if (!bundled) Fail(bundled.error());
+    if (!bundled) Fail(ui_, bundled.error());
     util::Status outcome =
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                             cleanedToken)
                  : validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
-    services.uiSpinner.SetSuffix(" ");
+    services_.uiSpinner.SetSuffix(" ");
     return outcome;
   };
 
-  if (IsExistingLocalFile(openAPILocation)) return fileRoute();
-
-  if (IsURL(openAPILocation) || Contains(openAPILocation, "http://") ||
-      isLocalHost(openAPILocation)) {
-    if (!isLocalHost(openAPILocation)) {
+  const openapi::ClassifiedLocation classified =
+      openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
+  switch (classified.kind) {
+    case openapi::LocationKind::kFile:
+      return fileRoute();
+    case openapi::LocationKind::kURL:
       return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
+    case openapi::LocationKind::kLocalMachine: {
+      auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
+      if (!spec) Fail(ui_, spec.error());
+      auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
+      if (!bundled) Fail(ui_, bundled.error());
+      return validator->ValidateOpenAPIDefinitionFromLocalHost(
+          *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
+          cleanedToken);
     }
-    auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
-    if (!spec) Fail(spec.error());
-    auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
-    if (!bundled) Fail(bundled.error());
-    return validator->ValidateOpenAPIDefinitionFromLocalHost(
-        *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
-        cleanedToken);
+    case openapi::LocationKind::kAppName:
+      break;
   }
 
-  if (IsFilePath(openAPILocation) || Contains(openAPILocation, "./") ||
-      Contains(openAPILocation, ".json") || Contains(openAPILocation, ".yaml") ||
-      Contains(openAPILocation, ".yml")) {
-    return fileRoute();
-  }
-
-  const std::string spaceGUID = context.CurrentSpace().GUID;
-  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services.transport);
+  const std::string spaceGUID = context_.CurrentSpace().GUID;
+  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
   auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(openAPIURL.error());
+  if (!openAPIURL) Fail(ui_, openAPIURL.error());
   return validator->ValidateOpenAPIDefinitionFromURL(*openAPIURL, cleanedToken);
-}
-
-void Validate::Fail(const std::string& message) {
-  ui.Failed(message);
-  throw sdk::plugin::ProcessExit{1};
 }
 
 }  // namespace oxtel::plugin::commands

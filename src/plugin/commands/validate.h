@@ -1,6 +1,9 @@
 // `cirrova sdk validate`: asks the generator service whether a document is valid.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_services.h"
 #include "sdk/cirrova/terminal/ui.h"
@@ -9,10 +12,10 @@
 
 namespace oxtel::plugin::commands {
 
-class Validate {
+class validate {
  public:
-  Validate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
-      : ui(ui), context(context), services(services) {}
+  validate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
+      : ui_(ui), context_(context), services_(services) {}
 
   // Runs one invocation: prints the verdict and returns (status 0), or
   // prints the failure and ends the program with status 1.
@@ -23,11 +26,10 @@ class Validate {
   util::Status Route(const std::string& openAPILocation, const std::string& cleanedToken,
                      const std::string& cfURL,
                      const std::shared_ptr<api::OpenAPIValidator>& validator);
-  [[noreturn]] void Fail(const std::string& message);
 
-  sdk::terminal::UI& ui;
-  sdk::plugin::PluginContext& context;
-  CommandServices& services;
+  sdk::terminal::UI& ui_;
+  sdk::plugin::PluginContext& context_;
+  CommandServices& services_;
 };
 
 }  // namespace oxtel::plugin::commands

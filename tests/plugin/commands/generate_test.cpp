@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +101,71 @@ class GenerateTest : public ::testing::Test {
   fs::path previous;
   std::string archive;
 };
+
+// The way a typed location went, read from what reached the services: an
+// upload ("file"), a document URL sent on ("url " and the URL), a document
+// fetched from the user's machine and sent as text ("local"), or an app looked
+// up in the space ("app"). A route that failed before its request is told by
+// its message.
+std::string RouteTaken(const ProgramResult& result, const std::vector<RecordedRequest>& requests) {
+  for (const RecordedRequest& request : requests) {
+    if (request.path == "/sdkgen/api/generator/upload/android") return "file";
+    if (request.path == "/sdkgen/api/generator/android") {
+      return "url " + nlohmann::json::parse(request.body).value("swaggerUrl", "?");
+    }
+    if (request.path == "/sdkgen/api/generator/pets/android") return "local";
+    if (request.path.starts_with("/v2/")) return "app";
+  }
+  if (result.out.find("Unable to retrieve the OpenAPI definition from local file") !=
+      std::string::npos) {
+    return "file";
+  }
+  if (result.out.find("Unable to retrieve the Swagger definition from URL") != std::string::npos) {
+    return "local";
+  }
+  return "none: " + result.out;
+}
+
+// Unlike validate, generate puts ".\" before a bare name with ".yaml" or
+// ".json" that is no existing file, and sends any text with "https://" on as
+// a URL.
+TEST_F(GenerateTest, TypedLocationsTakeTheirRoutes) {
+  service.Answer("GET", "/openapi.json", 200, R"({"openapi": "3.0.0"})");
+  WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
+  const std::string host = service.Url().substr(std::string("http://").size());
+  struct Case {
+    std::string location;
+    std::string route;
+  };
+  const Case cases[] = {
+      {"petstore.yaml", "file"},
+      {"missing.yaml", "app"},
+      {"spec.yml", "url spec.yml"},
+      {"specs/missing.json", "url specs/missing.json"},
+      {"my.app", "url my.app"},
+      {"./missing.yaml", "file"},
+      {"/no/such/missing.yaml", "file"},
+      {"C:\\specs\\openapi.yaml", "app"},
+      {"my app.yaml", "app"},
+      {"https://bad host/x.json", "url https://bad host/x.json"},
+      {"http://bad host/x.json", "url http://bad host/x.json"},
+      {"https://specs.example.com/petstore.json", "url https://specs.example.com/petstore.json"},
+      {"ftp://files.example.com/openapi.yaml", "url ftp://files.example.com/openapi.yaml"},
+      {"http://" + host + "/openapi.json", "local"},
+      {host + "/openapi.json", "local"},
+      {"127.0.0.1:8080/openapi.json", "local"},
+      {"localhost/openapi.yaml", "local"},
+      {"myapp", "app"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = service.RequestCount();
+    const ProgramResult result = Generate({c.location, "pets", "--android"});
+    const std::vector<RecordedRequest> all = service.Requests();
+    const std::vector<RecordedRequest> sent(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+    EXPECT_EQ(RouteTaken(result, sent), c.route) << c.location;
+  }
+}
 
 TEST_F(GenerateTest, LoginGuardComesBeforeTheArgumentChecks) {
   program.env().Set("CF_HOME", program.dir().Join("empty"));

@@ -125,6 +125,67 @@ auto InDirectory(const fs::path& dir, Body body) {
   return result;
 }
 
+// The way a typed location went, read from what reached the services: an
+// upload ("file"), a document URL sent on ("url " and the URL), a document
+// fetched from the user's machine and sent as text ("local"), or an app looked
+// up in the space ("app"). A route that failed before its request is told by
+// its message.
+std::string RouteTaken(const ProgramResult& result, const std::vector<RecordedRequest>& requests) {
+  for (const RecordedRequest& request : requests) {
+    if (request.path == "/sdkgen/api/validate/upload") return "file";
+    if (request.path == "/sdkgen/api/validate") return "url " + request.Query("url");
+    if (request.path == "/sdkgen/api/validate/raw") return "local";
+    if (request.path.starts_with("/v2/")) return "app";
+  }
+  if (result.out.find("Unable to retrieve the OpenAPI definition from local file") !=
+      std::string::npos) {
+    return "file";
+  }
+  if (result.out.find("Unable to retrieve the Swagger definition from URL") != std::string::npos) {
+    return "local";
+  }
+  return "none: " + result.out;
+}
+
+TEST_F(ValidateTest, TypedLocationsTakeTheirRoutes) {
+  service.Answer("GET", "/openapi.json", 200, R"({"openapi": "3.0.0"})");
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
+  const std::string host = service.Url().substr(std::string("http://").size());
+  struct Case {
+    std::string location;
+    std::string route;
+  };
+  const Case cases[] = {
+      {"petstore.yaml", "file"},
+      {"missing.yaml", "url missing.yaml"},
+      {"spec.yml", "url spec.yml"},
+      {"specs/missing.json", "url specs/missing.json"},
+      {"my.app", "url my.app"},
+      {"./missing.yaml", "file"},
+      {"/no/such/missing.yaml", "file"},
+      {"C:\\specs\\openapi.yaml", "file"},
+      {"my app.yaml", "file"},
+      {"https://bad host/x.json", "file"},
+      {"http://bad host/x.json", "url http://bad host/x.json"},
+      {"https://specs.example.com/petstore.json", "url https://specs.example.com/petstore.json"},
+      {"ftp://files.example.com/openapi.yaml", "url ftp://files.example.com/openapi.yaml"},
+      {"http://" + host + "/openapi.json", "local"},
+      {host + "/openapi.json", "local"},
+      {"127.0.0.1:8080/openapi.json", "local"},
+      {"localhost/openapi.yaml", "local"},
+      {"myapp", "app"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = service.RequestCount();
+    const ProgramResult result = InDirectory(work, [&] { return Validate(c.location); });
+    const std::vector<RecordedRequest> all = service.Requests();
+    const std::vector<RecordedRequest> sent(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+    EXPECT_EQ(RouteTaken(result, sent), c.route) << c.location;
+  }
+}
+
 TEST_F(ValidateTest, SplitFileIsUploadedAsOneBundleUnderItsOwnName) {
   service.Answer("POST", "/sdkgen/api/validate/upload", 200, kPass);
   const fs::path work = program.dir().path() / "work";

@@ -1,0 +1,33 @@
+// What the three command flows take from the session and share: the service
+// endpoints derived from the API endpoint, the token in the form the
+// generator service expects, the login guard, and the one way a flow fails.
+// None keeps state of its own; besides their arguments they read the
+// process-wide `T` and colour decision, and the login guard asks the plugin
+// context.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sdk/cirrova/terminal/ui.h"
+#include "sdk/plugin/plugin_context.h"
+#include "util/result.h"
+
+namespace oxtel::plugin::commands {
+
+// `cfAPI` with its first "api" replaced by the Cloud Foundry API's host label.
+std::string getCloudFoundryAPIEndpoint(std::string_view cfAPI);
+// `cfAPI` with its first "api" replaced by the generator service's host label.
+std::string getSDKGenServiceAPIEndpoint(std::string_view cfAPI);
+// `token` with its first "bearer" replaced by "Bearer".
+std::string formatBearerTokenForSDKGen(std::string_view token);
+
+// Success when the session is logged in; otherwise the finished, translated
+// not-logged-in message naming the login command.
+util::Status requireLoggedIn(sdk::plugin::PluginContext& context);
+
+// Prints `message` through `ui.Failed` and ends the program with status 1
+// (throws ProcessExit).
+[[noreturn]] void Fail(sdk::terminal::UI& ui, const std::string& message);
+
+}  // namespace oxtel::plugin::commands

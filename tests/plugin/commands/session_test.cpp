@@ -1,0 +1,80 @@
+#include "plugin/commands/session.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/configuration/core_config/config_repository.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "settings.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::plugin::commands {
+namespace {
+
+using sdk::terminal::InitColorSupport;
+
+util::Environment colorEnv(const char* value) {
+  util::Environment env;
+  env.Set("CIRROVA_COLOR", value);
+  return env;
+}
+
+// Error texts pass through the English catalogue. The colour decision and
+// `T` are process-wide: tests put both back.
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::T.Set(*i18n::initWithLocale("en_US")); }
+  void TearDown() override {
+    InitColorSupport(colorEnv("false"));
+    i18n::T.Set({});
+  }
+};
+
+TEST(EndpointTest, FirstApiIsReplacedByTheServiceLabels) {
+  const std::string proxy = settings::kControlProxyLabel;
+  const std::string sdkgen = settings::kSdkGenLabel;
+  EXPECT_EQ(getCloudFoundryAPIEndpoint("https://api.ng.example.com"),
+            "https://" + proxy + ".ng.example.com");
+  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://api.ng.example.com"),
+            "https://" + sdkgen + ".ng.example.com");
+  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://api.api.example"),
+            "https://" + sdkgen + ".api.example");
+  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://cloud.example.com"), "https://cloud.example.com");
+  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://API.example.com"), "https://API.example.com");
+
+  EXPECT_EQ(formatBearerTokenForSDKGen("bearer abc.def"), "Bearer abc.def");
+  EXPECT_EQ(formatBearerTokenForSDKGen("Bearer abc.def"), "Bearer abc.def");
+  EXPECT_EQ(formatBearerTokenForSDKGen("bearer bearer"), "Bearer bearer");
+  EXPECT_EQ(formatBearerTokenForSDKGen("abc.def"), "abc.def");
+}
+
+class LoginGuardTest : public MessageTest {
+ protected:
+  std::unique_ptr<sdk::plugin::PluginContext> Context(const std::string& token) {
+    env.Set("CIRROVA_HOME", dir.Join("host"));
+    env.Set("CF_HOME", dir.Join("cf"));
+    testing::WriteFile(dir.path() / "cf/.cf/config.json",
+                       R"({"ConfigVersion": 3, "AccessToken": ")" + token + R"("})");
+    auto config = sdk::configuration::core_config::NewCoreConfig(
+        env, [](const std::string& message) { FAIL() << message; });
+    return sdk::plugin::NewPluginContext("Oxtel-sdk-gen", config, env);
+  }
+
+  testing::TempDir dir;
+  util::Environment env;
+};
+
+TEST_F(LoginGuardTest, PassesWithATokenAndNamesTheLoginCommandWithout) {
+  EXPECT_TRUE(requireLoggedIn(*Context("bearer abc")).has_value());
+
+  InitColorSupport(colorEnv("true"));
+  const auto status = requireLoggedIn(*Context(""));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Not logged in. Use '\x1b[1;33mcirrova login\x1b[0m' to log in.");
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::commands

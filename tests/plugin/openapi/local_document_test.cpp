@@ -1,0 +1,151 @@
+#include "plugin/openapi/local_document.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
+#include "sdk/common/http/curl_transport.h"
+#include "support/http_server.h"
+
+namespace oxtel::plugin::openapi {
+namespace {
+
+using sdk::terminal::InitColorSupport;
+
+struct Case {
+  std::string text;
+  bool expected;
+};
+
+util::Environment colorEnv(const char* value) {
+  util::Environment env;
+  env.Set("CIRROVA_COLOR", value);
+  return env;
+}
+
+// Error texts pass through the English catalogue. The colour decision and
+// `T` are process-wide: tests put both back.
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::T.Set(*i18n::initWithLocale("en_US")); }
+  void TearDown() override {
+    InitColorSupport(colorEnv("false"));
+    i18n::T.Set({});
+  }
+};
+
+TEST(DocumentKindTest, JsonIsOneWholeValue) {
+  const Case cases[] = {
+      {R"({"openapi": "3.0.0"})", true},
+      {"  [1, 2]\n", true},
+      {R"("text")", true},
+      {R"({"a": 1} x)", false},
+      {R"({"a": 1}{})", false},
+      {R"({"a": )", false},
+      {"openapi: 3.0.0", false},
+      {"", false},
+      {std::string(100000, '[') + std::string(100000, ']'), true},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(isJSON(text), expected) << text.substr(0, 40);
+  }
+}
+
+TEST(DocumentKindTest, YamlIsAWholeStreamThatParses) {
+  const Case cases[] = {
+      {"openapi: 3.0.0\ninfo:\n  title: Pets\n", true},
+      {R"({"openapi": "3.0.0"})", true},
+      {"just some words", true},
+      {"", true},
+      {"a: &x 1\nb: *x\n", true},
+      {"a: 1\n---\nb: [2\n", false},
+      {"a: b: c", false},
+      {"a:\n\tb: c", false},
+      {"a: *missing", false},
+      {"a: &x 1\n---\nb: *x\n", false},  // anchors do not reach the next document
+      {"a: \xc3\x28", false},            // invalid UTF-8
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(isYaml(text), expected) << text;
+  }
+}
+
+class LocalSpecTest : public MessageTest {
+ protected:
+  void SetUp() override {
+    MessageTest::SetUp();
+    auto& http = server.server();
+    http.Get("/openapi.yaml", [](const httplib::Request& request, httplib::Response& response) {
+      // The fetch is anonymous.
+      response.set_content(request.has_header("Authorization") ? "" : R"({"openapi": "3.0.0"})",
+                           "text/plain");
+    });
+    http.Get("/spec", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("openapi: 3.0.0\ninfo:\n  title: Pets\n", "text/plain");
+    });
+    http.Get("/docs/spec.json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("not json at all", "text/plain");
+    });
+    http.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content(R"({"error": "not found"})", "application/json");
+    });
+    http.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("a: b: c", "text/plain");
+    });
+    server.Start();
+    transport = sdk::http::NewCurlTransport(util::Environment());
+  }
+
+  testing::LoopbackServer server;
+  std::shared_ptr<sdk::http::Transport> transport;
+};
+
+TEST_F(LocalSpecTest, BodyIsTheDocumentWithItsKind) {
+  const struct {
+    std::string path;
+    std::string document;
+    std::string_view contentType;
+  } cases[] = {
+      {"/openapi.yaml", R"({"openapi": "3.0.0"})", kJsonContentType},
+      {"/spec", "openapi: 3.0.0\ninfo:\n  title: Pets\n", kYamlContentType},
+      {"/docs/spec.json", "not json at all", kJsonContentType},
+      {"/missing", R"({"error": "not found"})", kJsonContentType},
+      {"/broken?format=.yml", "a: b: c", kYamlContentType},  // the query counts
+  };
+  for (const auto& [path, document, contentType] : cases) {
+    const auto spec = getSpecFromLocalhost(server.Url(path), *transport);
+    ASSERT_TRUE(spec.has_value()) << path << ": " << spec.error();
+    EXPECT_EQ(spec->document, document) << path;
+    EXPECT_EQ(spec->contentType, contentType) << path;
+  }
+}
+
+TEST_F(LocalSpecTest, BodyOfNeitherKindIsRefused) {
+  const auto spec = getSpecFromLocalhost(server.Url("/broken"), *transport);
+  ASSERT_FALSE(spec.has_value());
+  EXPECT_EQ(spec.error(), "Unable to determine type of Swagger");
+}
+
+TEST_F(LocalSpecTest, FailedRequestNamesTheUrlAndTheCause) {
+  InitColorSupport(colorEnv("true"));
+  std::string url;
+  {
+    testing::LoopbackServer closed;
+    closed.Start();
+    url = closed.Url("/openapi.json");
+  }
+  const auto cause = transport->Send(sdk::http::Request{.url = url});
+  ASSERT_FALSE(cause.has_value());
+
+  const auto spec = getSpecFromLocalhost(url, *transport);
+  ASSERT_FALSE(spec.has_value());
+  EXPECT_EQ(spec.error(), "Unable to retrieve the Swagger definition from URL '\x1b[1;34m" + url +
+                              "\x1b[0m':\n\x1b[0;37m" + cause.error() + "\x1b[0m");
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::openapi
