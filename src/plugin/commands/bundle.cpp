@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/commands/reference_scan.h"
+#include "plugin/openapi/reference_scan.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
@@ -1147,7 +1147,7 @@ bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
   if (!fd) return false;
   bool maybe = false;
   if (static_cast<std::uintmax_t>(info.st_size) <= limit) {
-    const auto scanned = fileMayHoldExternalReference(*fd);
+    const auto scanned = openapi::fileMayHoldExternalReference(*fd);
     maybe = scanned && *scanned;
   }
   close(*fd);
@@ -1190,7 +1190,7 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
                                                              std::string_view text,
                                                              sdk::http::Transport& transport,
                                                              const BundleLimits& limits) {
-  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
+  if (text.size() > limits.max_bytes || !openapi::mayHoldExternalReference(text)) {
     return std::optional<std::string>();
   }
   json::AliasBudget aliases(limits.max_alias_bytes);
