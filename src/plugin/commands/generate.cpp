@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "plugin/api/cloud_foundry.h"
-#include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/unzip.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundle.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/plugin/process.h"
 #include "util/strings.h"
@@ -180,7 +180,8 @@ util::Result<models::SdkGenResponse> generate::Submit(
     }
     auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
     if (!spec) Fail(spec.error());
-    auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
+    auto bundled =
+        openapi::bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
     if (!bundled) return util::Fail(bundled.error());
     return generator.GenerateSDKFromLocalData(
         sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
@@ -204,7 +205,7 @@ util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& pat
                                                           const std::string& cleanedToken,
                                                           api::SDKGen& generator) {
   // A document split over files goes as one bundle; anything else as it is.
-  auto bundled = bundleFile(path);
+  auto bundled = openapi::bundleFile(path);
   if (!bundled) return util::Fail(bundled.error());
   if (*bundled) {
     return generator.GenerateSDKFromOpenAPIText(sdkName, path, std::move(**bundled), platform,

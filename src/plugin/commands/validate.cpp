@@ -2,10 +2,10 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
-#include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/utils.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundle.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/plugin/process.h"
 #include "util/strings.h"
@@ -64,7 +64,7 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
                              const std::string& cfURL,
                              const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
-    auto bundled = bundleFile(openAPILocation);
+    auto bundled = openapi::bundleFile(openAPILocation);
     if (!bundled) Fail(bundled.error());
     util::Status outcome =
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
@@ -83,7 +83,8 @@ util::Status Validate::Route(const std::string& openAPILocation, const std::stri
     }
     auto spec = getSpecFromLocalhost(openAPILocation, *services.transport);
     if (!spec) Fail(spec.error());
-    auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
+    auto bundled =
+        openapi::bundleFromLocalHost(openAPILocation, spec->document, *services.transport);
     if (!bundled) Fail(bundled.error());
     return validator->ValidateOpenAPIDefinitionFromLocalHost(
         *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
