@@ -7,10 +7,10 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
-#include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundle.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -176,7 +176,8 @@ util::Result<models::SdkGenResponse> generate::Submit(
     case openapi::LocationKind::kLocalMachine: {
       auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
       if (!spec) Fail(ui_, spec.error());
-      auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
+      auto bundled =
+          openapi::bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
       if (!bundled) return util::Fail(bundled.error());
       return generator.GenerateSDKFromLocalData(
           sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
@@ -198,7 +199,7 @@ util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& pat
                                                           const std::string& cleanedToken,
                                                           api::SDKGen& generator) {
   // A document split over files goes as one bundle; anything else as it is.
-  auto bundled = bundleFile(path);
+  auto bundled = openapi::bundleFile(path);
   if (!bundled) return util::Fail(bundled.error());
   if (*bundled) {
     return generator.GenerateSDKFromOpenAPIText(sdkName, path, std::move(**bundled), platform,

@@ -2,10 +2,10 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
-#include "plugin/commands/bundle.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundle.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -64,7 +64,7 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
                              const std::string& cfURL,
                              const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
-    auto bundled = bundleFile(openAPILocation);
+    auto bundled = openapi::bundleFile(openAPILocation);
     if (!bundled) Fail(ui_, bundled.error());
     util::Status outcome =
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
@@ -84,7 +84,8 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
     case openapi::LocationKind::kLocalMachine: {
       auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
       if (!spec) Fail(ui_, spec.error());
-      auto bundled = bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
+      auto bundled =
+          openapi::bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
       if (!bundled) Fail(ui_, bundled.error());
       return validator->ValidateOpenAPIDefinitionFromLocalHost(
           *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,

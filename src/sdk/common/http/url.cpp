@@ -1,5 +1,8 @@
 #include "sdk/common/http/url.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "util/strings.h"
 
 namespace oxtel::sdk::http {
@@ -8,6 +11,11 @@ namespace {
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
 
 bool IsSchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
 
@@ -46,6 +54,39 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// RFC 3986, 5.2.4.
+std::string RemoveDotSegments(std::string_view input) {
+  std::string output;
+  const auto drop_last_segment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      drop_last_segment();
+    } else if (input == "/..") {
+      input = "/";
+      drop_last_segment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t end = std::min(input.find('/', 1), input.size());
+      output.append(input.substr(0, end));
+      input.remove_prefix(end);
+    }
+  }
+  return output;
+}
+
 // [start, end) of the authority in `url`: after "scheme://" when present, up
 // to the first "/", "?" or "#".
 std::pair<std::size_t, std::size_t> AuthoritySpan(std::string_view url) {
@@ -59,34 +100,102 @@ std::pair<std::size_t, std::size_t> AuthoritySpan(std::string_view url) {
 
 }  // namespace
 
-std::string UrlScheme(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) return "";
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!IsSchemeChar(url[i])) return "";
+UriReference SplitUriReference(std::string_view text) {
+  UriReference reference;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon > 0 && colon < text.find_first_of("/?#") &&
+      IsAlpha(text.front())) {
+    bool valid = true;
+    for (const char c : text.substr(0, colon)) valid = valid && IsSchemeChar(c);
+    if (valid) {
+      reference.scheme = std::string(text.substr(0, colon));
+      text.remove_prefix(colon + 1);
+    }
   }
-  return util::ToLowerAscii(url.substr(0, colon));
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    reference.fragment = std::string(text.substr(hash + 1));
+    text = text.substr(0, hash);
+  }
+  if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
+    reference.query = std::string(text.substr(question + 1));
+    text = text.substr(0, question);
+  }
+  if (text.starts_with("//")) {
+    const std::size_t end = std::min(text.find('/', 2), text.size());
+    reference.authority = std::string(text.substr(2, end - 2));
+    text.remove_prefix(end);
+  }
+  reference.path = std::string(text);
+  return reference;
 }
 
-util::Result<UrlParts> ParseUrl(std::string_view url) {
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return util::Fail("invalid control character in URL");
-  }
-  UrlParts parts;
-  parts.scheme = UrlScheme(url);
-  if (parts.scheme.empty()) return util::Fail("missing protocol scheme");
-  const std::size_t colon = parts.scheme.size();
-  if (url.substr(colon + 1, 2) != "//") return util::Fail("missing host");
+std::string FormatUriReference(const UriReference& reference) {
+  std::string out;
+  if (reference.scheme) out += *reference.scheme + ":";
+  if (reference.authority) out += "//" + *reference.authority;
+  out += reference.path;
+  if (reference.query) out += "?" + *reference.query;
+  if (reference.fragment) out += "#" + *reference.fragment;
+  return out;
+}
 
-  const auto [start, end] = AuthoritySpan(url);
-  std::string_view authority = url.substr(start, end - start);
+UriReference ResolveUriReference(const UriReference& base, const UriReference& reference) {
+  UriReference target;
+  if (reference.scheme) {
+    target = reference;
+    target.path = RemoveDotSegments(reference.path);
+  } else {
+    target.scheme = base.scheme;
+    if (reference.authority) {
+      target.authority = reference.authority;
+      target.path = RemoveDotSegments(reference.path);
+      target.query = reference.query;
+    } else {
+      target.authority = base.authority;
+      if (reference.path.empty()) {
+        target.path = base.path;
+        target.query = reference.query ? reference.query : base.query;
+      } else {
+        if (reference.path.starts_with('/')) {
+          target.path = RemoveDotSegments(reference.path);
+        } else if (base.authority && base.path.empty()) {
+          target.path = RemoveDotSegments("/" + reference.path);
+        } else {
+          const std::size_t slash = base.path.rfind('/');
+          const std::string merged =
+              (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) +
+              reference.path;
+          target.path = RemoveDotSegments(merged);
+        }
+        target.query = reference.query;
+      }
+    }
+  }
+  target.fragment = reference.fragment;
+  return target;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+util::Result<Authority> SplitAuthority(std::string_view authority) {
+  Authority parts;
   const auto at = authority.rfind('@');
   if (at != std::string_view::npos) {
     parts.userinfo = std::string(authority.substr(0, at));
     authority.remove_prefix(at + 1);
   }
-  std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     const auto bracket = authority.find(']');
     if (bracket == std::string_view::npos) return util::Fail("missing \"]\" in host");
@@ -94,25 +203,45 @@ util::Result<UrlParts> ParseUrl(std::string_view url) {
     const auto rest = authority.substr(bracket + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return util::Fail("invalid port");
-      port = rest.substr(1);
+      parts.port = std::string(rest.substr(1));
     }
   } else {
-    const auto port_colon = authority.rfind(':');
-    parts.host = std::string(authority.substr(0, port_colon));
-    if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
+    const auto colon = authority.rfind(':');
+    parts.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) parts.port = std::string(authority.substr(colon + 1));
   }
+  return parts;
+}
+
+std::string UrlScheme(std::string_view url) {
+  return util::ToLowerAscii(SplitUriReference(url).scheme.value_or(""));
+}
+
+util::Result<UrlParts> ParseUrl(std::string_view url) {
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return util::Fail("invalid control character in URL");
+  }
+  return ParseUrl(SplitUriReference(url));
+}
+
+util::Result<UrlParts> ParseUrl(const UriReference& reference) {
+  UrlParts parts;
+  if (!reference.scheme) return util::Fail("missing protocol scheme");
+  parts.scheme = util::ToLowerAscii(*reference.scheme);
+  if (!reference.authority) return util::Fail("missing host");
+
+  auto authority = SplitAuthority(*reference.authority);
+  if (!authority) return util::Fail(authority.error());
+  parts.userinfo = std::move(authority->userinfo);
+  parts.host = std::move(authority->host);
   if (parts.host.empty()) return util::Fail("missing host");
-  for (const char c : port) {
+  for (const char c : authority->port) {
     if (!IsDigit(c)) return util::Fail("invalid port");
   }
-  parts.port = std::string(port);
-
-  std::string_view rest = url.substr(end);
-  const auto hash = rest.find('#');
-  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
-  const auto question = rest.find('?');
-  parts.path = std::string(rest.substr(0, question));
-  if (question != std::string_view::npos) parts.query = std::string(rest.substr(question + 1));
+  parts.port = std::move(authority->port);
+  parts.path = reference.path;
+  parts.query = reference.query;
   return parts;
 }
 

@@ -1,6 +1,7 @@
-// The small part of URL handling the transport needs: splitting an absolute
-// URL, making it fit for a request line, comparing origins and hiding
-// credentials in texts meant for people. Pure functions.
+// The URL handling of the program, and its one URL splitter: splitting URI
+// references and resolving them against a base (RFC 3986), splitting an
+// absolute URL, making it fit for a request line, comparing origins and
+// hiding credentials in texts meant for people. Pure functions.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,46 @@
 #include "util/result.h"
 
 namespace oxtel::sdk::http {
+
+// A URI reference (RFC 3986, 4.1) split into its parts, as written (nothing
+// decoded). An absent part is std::nullopt; the path is always there,
+// possibly empty.
+struct UriReference {
+  std::optional<std::string> scheme;     // as written, without the ":"
+  std::optional<std::string> authority;  // after "//", up to the path
+  std::string path;
+  std::optional<std::string> query;     // after "?" up to "#"
+  std::optional<std::string> fragment;  // after "#"
+};
+
+// Splits `text` by the generic syntax (RFC 3986, appendix B). Never fails:
+// any text is a reference, and a scheme is taken only when the text before
+// the first ":" (and before any "/", "?" or "#") is a valid scheme name.
+UriReference SplitUriReference(std::string_view text);
+
+// The text of `reference`: SplitUriReference's inverse.
+std::string FormatUriReference(const UriReference& reference);
+
+// `reference` resolved against `base` (RFC 3986, 5.2.2, strict: a scheme in
+// the reference always wins), dot segments removed; the fragment is the
+// reference's.
+UriReference ResolveUriReference(const UriReference& base, const UriReference& reference);
+
+// The parts of an authority ("[userinfo@]host[:port]"), as written.
+struct Authority {
+  std::string userinfo;  // without the "@"; "" when absent
+  std::string host;      // an IPv6 literal keeps its brackets; may be ""
+  std::string port;      // "" when absent; not checked to be digits
+};
+
+// Splits `authority` at its last "@" and at the ":" of the port (the last
+// one, or the one after an IPv6 literal's "]"). Fails with "missing \"]\" in
+// host", or "invalid port" when something other than ":" follows the "]".
+util::Result<Authority> SplitAuthority(std::string_view authority);
+
+// `text` with each "%" followed by two hex digits replaced by the byte they
+// stand for; any other "%" stays.
+std::string PercentDecode(std::string_view text);
 
 // The pieces of an absolute URL, as written (nothing decoded).
 struct UrlParts {
@@ -32,6 +73,10 @@ std::string UrlScheme(std::string_view url);
 // scheme", "missing host", "invalid port", "invalid control character in
 // URL") when `url` is not of that form.
 util::Result<UrlParts> ParseUrl(std::string_view url);
+
+// The pieces of the absolute URL `reference`, with ParseUrl's errors except
+// that control characters are not looked for.
+util::Result<UrlParts> ParseUrl(const UriReference& reference);
 
 // The URL text of `parts`. Bytes that a request line cannot carry (blank,
 // control and non-ASCII bytes, and "\"<>\\^`{|}") in the path and the query

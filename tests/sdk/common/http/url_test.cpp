@@ -1,5 +1,8 @@
 #include "sdk/common/http/url.h"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace oxtel::sdk::http {
@@ -42,6 +45,130 @@ TEST(ParseUrlTest, RefusesWhatIsNotAnAbsoluteUrl) {
     ASSERT_FALSE(parts) << c.url;
     EXPECT_EQ(parts.error(), c.error) << c.url;
   }
+}
+
+TEST(SplitUriReferenceTest, SplitsByTheGenericSyntaxAndFormatsBack) {
+  const struct {
+    std::string text;
+    std::optional<std::string> scheme;
+    std::optional<std::string> authority;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+  } cases[] = {
+      {"HTTP://u@h:1/a/b?q=1#/x/y", "HTTP", "u@h:1", "/a/b", "q=1", "/x/y"},
+      {"common/pet.yaml#/components/schemas/Pet",
+       {},
+       {},
+       "common/pet.yaml",
+       {},
+       "/components/schemas/Pet"},
+      {"#/definitions/Pet", {}, {}, "", {}, "/definitions/Pet"},
+      {"//h/x?#", {}, "h", "/x", "", ""},
+      {"a/b:c.yaml", {}, {}, "a/b:c.yaml", {}, {}},  // a ":" after a "/" is no scheme's
+      {"1a:b", {}, {}, "1a:b", {}, {}},
+      {"urn:x?y", "urn", {}, "x", "y", {}},
+      {"", {}, {}, "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const UriReference reference = SplitUriReference(c.text);
+    EXPECT_EQ(reference.scheme, c.scheme) << c.text;
+    EXPECT_EQ(reference.authority, c.authority) << c.text;
+    EXPECT_EQ(reference.path, c.path) << c.text;
+    EXPECT_EQ(reference.query, c.query) << c.text;
+    EXPECT_EQ(reference.fragment, c.fragment) << c.text;
+    EXPECT_EQ(FormatUriReference(reference), c.text);
+  }
+}
+
+TEST(ResolveUriReferenceTest, ResolvesAgainstTheBaseLikeRfc3986) {
+  // RFC 3986, 5.4.1 and 5.4.2, then relative bases as documents on disk have.
+  const struct {
+    std::string base;
+    std::string reference;
+    std::string target;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y#s"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "../..", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+      {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http://a/b/c/d;p?q", "http:g", "http:g"},
+      {"http://h", "g.yaml", "http://h/g.yaml"},
+      {"/specs/api.yaml", "../common/pet.yaml#/Pet", "/common/pet.yaml#/Pet"},
+      {"api.yaml", "pet.yaml", "pet.yaml"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatUriReference(
+                  ResolveUriReference(SplitUriReference(c.base), SplitUriReference(c.reference))),
+              c.target)
+        << c.base << " + " << c.reference;
+  }
+}
+
+TEST(SplitAuthorityTest, SplitsUserinfoHostAndPortAsWritten) {
+  const struct {
+    std::string authority;
+    std::string userinfo;
+    std::string host;
+    std::string port;
+  } cases[] = {
+      {"u:p@w@Host:08", "u:p@w", "Host", "08"},
+      {"[::1]:8080", "", "[::1]", "8080"},
+      {"[::1]", "", "[::1]", ""},
+      {"h:1:2", "", "h:1", "2"},
+      {"h:x", "", "h", "x"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parts = SplitAuthority(c.authority);
+    ASSERT_TRUE(parts) << c.authority << ": " << parts.error();
+    EXPECT_EQ(parts->userinfo, c.userinfo) << c.authority;
+    EXPECT_EQ(parts->host, c.host) << c.authority;
+    EXPECT_EQ(parts->port, c.port) << c.authority;
+  }
+  EXPECT_EQ(SplitAuthority("[::1").error(), "missing \"]\" in host");
+  EXPECT_EQ(SplitAuthority("[::1]x").error(), "invalid port");
+}
+
+TEST(PercentDecodeTest, DecodesWholeEscapesOnly) {
+  EXPECT_EQ(PercentDecode("my%20pet%2Fdog%7e"), "my pet/dog~");
+  EXPECT_EQ(PercentDecode("100%"), "100%");
+  EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(PercentDecode("%2541"), "%41");
+}
+
+TEST(ParseUrlTest, TakesASplitReference) {
+  const auto parts = ParseUrl(SplitUriReference("http://h:8080/a\tb?x"));
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(parts->host, "h");
+  EXPECT_EQ(parts->port, "8080");
+  EXPECT_EQ(parts->path, "/a\tb");
+  EXPECT_EQ(parts->query, "x");
+  EXPECT_EQ(ParseUrl(SplitUriReference("pet.yaml")).error(), "missing protocol scheme");
+  EXPECT_EQ(ParseUrl(SplitUriReference("http:pet.yaml")).error(), "missing host");
 }
 
 TEST(FormatRequestUrlTest, EscapesWhatARequestLineCannotCarry) {

@@ -50,7 +50,7 @@
 #include "util/result.h"
 #include "util/yaml_decode.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::openapi {
 
 struct BundleLimits {
   std::size_t max_documents = 1000;
@@ -83,4 +83,4 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
                                                              sdk::http::Transport& transport,
                                                              const BundleLimits& limits = {});
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::openapi

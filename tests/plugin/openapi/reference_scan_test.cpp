@@ -1,4 +1,4 @@
-#include "plugin/commands/reference_scan.h"
+#include "plugin/openapi/reference_scan.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "util/json_decode.h"
 #include "util/yaml_decode.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::openapi {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -143,4 +143,4 @@ TEST(ReferenceScanTest, ReadsAFileInPieces) {
 }
 
 }  // namespace
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::openapi

@@ -1,4 +1,4 @@
-#include "plugin/commands/reference_scan.h"
+#include "plugin/openapi/reference_scan.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "sdk/common/file_helpers/file_helpers.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::openapi {
 namespace {
 
 // Bytes a hit may look at after itself: "$ref", a quote, a gap, ":", a gap,
@@ -160,4 +160,4 @@ util::Result<bool> fileMayHoldExternalReference(int fd) {
   return scan.Finish();
 }
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::openapi

@@ -2,7 +2,7 @@
 // original by following all references on both sides and comparing what
 // they reach, so that a bundle that loses, duplicates wrongly or misdirects a
 // reference fails whatever its layout.
-#include "plugin/commands/bundle.h"
+#include "plugin/openapi/bundle.h"
 
 #include <sys/stat.h>
 
@@ -23,7 +23,7 @@
 #include "util/json_decode.h"
 #include "util/yaml_decode.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::openapi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -820,4 +820,4 @@ TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer)
 }
 
 }  // namespace
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::openapi

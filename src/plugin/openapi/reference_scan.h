@@ -25,7 +25,7 @@
 
 #include "util/result.h"
 
-namespace oxtel::plugin::commands {
+namespace oxtel::plugin::openapi {
 
 class ReferenceScan {
  public:
@@ -63,4 +63,4 @@ bool mayHoldExternalReference(std::string_view text);
 // The error is the system's text.
 util::Result<bool> fileMayHoldExternalReference(int fd);
 
-}  // namespace oxtel::plugin::commands
+}  // namespace oxtel::plugin::openapi

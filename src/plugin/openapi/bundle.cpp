@@ -1,0 +1,122 @@
+#include "plugin/openapi/bundle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundler.h"
+#include "plugin/openapi/document_source.h"
+#include "plugin/openapi/local_document.h"
+#include "plugin/openapi/reference_scan.h"
+#include "sdk/common/http/url.h"
+#include "util/strings.h"
+
+namespace oxtel::plugin::openapi {
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::TranslateMessage;
+
+// The root as an object, or nothing to bundle; fails only when its aliases
+// spend `aliases`.
+util::Result<std::optional<Json>> parseRoot(std::string_view text, const std::string& display,
+                                            json::AliasBudget& aliases) {
+  auto tree = parseDocument(text, aliases);
+  if (!tree && aliases.spent()) return util::Fail(aliasesTooLarge(display, aliases));
+  if (!tree || !tree->is_object()) return std::optional<Json>();
+  return std::optional<Json>(std::move(*tree));
+}
+
+// Why the file route does not send the file at `path`: it is not a regular
+// file (after following links) or is larger than a document may be. A path
+// that cannot be looked at passes: the upload reports why it cannot be read.
+// Nothing is opened, so a FIFO cannot block the run.
+std::optional<std::string> notADocumentFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  std::string why;
+  if (!S_ISREG(info.st_mode)) {
+    why = TranslateMessage("it is not a regular file", {});
+  } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxLocalDocumentBytes) {
+    why = TranslateMessage("it is larger than {{.Size}}",
+                           {{"Size", sizeText(kMaxLocalDocumentBytes)}});
+  } else {
+    return std::nullopt;
+  }
+  return TranslateMessage(
+      "Unable to retrieve the OpenAPI definition from local file '{{.Path}}':\n{{.Error}}",
+      {{"Path", path}, {"Error", why}});
+}
+
+// Whether the root file may refer to other documents: a quick look that spares
+// most documents the parse. False too when the file cannot be read or is over
+// `limit` bytes: it is then sent as it is, and the upload reports it.
+bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
+  struct stat info {};
+  const auto fd = openRegularFile(path, info);
+  if (!fd) return false;
+  bool maybe = false;
+  if (static_cast<std::uintmax_t>(info.st_size) <= limit) {
+    const auto scanned = fileMayHoldExternalReference(*fd);
+    maybe = scanned && *scanned;
+  }
+  close(*fd);
+  return maybe;
+}
+
+}  // namespace
+
+util::Result<std::optional<std::string>> bundleFile(const std::string& path,
+                                                    const BundleLimits& limits) {
+  if (auto refused = notADocumentFile(path)) return util::Fail(std::move(*refused));
+  std::error_code error;
+  const fs::path lexical = fs::absolute(path, error).lexically_normal();
+  if (error) return std::optional<std::string>();
+  const fs::path real = fs::canonical(lexical, error);
+  if (error || !rootMayReferOut(real.string(), limits.max_bytes)) {
+    return std::optional<std::string>();
+  }
+  auto text = readRegularFile(real.string(), limits.max_bytes);
+  if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(*text, path, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
+  const fs::path cwd = fs::current_path(error);
+  if (error) return std::optional<std::string>();
+  fs::path realCwd = fs::canonical(cwd, error);
+  if (error) realCwd = cwd;
+  FileSource source(cwd, realCwd, lexical, real.string());
+  return bundleDocument(Document{.id = real.string(),
+                                 .display = path,
+                                 .base = lexical.string(),
+                                 .tree = std::move(**tree),
+                                 .root = true},
+                        text->size(), source, limits, aliases);
+}
+
+util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
+                                                             std::string_view text,
+                                                             sdk::http::Transport& transport,
+                                                             const BundleLimits& limits) {
+  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
+    return std::optional<std::string>();
+  }
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(text, url, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
+  sdk::http::UriReference root =
+      sdk::http::SplitUriReference(util::Contains(url, "://") ? url : "http://" + url);
+  root.fragment.reset();
+  const std::string id = sdk::http::FormatUriReference(root);
+  UrlSource source(root, transport);
+  return bundleDocument(
+      Document{.id = id, .display = url, .base = id, .tree = std::move(**tree), .root = true},
+      text.size(), source, limits, aliases);
+}
+
+}  // namespace oxtel::plugin::openapi

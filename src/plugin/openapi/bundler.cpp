@@ -1,0 +1,457 @@
+#include "plugin/openapi/bundler.h"
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "plugin/i18n/i18n.h"
+#include "plugin/openapi/component_slots.h"
+#include "plugin/openapi/json_pointer.h"
+#include "sdk/common/http/url.h"
+#include "util/json_decode.h"
+#include "util/json_member_index.h"
+#include "util/strings.h"
+
+namespace oxtel::plugin::openapi {
+namespace {
+
+using i18n::TranslateMessage;
+
+// Copies in place nest inside each other; beyond this the walk stops.
+constexpr int kMaxWalkDepth = 4 * json::kMaxJsonDepth;
+
+std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The values in `value`, itself included.
+std::size_t countValues(const Json& value) {
+  std::size_t count = 1;
+  if (value.is_structured()) {
+    for (const Json& child : value) count += countValues(child);
+  }
+  return count;
+}
+
+class Bundler {
+ public:
+  Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases)
+      : source_(source), limits_(limits), aliases_(aliases) {}
+
+  util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
+    bytes_ = rootBytes;
+    swagger_ = root.tree.contains("swagger");
+    auto owned = std::make_unique<Document>(std::move(root));
+    root_ = owned.get();
+    documents_[root_->id] = std::move(owned);
+
+    for (const Section& section : kSections) {
+      const std::string_view name = swagger_ ? section.swagger : section.oas;
+      if (name.empty()) continue;
+      if (Json* members = existingSection(name); members != nullptr) {
+        for (const auto& member : members->items()) taken_[std::string(name)].insert(member.key());
+      }
+    }
+    if (auto adopted = adoptComponents(); !adopted) return util::Fail(adopted.error());
+    if (auto walked = walk(root_->tree, Slot::Document, *root_, 0); !walked) {
+      return util::Fail(walked.error());
+    }
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const Pending next = pending_[i];
+      if (auto walked = walk(*next.node, next.slot, *next.doc, 0); !walked) {
+        return util::Fail(walked.error());
+      }
+    }
+    if (!changed_) return std::optional<std::string>();
+    // Room for every value a section receives: a member list that grows
+    // copies its values each time (their names are constant).
+    std::map<std::string, std::size_t> arriving;
+    for (const Placed& placed : placed_) ++arriving[placed.section];
+    for (const auto& [section, count] : arriving) {
+      auto& members = sectionObject(section).get_ref<Json::object_t&>();
+      members.reserve(members.size() + count);
+    }
+    for (Placed& placed : placed_) {
+      Json& members = sectionObject(placed.section);
+      members_.Member(members, std::move(placed.name)) = std::move(placed.value);
+    }
+    return std::optional<std::string>(
+        root_->tree.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+ private:
+  struct Placed {
+    std::string section;
+    std::string name;
+    Json value;
+  };
+  struct Pending {
+    Json* node;
+    Document* doc;
+    Slot slot;
+  };
+  // A reference taken apart and followed to its value.
+  struct Followed {
+    bool keep = false;
+    Document* doc = nullptr;
+    std::string fragment;  // as written
+    std::string pointer;   // decoded
+    std::vector<std::string> segments;
+    const Json* value = nullptr;
+  };
+
+  std::string fail(std::string_view reference, const Document& holder, const std::string& why) {
+    return TranslateMessage(
+        "The reference '{{.Reference}}' in '{{.Document}}' cannot be bundled: {{.Reason}}",
+        {{"Reference", std::string(reference)}, {"Document", holder.display}, {"Reason", why}});
+  }
+
+  Json* existingSection(std::string_view name) {
+    Json* container = &root_->tree;
+    if (!swagger_) {
+      const auto components = container->find("components");
+      if (components == container->end() || !components->is_object()) return nullptr;
+      container = &*components;
+    }
+    const auto found = container->find(std::string(name));
+    if (found == container->end() || !found->is_object()) return nullptr;
+    return &*found;
+  }
+
+  // Runs once every reference is resolved: the objects it replaces hold no
+  // member lists.
+  Json& sectionObject(const std::string& name) {
+    Json* container = &root_->tree;
+    if (!swagger_) {
+      Json& components = members_.Member(*container, "components");
+      if (!components.is_object()) components = Json::object();
+      container = &components;
+    }
+    Json& members = members_.Member(*container, name);
+    if (!members.is_object()) members = Json::object();
+    return members;
+  }
+
+  std::string location(std::string_view section, std::string_view name) const {
+    return std::string(swagger_ ? "#/" : "#/components/") + std::string(section) + "/" +
+           std::string(name);
+  }
+
+  util::Result<Document*> load(Target& target) {
+    if (const auto found = documents_.find(target.id); found != documents_.end()) {
+      return found->second.get();
+    }
+    if (documents_.size() >= limits_.max_documents) {
+      return util::Fail(TranslateMessage("more than {{.Count}} documents would be read",
+                                         {{"Count", std::to_string(limits_.max_documents)}}));
+    }
+    const std::uintmax_t budget = limits_.max_bytes > bytes_ ? limits_.max_bytes - bytes_ : 0;
+    auto text = source_.Read(target, budget);
+    if (!text) return util::Fail(text.error());
+    if (text->size() > budget) {
+      return util::Fail(TranslateMessage("the documents would exceed {{.Size}} in all",
+                                         {{"Size", sizeText(limits_.max_bytes)}}));
+    }
+    bytes_ += text->size();
+    auto tree = parseDocument(*text, aliases_);
+    if (!tree) {
+      if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
+      return util::Fail(
+          TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error()}}));
+    }
+    auto document = std::make_unique<Document>(Document{
+        .id = target.id, .display = target.display, .base = target.base, .tree = std::move(*tree)});
+    Document* loaded = document.get();
+    documents_[target.id] = std::move(document);
+    return loaded;
+  }
+
+  // What `address` in `holder` leads to, asked of the source once per base
+  // and address: a file's path is resolved through the file system, which
+  // thousands of references to one file would otherwise ask each time.
+  util::Result<Target> resolve(const Document& holder, std::string_view address) {
+    auto key = std::make_pair(holder.base, std::string(address));
+    if (const auto known = resolved_.find(key); known != resolved_.end()) return known->second;
+    auto target = source_.Resolve(holder, address);
+    if (target) resolved_.emplace(std::move(key), *target);
+    return target;
+  }
+
+  // `reference`, held by `holder`, followed to its document and value.
+  util::Result<Followed> follow(std::string_view reference, Document& holder) {
+    Followed followed;
+    const std::size_t hash = reference.find('#');
+    const std::string_view address = reference.substr(0, hash);
+    if (hash != std::string_view::npos) followed.fragment = reference.substr(hash + 1);
+    followed.doc = &holder;
+    if (!address.empty()) {
+      auto target = resolve(holder, address);
+      if (!target) return util::Fail(fail(reference, holder, target.error()));
+      if (target->keep) {
+        followed.keep = true;
+        return followed;
+      }
+      auto loaded = load(*target);
+      // Spent aliases end the bundle with a message of their own.
+      if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
+      if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
+      followed.doc = *loaded;
+    }
+    followed.pointer = sdk::http::PercentDecode(followed.fragment);
+    auto segments = pointerSegments(followed.pointer);
+    if (segments) followed.value = followPointer(followed.doc->tree, *segments, members_);
+    if (followed.value == nullptr) {
+      return util::Fail(fail(reference, holder,
+                             TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
+                                              {{"Pointer", followed.pointer}})));
+    }
+    followed.segments = std::move(*segments);
+    return followed;
+  }
+
+  // Root components that are nothing but a reference to another document
+  // take its content in place, under their own name.
+  util::Status adoptComponents() {
+    for (const Section& section : kSections) {
+      const std::string_view name = swagger_ ? section.swagger : section.oas;
+      if (name.empty()) continue;
+      Json* members = existingSection(name);
+      if (members == nullptr) continue;
+      for (auto& member : members->items()) {
+        Json& value = member.value();
+        if (!value.is_object()) continue;
+        const auto ref = value.find("$ref");
+        if (ref == value.end() || !ref->is_string()) continue;
+        const std::string reference = ref->get<std::string>();
+        if (reference.empty() || reference.starts_with('#')) continue;
+        auto followed = follow(reference, *root_);
+        if (!followed) return util::Fail(followed.error());
+        if (followed->keep || followed->doc == root_) continue;
+        changed_ = true;
+        const std::string key = followed->doc->id + "#" + followed->pointer;
+        if (const auto known = locations_.find(key); known != locations_.end()) {
+          value["$ref"] = known->second;
+          continue;
+        }
+        locations_[key] = location(name, member.key());
+        Json content = *followed->value;
+        if (content.is_object()) {
+          json::MemberIndex contentMembers;
+          for (auto& sibling : value.items()) {
+            if (sibling.key() != "$ref") {
+              contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
+            }
+          }
+        }
+        members_.Forget(value);
+        value = std::move(content);
+        adopted_.insert(&value);
+        pending_.push_back({&value, followed->doc, section.slot});
+      }
+    }
+    return {};
+  }
+
+  util::Status walk(Json& node, Slot slot, Document& doc, int depth) {
+    if (depth > kMaxWalkDepth) {
+      return util::Fail(TranslateMessage(
+          "The document '{{.Document}}' cannot be bundled: its references nest too deeply",
+          {{"Document", doc.display}}));
+    }
+    if (node.is_object()) {
+      for (auto& member : node.items()) {
+        if (member.key() == "$ref" && member.value().is_string()) continue;
+        if (adopted_.contains(&member.value())) continue;
+        if (auto walked =
+                walk(member.value(), childSlot(slot, member.key(), swagger_), doc, depth + 1);
+            !walked) {
+          return walked;
+        }
+      }
+      const auto ref = node.find("$ref");
+      if (ref != node.end() && ref->is_string()) return reference(node, slot, doc, depth);
+    } else if (node.is_array()) {
+      const Slot elements = elementSlot(slot, swagger_);
+      for (Json& element : node) {
+        if (auto walked = walk(element, elements, doc, depth + 1); !walked) return walked;
+      }
+    }
+    return {};
+  }
+
+  // `node` is an object with a "$ref" text; its other members are walked.
+  util::Status reference(Json& node, Slot slot, Document& doc, int depth) {
+    const std::string reference = node["$ref"].get<std::string>();
+    if (doc.root && (reference.empty() || reference.starts_with('#'))) return {};
+    auto found = follow(reference, doc);
+    if (!found) return util::Fail(found.error());
+    if (found->keep) return {};
+    changed_ = true;
+    if (found->doc == root_) {
+      node["$ref"] = "#" + found->fragment;
+      return {};
+    }
+    const std::string key = found->doc->id + "#" + found->pointer;
+    if (const auto known = locations_.find(key); known != locations_.end()) {
+      node["$ref"] = known->second;
+      return {};
+    }
+    // A value inside one already placed is reached through it.
+    for (std::size_t cut = found->pointer.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = found->pointer.rfind('/', cut - 1)) {
+      if (const auto known = locations_.find(found->doc->id + "#" + found->pointer.substr(0, cut));
+          known != locations_.end()) {
+        node["$ref"] = known->second + found->pointer.substr(cut);
+        return {};
+      }
+    }
+    if (!found->pointer.empty()) {
+      if (const auto known = locations_.find(found->doc->id + "#"); known != locations_.end()) {
+        node["$ref"] = known->second + found->pointer;
+        return {};
+      }
+    }
+
+    const Section* section = sectionOf(slot, swagger_, slot == Slot::PathItemMap);
+    if (section == nullptr) {
+      Slot pointed = Slot::Document;
+      for (const std::string& segment : found->segments) {
+        pointed = childSlot(pointed, segment, swagger_);
+      }
+      // A path-item map reached through components/callbacks is a callback.
+      const bool callback = found->segments.size() == 3 && found->segments[0] == "components" &&
+                            found->segments[1] == "callbacks";
+      section = sectionOf(pointed, swagger_, callback);
+    }
+    if (section != nullptr) {
+      const std::string sectionName(swagger_ ? section->swagger : section->oas);
+      const std::string name = uniqueName(sectionName, *found->doc, found->segments);
+      const std::string placedAt = location(sectionName, name);
+      locations_[key] = placedAt;
+      placed_.push_back({sectionName, name, *found->value});
+      pending_.push_back({&placed_.back().value, found->doc, section->slot});
+      node["$ref"] = placedAt;
+      return {};
+    }
+
+    // Anything else is copied where it is referenced.
+    if (!inlining_.insert(key).second) {
+      return util::Fail(
+          fail(reference, doc, reason("it leads back to itself and cannot be copied in place")));
+    }
+    copiedValues_ += countValues(*found->value);
+    if (copiedValues_ > limits_.max_copied_values) {
+      inlining_.erase(key);
+      return util::Fail(
+          fail(reference, doc,
+               TranslateMessage("copies in place would exceed {{.Count}} values",
+                                {{"Count", std::to_string(limits_.max_copied_values)}})));
+    }
+    Json copy = *found->value;
+    auto walked = walk(copy, slot, *found->doc, depth + 1);
+    inlining_.erase(key);
+    if (!walked) return walked;
+    if (copy.is_object()) {
+      copy.get_ref<Json::object_t&>().reserve(copy.size() + node.size());
+      json::MemberIndex copyMembers;
+      for (auto& sibling : node.items()) {
+        if (sibling.key() != "$ref")
+          copyMembers.Member(copy, sibling.key()) = std::move(sibling.value());
+      }
+    }
+    members_.Forget(node);
+    node = std::move(copy);
+    return {};
+  }
+
+  std::string uniqueName(const std::string& section, const Document& doc,
+                         const std::vector<std::string>& segments) {
+    std::string stem = doc.display;
+    stem = stem.substr(0, stem.find_first_of("?#"));
+    if (const std::size_t slash = stem.find_last_of("/\\"); slash != std::string::npos) {
+      stem.erase(0, slash + 1);
+    }
+    if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
+      stem.erase(dot);
+    }
+    const auto clean = [](std::string text) {
+      for (char& c : text) {
+        if (!isAsciiAlnum(c) && c != '.' && c != '-' && c != '_') c = '_';
+      }
+      return text.empty() ? std::string("component") : text;
+    };
+    std::string base = segments.empty() ? stem : segments.back();
+    bool numeric = !base.empty();
+    for (const char c : base) numeric = numeric && c >= '0' && c <= '9';
+    if (base.empty() || numeric) base = stem + (base.empty() ? "" : "_" + base);
+    base = clean(base);
+    std::set<std::string>& taken = taken_[section];
+    std::vector<std::string> candidates = {base};
+    if (!segments.empty() && clean(stem) != base) candidates.push_back(clean(stem + "_" + base));
+    for (const std::string& candidate : candidates) {
+      if (taken.insert(candidate).second) return candidate;
+    }
+    for (int n = 2;; ++n) {
+      std::string candidate = base + "_" + std::to_string(n);
+      if (taken.insert(candidate).second) return candidate;
+    }
+  }
+
+  Source& source_;
+  BundleLimits limits_;
+  json::AliasBudget& aliases_;  // shared with the root's parse
+  MemberLookup members_;        // of the documents' objects, the root's included
+  Document* root_ = nullptr;
+  bool swagger_ = false;
+  bool changed_ = false;
+  std::uintmax_t bytes_ = 0;
+  std::map<std::string, std::unique_ptr<Document>> documents_;      // by id
+  std::map<std::pair<std::string, std::string>, Target> resolved_;  // by base and address
+  std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
+  std::map<std::string, std::set<std::string>> taken_;  // names by section
+  std::size_t copiedValues_ = 0;                        // values copied in place so far
+  std::set<std::string> inlining_;                      // "id#pointer" being copied in place
+  std::set<const Json*> adopted_;  // root components walked as their own documents
+  std::deque<Placed> placed_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+util::Result<Json> parseDocument(std::string_view text, json::AliasBudget& aliases) {
+  auto parsed = json::ParseJson(text);
+  if (parsed) return parsed;
+  auto yaml = json::ParseYaml(text, aliases);
+  if (yaml) return yaml;
+  const std::string_view trimmed = util::TrimSpace(text);
+  const bool looksJson = trimmed.starts_with('{') || trimmed.starts_with('[');
+  return util::Fail(looksJson ? parsed.error() : yaml.error());
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string aliasesTooLarge(const std::string& display, const json::AliasBudget& aliases) {
+  return TranslateMessage(
+      "The document '{{.Document}}' cannot be bundled: YAML aliases expand the documents read to "
+      "more than {{.Size}}",
+      {{"Document", display}, {"Size", sizeText(aliases.limit())}});
+}
+
+util::Result<std::optional<std::string>> bundleDocument(Document root, std::uintmax_t rootBytes,
+                                                        Source& source, const BundleLimits& limits,
+                                                        json::AliasBudget& aliases) {
+  Bundler bundler(source, limits, aliases);
+  return bundler.Run(std::move(root), rootBytes);
+}
+
+}  // namespace oxtel::plugin::openapi

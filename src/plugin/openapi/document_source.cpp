@@ -1,0 +1,202 @@
+#include "plugin/openapi/document_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "plugin/i18n/i18n.h"
+#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/strings.h"
+
+namespace oxtel::plugin::openapi {
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::TranslateMessage;
+using sdk::http::PercentDecode;
+using sdk::http::UriReference;
+
+// Redirects followed for one document fetched from the user's machine.
+constexpr int kMaxRedirects = 10;
+
+std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
+
+bool hasDocumentExtension(const fs::path& path) {
+  const std::string name = util::ToLowerAscii(path.filename().string());
+  return name.ends_with(".json") || name.ends_with(".yaml") || name.ends_with(".yml");
+}
+
+// Why `relative` (to the current directory) may not be read, if it may not.
+std::optional<std::string> treeRule(const fs::path& relative, bool throughLinks) {
+  if (relative.empty() || *relative.begin() == "..") {
+    return reason(throughLinks ? "it leads outside the current directory through a symbolic link"
+                               : "it lies outside the current directory");
+  }
+  for (const fs::path& part : relative) {
+    if (part.string().starts_with('.')) return reason("names starting with \".\" are not allowed");
+  }
+  return std::nullopt;
+}
+
+bool isHttp(const std::optional<std::string>& scheme) {
+  if (!scheme) return false;
+  const std::string lower = util::ToLowerAscii(*scheme);
+  return lower == "http" || lower == "https";
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why `uri` may not be fetched when a segment of its path starts with ".".
+std::optional<std::string> hiddenSegment(const UriReference& uri) {
+  for (const std::string& segment : util::Split(uri.path, "/")) {
+    if (PercentDecode(segment).starts_with('.')) {
+      return reason("names starting with \".\" are not allowed");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<int> openRegularFile(const std::string& path, struct stat& info) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return util::Fail(sdk::file_helpers::SystemErrorText(errno));
+  std::string error;
+  if (fstat(fd, &info) != 0) {
+    error = sdk::file_helpers::SystemErrorText(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = reason("it is not a regular file");
+  }
+  if (error.empty()) return fd;
+  close(fd);
+  return util::Fail(std::move(error));
+}
+
+util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
+  struct stat info {};
+  const auto fd = openRegularFile(path, info);
+  if (!fd) return util::Fail(fd.error());
+  std::string content;
+  std::string error;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = sdk::file_helpers::SystemErrorText(errno);
+      break;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > limit) break;
+  }
+  close(*fd);
+  if (!error.empty()) return util::Fail(std::move(error));
+  return content;
+}
+
+FileSource::FileSource(fs::path cwd, fs::path realCwd, fs::path root, std::string rootId)
+    : cwd_(std::move(cwd)),
+      realCwd_(std::move(realCwd)),
+      root_(std::move(root)),
+      rootId_(std::move(rootId)) {}
+
+util::Result<Target> FileSource::Resolve(const Document& from, std::string_view reference) {
+  const UriReference uri = sdk::http::SplitUriReference(reference);
+  if (uri.scheme) {
+    if (isHttp(uri.scheme)) return Target{.keep = true};
+    return util::Fail(reason("only relative file paths and http(s) URLs can be referenced"));
+  }
+  if (uri.authority || uri.path.starts_with('/')) {
+    return util::Fail(reason("absolute paths are not allowed"));
+  }
+  if (uri.query) return util::Fail(reason("a file reference cannot have a query"));
+  const fs::path lexical =
+      (fs::path(from.base).parent_path() / PercentDecode(uri.path)).lexically_normal();
+  // The root is being sent wherever it lies.
+  if (lexical == root_) return Target{.id = rootId_};
+  const fs::path relative = lexical.lexically_relative(cwd_);
+  if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
+  if (!hasDocumentExtension(lexical)) {
+    return util::Fail(reason("only .json, .yaml and .yml files can be referenced"));
+  }
+  std::error_code error;
+  const fs::path real = fs::canonical(lexical, error);
+  if (error) return util::Fail(sdk::file_helpers::SystemErrorText(error.value()));
+  if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
+    return util::Fail(std::move(*broken));
+  }
+  if (!hasDocumentExtension(real)) {
+    return util::Fail(reason("only .json, .yaml and .yml files can be referenced"));
+  }
+  return Target{.id = real.string(), .display = relative.string(), .base = lexical.string()};
+}
+
+util::Result<std::string> FileSource::Read(Target& target, std::uintmax_t budget) {
+  return readRegularFile(target.id, budget);
+}
+
+UrlSource::UrlSource(const UriReference& root, sdk::http::Transport& transport)
+    : transport_(transport) {
+  if (auto parts = sdk::http::ParseUrl(root)) origin_ = std::move(*parts);
+}
+
+bool UrlSource::sameServer(const UriReference& uri) const {
+  if (!origin_ || !isHttp(uri.scheme)) return false;
+  const auto parts = sdk::http::ParseUrl(uri);
+  return parts && sdk::http::SameOrigin(*parts, *origin_);
+}
+
+util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view reference) {
+  UriReference uri = sdk::http::ResolveUriReference(sdk::http::SplitUriReference(from.base),
+                                                    sdk::http::SplitUriReference(reference));
+  uri.fragment.reset();
+  if (!isHttp(uri.scheme)) {
+    return util::Fail(reason("only http and https references can be followed"));
+  }
+  if (!sameServer(uri)) return Target{.keep = true};
+  if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
+  std::string url = sdk::http::FormatUriReference(uri);
+  return Target{.id = url, .display = url, .base = url};
+}
+
+util::Result<std::string> UrlSource::Read(Target& target, std::uintmax_t) {
+  std::string url = target.id;
+  for (int redirects = 0;; ++redirects) {
+    sdk::http::Request request;
+    request.url = url;
+    request.follow_redirects = false;
+    auto response = transport_.Send(request);
+    if (!response) {
+      return util::Fail(TranslateMessage("it cannot be fetched: {{.Error}}",
+                                         {{"Error", std::move(response.error())}}));
+    }
+    if (!response->effective_url.empty()) url = response->effective_url;
+    const std::string location = response->HeaderValue("Location");
+    if (isRedirect(response->status) && !location.empty()) {
+      if (redirects == kMaxRedirects) {
+        return util::Fail(TranslateMessage("it is redirected more than {{.Count}} times",
+                                           {{"Count", std::to_string(kMaxRedirects)}}));
+      }
+      UriReference next = sdk::http::ResolveUriReference(sdk::http::SplitUriReference(url),
+                                                         sdk::http::SplitUriReference(location));
+      next.fragment.reset();
+      if (!sameServer(next)) return util::Fail(reason("it is redirected to another server"));
+      if (auto hidden = hiddenSegment(next)) return util::Fail(std::move(*hidden));
+      url = sdk::http::FormatUriReference(next);
+      continue;
+    }
+    if (response->status < 200 || response->status > 299) {
+      return util::Fail(TranslateMessage("the server answered with status {{.Status}}",
+                                         {{"Status", std::to_string(response->status)}}));
+    }
+    target.base = url;
+    return std::move(response->body);
+  }
+}
+
+}  // namespace oxtel::plugin::openapi

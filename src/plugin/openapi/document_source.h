@@ -1,0 +1,100 @@
+// Where the documents of a bundle come from: the files of the current
+// directory's tree, or the documents of one server on the user's machine.
+// A `Source` resolves the references a document holds and reads what they
+// lead to, under the rules of its route; the bundler asks nothing else of
+// it, so tests may give it a source of their own.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugin/openapi/json_pointer.h"
+#include "sdk/common/http/transport.h"
+#include "sdk/common/http/url.h"
+#include "util/result.h"
+
+namespace oxtel::plugin::openapi {
+
+struct Document {
+  std::string id{};       // what tells two documents apart: a real path or a URL
+  std::string display{};  // how messages name it
+  std::string base{};     // what its relative references resolve against
+  Json tree{};
+  bool root = false;
+};
+
+// Where a reference leads.
+struct Target {
+  bool keep = false;  // a document elsewhere: the reference stays as written
+  std::string id{};
+  std::string display{};
+  std::string base{};
+};
+
+// Reads referenced documents under the rules of one route. Errors are the
+// reasons shown after the reference in the message.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Where `reference` (its address, without the fragment) in `from` leads.
+  virtual util::Result<Target> Resolve(const Document& from, std::string_view reference) = 0;
+  // At most `budget` + 1 bytes are needed: more means over the limit. May
+  // move `target.base` (a redirect).
+  virtual util::Result<std::string> Read(Target& target, std::uintmax_t budget) = 0;
+};
+
+// Files: relative paths inside the current directory's tree (`cwd`, and
+// `realCwd` with its links resolved) naming regular .json, .yaml or .yml
+// files with no path part starting with "."; http(s) URLs are kept. `root`
+// (the root's lexical path) may lie anywhere and resolves to `rootId`.
+class FileSource final : public Source {
+ public:
+  FileSource(std::filesystem::path cwd, std::filesystem::path realCwd, std::filesystem::path root,
+             std::string rootId);
+
+  util::Result<Target> Resolve(const Document& from, std::string_view reference) override;
+  util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
+
+ private:
+  std::filesystem::path cwd_;
+  std::filesystem::path realCwd_;
+  std::filesystem::path root_;
+  std::string rootId_;
+};
+
+// The documents of the server of `root`, fetched with plain GETs through
+// `transport` and answering 2xx; references to other servers are kept.
+// Redirects are followed hop by hop (at most 10), and only to the same
+// server.
+class UrlSource final : public Source {
+ public:
+  UrlSource(const sdk::http::UriReference& root, sdk::http::Transport& transport);
+
+  util::Result<Target> Resolve(const Document& from, std::string_view reference) override;
+  // Redirects are followed here, one hop at a time, so that a hop to
+  // another server is refused before anything is sent there.
+  util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
+
+ private:
+  // Whether `uri` is an http(s) URL of the root's server.
+  bool sameServer(const sdk::http::UriReference& uri) const;
+
+  std::optional<sdk::http::UrlParts> origin_;
+  sdk::http::Transport& transport_;
+};
+
+// Opens `path` for reading when it is a regular file, without following a
+// final symbolic link or waiting on a FIFO; `info` gets its status. The
+// error is the reason it cannot be read.
+util::Result<int> openRegularFile(const std::string& path, struct stat& info);
+
+// The content of the regular file `path` (read without following a final
+// symbolic link), at most `limit` + 1 bytes of it.
+util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit);
+
+}  // namespace oxtel::plugin::openapi

@@ -1,0 +1,117 @@
+// The bundler against a source of its own: documents in memory, and a count
+// of what the bundler asks of the source.
+#include "plugin/openapi/bundler.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace oxtel::plugin::openapi {
+namespace {
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::map<std::string, std::string> documents)
+      : documents_(std::move(documents)) {}
+
+  util::Result<Target> Resolve(const Document&, std::string_view reference) override {
+    ++resolved[std::string(reference)];
+    if (reference.starts_with("https://")) return Target{.keep = true};
+    if (reference == "refused.yaml") return util::Fail("it is not allowed here");
+    const std::string name(reference);
+    return Target{.id = "mem:" + name, .display = name, .base = name};
+  }
+
+  util::Result<std::string> Read(Target& target, std::uintmax_t) override {
+    const std::string name = target.id.substr(4);
+    ++read[name];
+    const auto found = documents_.find(name);
+    if (found == documents_.end()) return util::Fail("there is no such document");
+    return found->second;
+  }
+
+  std::map<std::string, int> resolved;
+  std::map<std::string, int> read;
+
+ private:
+  std::map<std::string, std::string> documents_;
+};
+
+util::Result<std::optional<std::string>> bundle(const std::string& root, MemorySource& source,
+                                                const BundleLimits& limits = {}) {
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  return bundleDocument(Document{.id = "mem:root",
+                                 .display = "root",
+                                 .base = "root",
+                                 .tree = Json::parse(root),
+                                 .root = true},
+                        root.size(), source, limits, aliases);
+}
+
+TEST(BundlerTest, AsksTheSourceOnceForEachAddressAndDocument) {
+  MemorySource source({
+      {"pet.yaml",
+       "Pet:\n  type: object\n  properties:\n    tag: {$ref: 'tag.yaml#/Tag'}\n"
+       "Owner: {type: string}\n"},
+      {"tag.yaml", "Tag: {type: string}\n"},
+  });
+  const auto bundled = bundle(R"({"openapi": "3.0.3", "paths": {}, "components": {"schemas": {
+      "A": {"$ref": "pet.yaml#/Pet"}, "B": {"$ref": "pet.yaml#/Owner"},
+      "C": {"items": {"$ref": "pet.yaml#/Pet"}}, "D": {"$ref": "https://elsewhere/x.yaml#/Y"}}}})",
+                              source);
+  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(*bundled);
+  const Json tree = Json::parse(**bundled);
+  const Json& schemas = tree["components"]["schemas"];
+  EXPECT_EQ(schemas["A"]["properties"]["tag"]["$ref"], "#/components/schemas/Tag");
+  EXPECT_EQ(schemas["B"], Json::parse(R"({"type": "string"})"));
+  EXPECT_EQ(schemas["C"]["items"]["$ref"], "#/components/schemas/A");
+  EXPECT_EQ(schemas["D"]["$ref"], "https://elsewhere/x.yaml#/Y");
+  EXPECT_EQ(schemas["Tag"], Json::parse(R"({"type": "string"})"));
+  EXPECT_EQ(source.resolved,
+            (std::map<std::string, int>{
+                {"https://elsewhere/x.yaml", 1}, {"pet.yaml", 1}, {"tag.yaml", 1}}));
+  EXPECT_EQ(source.read, (std::map<std::string, int>{{"pet.yaml", 1}, {"tag.yaml", 1}}));
+}
+
+TEST(BundlerTest, TheSourcesReasonsFollowTheReferenceAndItsHolder) {
+  MemorySource source(
+      std::map<std::string, std::string>{{"pet.yaml", "Pet:\n  $ref: 'refused.yaml'\n"}});
+  const struct {
+    std::string reference;
+    std::string error;
+  } cases[] = {
+      {"refused.yaml",
+       "The reference 'refused.yaml' in 'root' cannot be bundled: it is not allowed here"},
+      {"pet.yaml#/Pet",
+       "The reference 'refused.yaml' in 'pet.yaml' cannot be bundled: it is not allowed here"},
+      {"missing.yaml#/X",
+       "The reference 'missing.yaml#/X' in 'root' cannot be bundled: there is no such document"},
+      {"pet.yaml#/Dog",
+       "The reference 'pet.yaml#/Dog' in 'root' cannot be bundled: the pointer '/Dog' matches "
+       "nothing"},
+  };
+  for (const auto& c : cases) {
+    const auto bundled = bundle(
+        R"({"openapi": "3.0.3", "paths": {"/p": {"$ref": ")" + c.reference + R"("}}})", source);
+    ASSERT_FALSE(bundled) << c.reference;
+    EXPECT_EQ(bundled.error(), c.error);
+  }
+}
+
+TEST(BundlerTest, StopsAtTheDocumentLimitOfTheRun) {
+  MemorySource source({{"a.yaml", "A: {$ref: 'b.yaml#/B'}\n"}, {"b.yaml", "B: {type: string}\n"}});
+  const auto bundled = bundle(R"({"openapi": "3.0.3", "components": {"schemas": {
+      "X": {"$ref": "a.yaml#/A"}}}})",
+                              source, BundleLimits{.max_documents = 2});
+  ASSERT_FALSE(bundled);
+  EXPECT_EQ(bundled.error(),
+            "The reference 'b.yaml#/B' in 'a.yaml' cannot be bundled: more than 2 documents would "
+            "be read");
+  EXPECT_EQ(source.read.count("b.yaml"), 0u);
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::openapi
