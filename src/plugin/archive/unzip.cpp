@@ -22,6 +22,7 @@
 
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
+#include "sdk/common/zip/zip_loader.h"
 
 namespace oxtel::plugin::archive {
 
@@ -562,6 +563,10 @@ util::Status unzip(const std::string& zipFilename, const std::string& destPath) 
   struct stat archiveStatus {};
   if (::stat(zipFilename.c_str(), &archiveStatus) == 0 && archiveStatus.st_size == 0) {
     return readFailure(zipFilename, zipErrorText(ZIP_ER_NOZIP));
+  }
+  // Without libzip no archive can be read: say so rather than blame the archive.
+  if (const util::Status loaded = sdk::zip::LoadZip(); !loaded) {
+    return readFailure(zipFilename, loaded.error());
   }
   int openError = 0;
   const Archive archive(zip_open(zipFilename.c_str(), ZIP_RDONLY, &openError));
