@@ -472,6 +472,33 @@ TEST_F(SDKGenTest, DownloadReportsProgress) {
   EXPECT_EQ(total, body.size());
 }
 
+// Passes requests on and keeps the overall time limit each one carried.
+class TimeLimitRecorder final : public sdk::http::Transport {
+ public:
+  explicit TimeLimitRecorder(std::shared_ptr<sdk::http::Transport> inner)
+      : inner_(std::move(inner)) {}
+  util::Result<sdk::http::Response> Send(const sdk::http::Request& request) override {
+    limits_.push_back(request.timeout_seconds);
+    return inner_->Send(request);
+  }
+  const std::vector<long>& limits() const { return limits_; }
+
+ private:
+  std::shared_ptr<sdk::http::Transport> inner_;
+  std::vector<long> limits_;
+};
+
+// A large archive may take longer than the ten minutes any other request
+// gets: the download sets no overall limit.
+TEST_F(SDKGenTest, DownloadSetsNoOverallTimeLimit) {
+  service_.Answer("GET", "/pets.zip", answer(kZipBytes));
+  auto recorder = std::make_shared<TimeLimitRecorder>(transport_);
+  auto sdkGen = NewSDKGen(service_.Url(), recorder, [](nanoseconds) {});
+  ASSERT_TRUE(sdkGen->DownloadSDK(job(service_.Url("/pets.zip")), out_.path().string(), "pets",
+                                  "android", kToken));
+  EXPECT_EQ(recorder->limits(), std::vector<long>{0});
+}
+
 TEST(GetSdkFilenameTest, JoinsAndCleansSlashPaths) {
   struct Case {
     std::string directory, name, path;
