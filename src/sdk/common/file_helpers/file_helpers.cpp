@@ -47,33 +47,49 @@ std::string ResolveLink(const std::string& path) {
   return target;
 }
 
-util::Status WriteAll(int fd, std::string_view content, const std::string& path) {
+// Writes all of `content`: 0, or the system's error number.
+int WriteAll(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return util::Fail(PathError("write", path, errno));
+      return errno;
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  return {};
+  return 0;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Temporary files of a save are named ".<base>.tmp-XXXXXX" and locked by
-// their writer until the rename. One that nobody holds was left by a writer
-// that died (SIGKILL, a crash, a power cut): it is removed, unless its name
-// was taken over by another file in the meantime.
-void RemoveAbandonedTemporaries(const std::string& directory, const std::string& base) {
-  const std::string prefix = "." + base + ".tmp-";
+// The part of the target's name that goes into the temporary name: a name
+// near the system's limit of 255 bytes still leaves room for the rest.
+constexpr std::size_t kMaxNameInTemporary = 200;
+
+// ".<name>.<tag>-": the temporary names of one target, before the six
+// characters mkostemp chooses.
+std::string TemporaryStem(const std::string& target, std::string_view tag) {
+  // Appended rather than "." + ...: g++ 12 at -O3 warns (-Wrestrict) about
+  // the inlined insertion at the front.
+  std::string stem = ".";
+  stem += std::string_view(BaseNameOf(target)).substr(0, kMaxNameInTemporary);
+  stem += '.';
+  stem += tag;
+  stem += '-';
+  return stem;
+}
+
+// Removes the temporary files of a target that no process holds: their
+// writer died before it could remove them. A name that meanwhile leads to
+// another file is left alone.
+void RemoveAbandonedTemporaries(const std::string& directory, const std::string& stem) {
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    if (!name.starts_with(stem) || name.size() != stem.size() + 6) continue;
     const std::string path = directory + "/" + std::string(name);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -87,14 +103,14 @@ void RemoveAbandonedTemporaries(const std::string& directory, const std::string&
   ::closedir(listing);
 }
 
-// Creates and locks a new temporary file for `target` in `directory`; the
-// name is stored in `temporary`. A cleaner may take a file between its
-// creation and the lock: then the name no longer leads to it, and another
-// is made.
-int CreateLockedTemporary(const std::string& directory, const std::string& target,
+// Creates and locks a new temporary file named `stem` + six characters in
+// `directory`; the name is stored in `temporary`. A cleaner may take a file
+// between its creation and the lock: then the name no longer leads to it,
+// and another is made.
+int CreateLockedTemporary(const std::string& directory, const std::string& stem,
                           std::string& temporary) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    temporary = directory + "/." + BaseNameOf(target) + ".tmp-XXXXXX";
+    temporary = directory + "/" + stem + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat held;
@@ -105,6 +121,7 @@ int CreateLockedTemporary(const std::string& directory, const std::string& targe
     }
     ::close(fd);
   }
+  temporary.clear();
   errno = EAGAIN;
   return -1;
 }
@@ -244,46 +261,100 @@ std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string
   return OpenDirectoryAt(parent, name);
 }
 
+AtomicFile::AtomicFile(std::string target, Options options)
+    : target_(std::move(target)), options_(std::move(options)) {}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  guard_.reset();
+}
+
+util::Status AtomicFile::Failure(std::string_view operation, int error_number) const {
+  if (options_.describe) return util::Fail(options_.describe(operation, error_number));
+  return util::Fail(PathError(operation, target_, error_number));
+}
+
+util::Status AtomicFile::Open() {
+  Discard();
+  const std::string directory = DirectoryOf(target_);
+  const std::string stem = TemporaryStem(target_, options_.tag);
+  RemoveAbandonedTemporaries(directory, stem);
+  fd_ = CreateLockedTemporary(directory, stem, temporary_);
+  if (fd_ < 0) {
+    const int error = errno;
+    temporary_.clear();
+    return Failure("open", error);
+  }
+  guard_.emplace(temporary_);
+  if (::fchmod(fd_, options_.mode) != 0) {
+    const int error = errno;
+    Discard();
+    return Failure("chmod", error);
+  }
+  return {};
+}
+
+util::Status AtomicFile::Write(std::string_view data) {
+  if (const int error = WriteAll(fd_, data); error != 0) return Failure("write", error);
+  return {};
+}
+
+util::Status AtomicFile::Commit(const std::function<util::Status(const std::string& path)>& check) {
+  if (!is_open()) {
+    if (auto opened = Open(); !opened) return opened;
+  }
+  util::Status status;
+  // Holds the lock from the close until the rename is done, so that no
+  // cleaner takes the file on the way.
+  FileDescriptor lock(::dup(fd_));
+  if (lock.get() < 0) status = Failure("open", errno);
+  if (status && options_.sync && ::fsync(fd_) != 0) status = Failure("sync", errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && status) status = Failure("close", errno);
+  if (status && check) status = check(temporary_);
+  if (status && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    status = Failure("rename", errno);
+  }
+  if (!status) {
+    Discard();
+    return status;
+  }
+  temporary_.clear();
+  guard_.reset();
+  lock.Close();
+  if (options_.sync) {
+    // The rename itself must survive a crash too; a directory that cannot
+    // be flushed still holds the complete new file.
+    FileDescriptor parent(::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0) ::fsync(parent.get());
+  }
+  return {};
+}
+
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
                              mode_t new_file_mode, mode_t new_directory_mode) {
   const std::string target = ResolveLink(path);
-  const std::string directory = DirectoryOf(target);
   mode_t mode = new_file_mode;
   struct stat existing;
   if (::stat(target.c_str(), &existing) == 0) {
     mode = existing.st_mode & 07777;
-  } else if (auto made = MakeDirectories(directory, new_directory_mode); !made) {
+  } else if (auto made = MakeDirectories(DirectoryOf(target), new_directory_mode); !made) {
     return util::Fail(made.error().message);
   }
-
-  RemoveAbandonedTemporaries(directory, BaseNameOf(target));
-  std::string temporary;
-  FileDescriptor fd(CreateLockedTemporary(directory, target, temporary));
-  if (fd.get() < 0) return util::Fail(PathError("open", path, errno));
-  // Holds the lock from the close until the rename is done.
-  FileDescriptor lock(::dup(fd.get()));
-
-  util::Status status;
-  if (lock.get() < 0) status = util::Fail(PathError("open", path, errno));
-  if (status && ::fchmod(fd.get(), mode) != 0) {
-    status = util::Fail(PathError("chmod", path, errno));
-  }
-  if (status) status = WriteAll(fd.get(), content, path);
-  if (status && ::fsync(fd.get()) != 0) status = util::Fail(PathError("sync", path, errno));
-  if (fd.Close() != 0 && status) status = util::Fail(PathError("close", path, errno));
-  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    status = util::Fail(PathError("rename", path, errno));
-  }
-  if (!status) {
-    ::unlink(temporary.c_str());
-    return status;
-  }
-  lock.Close();
-  // The rename itself must survive a crash too; a directory that cannot be
-  // flushed still holds the complete new file.
-  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0) ::fsync(parent.get());
-  return {};
+  AtomicFile file(target, {.tag = "tmp",
+                           .mode = mode,
+                           .sync = true,
+                           .describe = [&path](std::string_view operation, int error_number) {
+                             return PathError(operation, path, error_number);
+                           }});
+  if (auto opened = file.Open(); !opened) return opened;
+  if (auto written = file.Write(content); !written) return written;
+  return file.Commit();
 }
 
 util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view content,
@@ -298,7 +369,11 @@ util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view
 
   util::Status status;
   if (::fchmod(fd.get(), new_file_mode) != 0) status = util::Fail(PathError("chmod", path, errno));
-  if (status) status = WriteAll(fd.get(), content, path);
+  if (status) {
+    if (const int error = WriteAll(fd.get(), content); error != 0) {
+      status = util::Fail(PathError("write", path, error));
+    }
+  }
   if (status && ::fsync(fd.get()) != 0) status = util::Fail(PathError("sync", path, errno));
   if (fd.Close() != 0 && status) status = util::Fail(PathError("close", path, errno));
   bool created = false;

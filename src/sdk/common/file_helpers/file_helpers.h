@@ -11,12 +11,15 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/result.h"
+#include "util/signal_cleanup.h"
 
 namespace oxtel::sdk::file_helpers {
 
@@ -95,16 +98,63 @@ std::expected<FileDescriptor, int> OpenDirectoryAt(int parent, const std::string
 std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string& name,
                                                    mode_t mode);
 
+// The program's one write-then-rename: a file written in pieces that appears
+// at `target` only when Commit renames it there, complete. The pieces go to
+// a temporary file ".<target's name>.<tag>-XXXXXX" beside the target (the
+// name cut to 200 bytes), so that the rename is atomic. Its writer holds an
+// flock on it until it is renamed or removed; one that no process holds was
+// left by a writer that died (SIGKILL, a crash, a power cut), and the next
+// Open for the same target and tag removes it. A terminating signal (SIGINT,
+// SIGTERM, SIGHUP) removes it before the process ends (util::RemoveOnSignal),
+// and so does the destruction of an AtomicFile that was not committed.
+class AtomicFile {
+ public:
+  struct Options {
+    std::string tag = "tmp";  // the temporary name's ".<tag>-" part
+    mode_t mode = 0600;       // the permission bits of the new file
+    bool sync = false;        // flush the file, then the rename, to the disk
+    // The error text of a failed step: `operation` is "open", "chmod",
+    // "write", "sync", "close" or "rename"; PathError(operation, target,
+    // error_number) when unset.
+    std::function<std::string(std::string_view operation, int error_number)> describe;
+  };
+
+  AtomicFile(std::string target, Options options);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Removes the abandoned temporary files of the target, then creates and
+  // locks a new one with the options' mode. The directory must exist.
+  util::Status Open();
+  // Appends `data`.
+  util::Status Write(std::string_view data);
+  // Opens the file first when it is not open, passes its path to `check`
+  // (when set), then renames it over the target. An error of `check` is the
+  // error as it is; on any failure the temporary file is removed and the
+  // target stays as it was.
+  util::Status Commit(const std::function<util::Status(const std::string& path)>& check = {});
+
+ private:
+  util::Status Failure(std::string_view operation, int error_number) const;
+  void Discard();
+
+  std::string target_;
+  Options options_;
+  std::string temporary_;
+  int fd_ = -1;
+  std::optional<util::RemoveOnSignal> guard_;
+};
+
 // Replaces the content of `path` with `content` so that every reader sees
 // either the old or the new content, and the new content is on disk when this
-// returns: the bytes go to a temporary file in the same directory, are
-// flushed, and the temporary file is renamed over `path`. A missing directory
+// returns: an AtomicFile with flushing (tag "tmp"). A missing directory
 // is created with `new_directory_mode`; a new file gets `new_file_mode`, an
 // existing one keeps its permission bits. A symbolic link at `path` is
 // followed, so the file it names is replaced and the link stays.
-// On failure `path` is unchanged and no temporary file is left. The
-// temporary file is locked (flock) while in use; one that no process holds
-// was left by a writer that died, and the next save of `path` removes it.
+// On failure `path` is unchanged and no temporary file is left.
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
                              mode_t new_file_mode = 0600, mode_t new_directory_mode = 0700);
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,6 +80,23 @@ mode_t ModeOf(const std::string& path) {
 
 std::size_t EntriesIn(const fs::path& directory) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), {}));
+}
+
+std::vector<std::string> FilesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The options of a download's file.
+AtomicFile::Options PartOptions() {
+  AtomicFile::Options options;
+  options.tag = "part";
+  options.mode = 0644;
+  return options;
 }
 
 TEST(FileHelpersTest, JoinsAndCleansPaths) {
@@ -401,6 +419,85 @@ TEST(FileHelpersTest, ConcurrentSavesLoseNeitherFile) {
     EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
     EXPECT_EQ(EntriesIn(fs::path(path).parent_path()), 1u);
   }
+}
+
+TEST(AtomicFileTest, ARefusedOrUncommittedFileLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string target = testing::WriteFile(dir.path() / "pets.zip", "old");
+  std::string checked;
+  {
+    AtomicFile file(target, PartOptions());
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("new"));
+    const auto committed = file.Commit([&](const std::string& path) -> util::Status {
+      checked = testing::ReadFile(path);
+      return util::Fail("not a zip archive");
+    });
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "not a zip archive");
+  }
+  EXPECT_EQ(checked, "new");
+  {
+    AtomicFile file(target, PartOptions());
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("new"));
+  }
+  EXPECT_EQ(testing::ReadFile(target), "old");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pets.zip"});
+
+  AtomicFile file(target, PartOptions());
+  ASSERT_TRUE(file.Open());
+  ASSERT_TRUE(file.Write("new"));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(testing::ReadFile(target), "new");
+  EXPECT_EQ(ModeOf(target), 0644u);
+}
+
+// A temporary file that no process holds was left by one that died; one that
+// is held belongs to a writer still running, and other targets' files (and
+// those of another tag) are not this writer's business.
+TEST(AtomicFileTest, OpeningRemovesOnlyAbandonedFilesOfTheSameTarget) {
+  TempDir dir;
+  testing::WriteFile(dir.path() / ".pets.zip.part-Ab12Cd", "abandoned");
+  const std::string held = testing::WriteFile(dir.path() / ".pets.zip.part-Xy34Zw", "running");
+  testing::WriteFile(dir.path() / ".other.zip.part-Ab12Cd", "another target");
+  testing::WriteFile(dir.path() / ".pets.zip.part-longer-name", "not ours");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  AtomicFile running(dir.Join("pets.zip"), PartOptions());
+  ASSERT_TRUE(running.Open());
+  AtomicFile second(dir.Join("pets.zip"), PartOptions());
+  ASSERT_TRUE(second.Open());
+  ::close(holder);
+
+  EXPECT_FALSE(fs::exists(dir.path() / ".pets.zip.part-Ab12Cd"));
+  // Held, another target's, the longer name and the two running writers.
+  EXPECT_EQ(FilesIn(dir.path()).size(), 5u);
+  ASSERT_TRUE(running.Commit());
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(FilesIn(dir.path()),
+            (std::vector<std::string>{".other.zip.part-Ab12Cd", ".pets.zip.part-Xy34Zw",
+                                      ".pets.zip.part-longer-name", "pets.zip"}));
+}
+
+TEST(AtomicFileTest, ATerminatingSignalRemovesTheTemporaryFile) {
+  TempDir dir;
+  const std::string target = testing::WriteFile(dir.path() / "pets.zip", "old");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    AtomicFile file(target, PartOptions());
+    if (!file.Open() || !file.Write("partial")) ::_exit(9);
+    ::kill(::getpid(), SIGTERM);
+    ::_exit(8);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pets.zip"});
+  EXPECT_EQ(testing::ReadFile(target), "old");
 }
 
 TEST(FileHelpersTest, ReportsRefusedAccess) {
