@@ -1,6 +1,6 @@
 # Compiler warnings and sanitizers as an INTERFACE target that every target links.
 add_library(oxtel_warnings INTERFACE)
-target_compile_options(oxtel_warnings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(oxtel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 if(OXTEL_WERROR)
   target_compile_options(oxtel_warnings INTERFACE -Werror)
 endif()

@@ -139,9 +139,9 @@ std::unexpected<std::string> saveError(const std::string& filename, const std::s
 
 class sdkGen final : public SDKGen {
  public:
-  sdkGen(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, util::Sleeper sleep,
+  sdkGen(std::string url, std::shared_ptr<sdk::http::Transport> transport, util::Sleeper sleep,
          DownloadProgress progress)
-      : apiURL(std::move(apiURL)),
+      : apiURL(std::move(url)),
         transport_(std::move(transport)),
         sleep_(std::move(sleep)),
         progress_(std::move(progress)) {}
