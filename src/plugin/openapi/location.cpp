@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "sdk/common/http/url.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -28,70 +29,45 @@ std::size_t countCharacters(std::string_view text) {
   return count;
 }
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) {
   return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool validScheme(std::string_view scheme) {
-  if (scheme.empty() || !isAsciiAlpha(scheme.front())) return false;
-  for (const char c : scheme) {
-    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
-// Host and path of a URI reference, split by the generic syntax: scheme,
-// "//" authority, path. Characters the generic syntax leaves to the scheme
-// (non-ASCII letters in a host, say) are left to the shape check.
-struct UriReference {
-  std::string_view host;
-  std::string_view path;
+// The host and path of `text` read as a URI reference, or nothing when it is
+// not one: a control character, a "%" not followed by two hex digits, a ":" in
+// the first segment that does not end a valid scheme name, a "]" missing or
+// followed by something other than a port, a port that is not digits.
+// Characters the generic syntax leaves to the scheme (non-ASCII letters in a
+// host, say) are left to the shape check.
+struct HostAndPath {
+  std::string host;
+  std::string path;
 };
 
-std::optional<UriReference> parseUriReference(std::string_view text) {
+std::optional<HostAndPath> hostAndPath(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return std::nullopt;
     if (c == '%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])))
       return std::nullopt;
   }
-  std::string_view rest = text;
-  const std::size_t firstColon = rest.find(':');
-  if (firstColon != std::string_view::npos && firstColon < rest.find_first_of("/?#")) {
-    // A ":" in the first segment makes it a scheme; a relative reference may
-    // not have one there.
-    if (!validScheme(rest.substr(0, firstColon))) return std::nullopt;
-    rest.remove_prefix(firstColon + 1);
+  const sdk::http::UriReference reference = sdk::http::SplitUriReference(text);
+  const std::size_t firstColon = text.find(':');
+  if (!reference.scheme && firstColon != std::string_view::npos &&
+      firstColon < text.find_first_of("/?#")) {
+    return std::nullopt;
   }
-  UriReference parts;
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    std::string_view hostPort = rest.substr(0, authorityEnd);
-    rest.remove_prefix(authorityEnd);
-    if (const std::size_t at = hostPort.rfind('@'); at != std::string_view::npos) {
-      hostPort.remove_prefix(at + 1);
-    }
-    std::string_view port;
-    if (hostPort.starts_with('[')) {
-      const std::size_t close = hostPort.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      parts.host = hostPort.substr(0, close + 1);
-      const std::string_view after = hostPort.substr(close + 1);
-      if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-      port = after.empty() ? after : after.substr(1);
-    } else {
-      const std::size_t colon = hostPort.find(':');
-      parts.host = hostPort.substr(0, colon);
-      port = colon == std::string_view::npos ? std::string_view() : hostPort.substr(colon + 1);
-    }
-    for (const char c : port) {
-      if (!isAsciiDigit(c)) return std::nullopt;
-    }
+  HostAndPath parts{.host = {}, .path = reference.path};
+  if (reference.authority) {
+    auto authority = sdk::http::SplitAuthority(*reference.authority);
+    if (!authority) return std::nullopt;
+    // Only an IPv6 literal may hold a ":" before the port.
+    if (!authority->host.starts_with('[') && util::Contains(authority->host, ":"))
+      return std::nullopt;
+    if (!std::ranges::all_of(authority->port, isAsciiDigit)) return std::nullopt;
+    parts.host = std::move(authority->host);
   }
-  parts.path = rest.substr(0, rest.find_first_of("?#"));
   return parts;
 }
 
@@ -199,7 +175,7 @@ std::string convertLocationToName(std::string_view location) {
 bool IsURL(std::string_view text) {
   const std::size_t length = countCharacters(text);
   if (length < 4 || length > 2082 || text.starts_with('.')) return false;
-  const auto reference = parseUriReference(text);
+  const auto reference = hostAndPath(text);
   if (!reference) return false;
   if (reference->host.starts_with('.')) return false;
   if (reference->host.empty() && !reference->path.empty() && !util::Contains(reference->path, "."))
