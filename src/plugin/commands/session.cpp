@@ -30,7 +30,9 @@ util::Status requireLoggedIn(sdk::plugin::PluginContext& context) {
 
 void Fail(sdk::terminal::UI& ui, const std::string& message) {
   ui.Failed(message);
-  throw sdk::plugin::ProcessExit{1};
+  EndWithFailure();
 }
+
+void EndWithFailure() { throw sdk::plugin::ProcessExit{1}; }
 
 }  // namespace oxtel::plugin::commands

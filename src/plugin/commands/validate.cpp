@@ -47,7 +47,7 @@ void validate::Run(util::cli::Context& invocation) {
               {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation),
                                                    sdk::terminal::kBlue)}}));
 
-  const util::Status verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
+  const api::ValidationOutcome verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
   if (verdict) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
@@ -58,15 +58,18 @@ void validate::Run(util::cli::Context& invocation) {
   spinnerSlowStop(services_.uiSpinner);
   ui_.Say(
       T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
+  // Only the service's verdict on the document is an answer to the question;
+  // a check that could not be made must not pass for one.
+  if (!verdict.IsVerdict()) EndWithFailure();
 }
 
-util::Status validate::Route(const std::string& openAPILocation, const std::string& cleanedToken,
-                             const std::string& cfURL,
-                             const std::shared_ptr<api::OpenAPIValidator>& validator) {
+api::ValidationOutcome validate::Route(const std::string& openAPILocation,
+                                       const std::string& cleanedToken, const std::string& cfURL,
+                                       const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
     auto bundled = openapi::bundleFile(openAPILocation);
     if (!bundled) Fail(ui_, bundled.error());
-    util::Status outcome =
+    api::ValidationOutcome outcome =
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                             cleanedToken)
                  : validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);

@@ -254,15 +254,62 @@ TEST_F(ValidateTest, OnlyARegularFileOfAtMost256MiBTakesTheFileRoute) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
-TEST_F(ValidateTest, MissingFileNamedByPathIsReportedAsTheVerdict) {
-  const std::string path = program.dir().Join("nowhere/spec.yaml");
-  const ProgramResult result = Validate(path);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            "The OpenAPI specification is not valid.\nUnable to retrieve the OpenAPI definition "
-            "from local file '" +
-                path + "':\nopen " + path + ": no such file or directory\n");
+// A file that is not there is no verdict on a document: status 1, nothing
+// sent.
+TEST_F(ValidateTest, MissingFileIsReportedWithStatus1) {
+  const fs::path work = program.dir().path() / "work";
+  for (const std::string& path : {program.dir().Join("nowhere/spec.yaml")}) {
+    const ProgramResult result = InDirectory(work, [&] { return Validate(path); });
+    EXPECT_EQ(result.status, 1) << path;
+    EXPECT_EQ(result.out,
+              "The OpenAPI specification is not valid.\nUnable to retrieve the OpenAPI definition "
+              "from local file '" +
+                  path + "':\nopen " + path + ": no such file or directory\n");
+  }
   EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+// Status 0 only for the service's verdict (a PASS or FAIL, or the parse
+// errors of a 400); status 1, with the same text, whenever no verdict came.
+TEST_F(ValidateTest, StatusIs0ForAVerdictAnd1WhenNoneCouldBeHad) {
+  const std::string fail = R"({"status": "FAIL", "details": {"errors": [], "warnings": []}})";
+  const std::string parse = R"({"message": "bad spec", "errors": [{"code": "E1"}]})";
+  struct Case {
+    int status;
+    std::string body;
+    int exit;
+  };
+  const Case cases[] = {
+      {200, kPass, 0},
+      {200, fail, 0},
+      {400, parse, 0},
+      {200, "<html>busy</html>", 1},
+      {200, R"({"status": "UNKNOWN"})", 1},
+      {400, "<html>Bad Request</html>", 1},
+      {404, "", 1},
+      {500, R"({"message": "boom"})", 1},
+      {502, "<html>Bad Gateway</html>", 1},
+      {503, R"({"message": "down"})", 1},
+  };
+  for (const Case& c : cases) {
+    service.Answer("POST", "/sdkgen/api/validate", c.status, c.body);
+    const ProgramResult result = Validate("https://specs.example.com/petstore.json");
+    EXPECT_EQ(result.status, c.exit) << c.status << " " << c.body << "\n" << result.out;
+    EXPECT_EQ(result.out.starts_with("The OpenAPI specification is not valid.\n"), c.body != kPass)
+        << result.out;
+  }
+
+  // No answer at all.
+  program.env().Set(
+      "CF_HOME", WriteSessionFile(program.dir().path() / "closed", {.target = "http://127.0.0.1:1",
+                                                                    .access_token = token,
+                                                                    .space_guid = "space-1",
+                                                                    .space_name = "dev"}));
+  const ProgramResult unanswered = Validate("https://specs.example.com/petstore.json");
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_TRUE(unanswered.out.starts_with(
+      "The OpenAPI specification is not valid.\nAn unexpected error occurred.\nError: ["))
+      << unanswered.out;
 }
 
 TEST_F(ValidateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
@@ -299,6 +346,21 @@ TEST_F(ValidateTest, UnservedReferenceOnTheUsersMachineFailsBeforeAnythingIsSent
   EXPECT_EQ(result.out, "FAILED\nThe reference 'schemas/pet.yaml' in '" +
                             local.Url("/openapi.yaml") +
                             "' cannot be bundled: the server answered with status 404\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+// An error page from the user's own server is refused here, never sent to
+// the service as the document.
+TEST_F(ValidateTest, LocalDocumentAnsweringAnErrorIsRefusedWithItsStatus) {
+  FakeService local;
+  local.Answer("GET", "/openapi.yaml", 500, "<html>Internal Server Error</html>", "text/html");
+  for (const auto& [path, status] : {std::pair{"/missing.json", "404"}, {"/openapi.yaml", "500"}}) {
+    const ProgramResult result = Validate(local.Url(path));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "FAILED\nUnable to retrieve the Swagger definition from URL '" +
+                              local.Url(path) + "':\nthe server answered with status " + status +
+                              "\n\n");
+  }
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
