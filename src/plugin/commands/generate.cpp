@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <variant>
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
@@ -188,9 +189,12 @@ util::Result<models::SdkGenResponse> generate::Submit(
   }
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
-  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(ui_, openAPIURL.error());
-  return generator.GenerateSDKFromOpenAPIURL(sdkName, *openAPIURL, platform, cleanedToken);
+  auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!document) Fail(ui_, document.error());
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
+    return generator.GenerateSDKFromOpenAPIURL(sdkName, found->url, platform, cleanedToken);
+  }
+  Fail(ui_, appDocumentProblem(openAPILocation, *document));
 }
 
 util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& path,

@@ -1,5 +1,7 @@
 #include "plugin/commands/validate.h"
 
+#include <variant>
+
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
@@ -100,9 +102,16 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
 
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
-  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(ui_, openAPIURL.error());
-  return validator->ValidateOpenAPIDefinitionFromURL(*openAPIURL, cleanedToken);
+  auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!document) Fail(ui_, document.error());
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
+    return validator->ValidateOpenAPIDefinitionFromURL(found->url, cleanedToken);
+  }
+  if (std::holds_alternative<api::AppNotInSpace>(*document)) {
+    Fail(ui_, appDocumentProblem(openAPILocation, *document));
+  }
+  // Nothing the service could judge: reported here, nothing sent.
+  return api::ValidationOutcome::NoVerdict(appDocumentProblem(openAPILocation, *document));
 }
 
 }  // namespace oxtel::plugin::commands

@@ -373,6 +373,46 @@ TEST_F(GenerateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
   EXPECT_TRUE(fs::exists(work / "orders.zip"));
 }
 
+// No submission carries anything but a document: an app without one, or
+// whose document does not answer, is reported here.
+TEST_F(GenerateTest, ApplicationWithoutAUsableDocumentIsNotSubmitted) {
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 2, "resources": [)"
+                 R"({"metadata": {"guid": "g1"}, "entity": {"name": "worker"}},)"
+                 R"({"metadata": {"guid": "g2"}, "entity": {"name": "orders"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {}, "application_env_json": )"
+                 R"({"VCAP_APPLICATION": {"application_uris": ["worker.example.com"]}}})");
+  service.Answer("GET", "/v2/apps/g2/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/openapi.json"}, )"
+                 R"("application_env_json": {"VCAP_APPLICATION": )"
+                 R"({"application_uris": ["127.0.0.1:1"]}}})");
+
+  const ProgramResult worker = Generate({"worker", "--android"});
+  EXPECT_EQ(worker.status, 1);
+  EXPECT_EQ(worker.out, "FAILED\nNo OpenAPI path set in environment variable `OPENAPI_SPEC`\n\n");
+
+  const ProgramResult orders = Generate({"orders", "--android"});
+  EXPECT_EQ(orders.status, 1);
+  EXPECT_TRUE(
+      orders.out.starts_with("FAILED\nUnable to retrieve the Swagger definition from URL "
+                             "'https://127.0.0.1:1/openapi.json':\n"))
+      << orders.out;
+  for (const RecordedRequest& request : service.Requests()) {
+    EXPECT_TRUE(request.path.starts_with("/v2/")) << request.path;
+  }
+}
+
+TEST_F(GenerateTest, LocalDocumentAnsweringAnErrorIsNotSubmitted) {
+  FakeService local;
+  const ProgramResult result = Generate({local.Url("/openapi.json"), "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\nUnable to retrieve the Swagger definition from URL '" +
+                            local.Url("/openapi.json") +
+                            "':\nthe server answered with status 404\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(GenerateTest, UnknownApplicationFails) {
   service.Answer("GET", "/v2/spaces/space-1/apps", 200, R"({"total_results": 0, "resources": []})");
   const ProgramResult result = Generate({"orders", "--android"});

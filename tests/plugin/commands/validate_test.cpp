@@ -384,6 +384,38 @@ TEST_F(ValidateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
   EXPECT_EQ(validations[0].Query("url"), "https://" + host + "/swagger.json");
 }
 
+// An application whose document cannot be had is reported here with status
+// 1; the service is asked nothing.
+TEST_F(ValidateTest, ApplicationWithoutAUsableDocumentIsNoVerdict) {
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 2, "resources": [)"
+                 R"({"metadata": {"guid": "g1"}, "entity": {"name": "worker"}},)"
+                 R"({"metadata": {"guid": "g2"}, "entity": {"name": "orders"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {}, "application_env_json": )"
+                 R"({"VCAP_APPLICATION": {"application_uris": ["worker.example.com"]}}})");
+  service.Answer("GET", "/v2/apps/g2/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/openapi.json"}, )"
+                 R"("application_env_json": {"VCAP_APPLICATION": )"
+                 R"({"application_uris": ["127.0.0.1:1"]}}})");
+
+  const ProgramResult worker = Validate("worker");
+  EXPECT_EQ(worker.status, 1);
+  EXPECT_EQ(worker.out,
+            "The OpenAPI specification is not valid.\n"
+            "No OpenAPI path set in environment variable `OPENAPI_SPEC`\n");
+
+  const ProgramResult orders = Validate("orders");
+  EXPECT_EQ(orders.status, 1);
+  EXPECT_TRUE(
+      orders.out.starts_with("The OpenAPI specification is not valid.\n"
+                             "Unable to retrieve the Swagger definition from URL "
+                             "'https://127.0.0.1:1/openapi.json':\n"))
+      << orders.out;
+  EXPECT_NE(orders.out.find("127.0.0.1:1/openapi.json\": "), std::string::npos) << orders.out;
+  EXPECT_TRUE(service.RequestsTo("POST", "/sdkgen/api/validate").empty());
+}
+
 TEST_F(ValidateTest, UnknownApplicationFails) {
   service.Answer("GET", "/v2/spaces/space-1/apps", 200,
                  R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
