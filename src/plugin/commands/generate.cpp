@@ -185,6 +185,7 @@ util::Result<models::SdkGenResponse> generate::Submit(
           spec->contentType, cleanedToken);
     }
     case openapi::LocationKind::kAppName:
+    case openapi::LocationKind::kMissingDocument:
       break;
   }
   const std::string spaceGUID = context_.CurrentSpace().GUID;
@@ -193,6 +194,12 @@ util::Result<models::SdkGenResponse> generate::Submit(
   if (!document) Fail(ui_, document.error());
   if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
     return generator.GenerateSDKFromOpenAPIURL(sdkName, found->url, platform, cleanedToken);
+  }
+  // A document name that is neither a file nor an app.
+  if (classified.kind == openapi::LocationKind::kMissingDocument &&
+      std::holds_alternative<api::AppNotInSpace>(*document)) {
+    Fail(ui_, T("There is no file named '{{.Name}}', and no app of that name in this space",
+                {{"Name", util::SafeText(openAPILocation)}}));
   }
   Fail(ui_, appDocumentProblem(openAPILocation, *document));
 }

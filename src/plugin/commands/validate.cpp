@@ -83,6 +83,7 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
   switch (classified.kind) {
     case openapi::LocationKind::kFile:
+    case openapi::LocationKind::kMissingDocument:
       return fileRoute();
     case openapi::LocationKind::kURL:
       return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);

@@ -126,9 +126,8 @@ std::string RouteTaken(const ProgramResult& result, const std::vector<RecordedRe
   return "none: " + result.out;
 }
 
-// Unlike validate, generate puts ".\" before a bare name with ".yaml" or
-// ".json" that is no existing file, and sends any text with "https://" on as
-// a URL.
+// Unlike validate, generate looks a document name that is no file up as an
+// app first, and sends any text with "https://" on as a URL.
 TEST_F(GenerateTest, TypedLocationsTakeTheirRoutes) {
   service.Answer("GET", "/openapi.json", 200, R"({"openapi": "3.0.0"})");
   WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
@@ -140,8 +139,9 @@ TEST_F(GenerateTest, TypedLocationsTakeTheirRoutes) {
   const Case cases[] = {
       {"petstore.yaml", "file"},
       {"missing.yaml", "app"},
-      {"spec.yml", "url spec.yml"},
-      {"specs/missing.json", "url specs/missing.json"},
+      {"spec.yml", "app"},
+      {"specs/missing.json", "app"},
+      {"specs.example.com/openapi.json", "app"},
       {"my.app", "url my.app"},
       {"./missing.yaml", "file"},
       {"/no/such/missing.yaml", "file"},
@@ -371,6 +371,43 @@ TEST_F(GenerateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
   EXPECT_EQ(submissions[0].body, R"({"name":"orders","options":{},"swaggerUrl":"https://)" + host +
                                      R"(/swagger.json"})");
   EXPECT_TRUE(fs::exists(work / "orders.zip"));
+}
+
+// A document name that is neither a file nor an app stops the run before
+// anything is submitted; an app of exactly that name is used.
+TEST_F(GenerateTest, DocumentNameThatIsNoFileIsLookedUpAsAnAppOnly) {
+  for (const char* name : {"missing.json", "specs/missing.yaml", "pets.yml"}) {
+    service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                   R"({"total_results": 0, "resources": []})");
+    const ProgramResult result = Generate({name, "pets", "--android"});
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.out, std::string("FAILED\nThere is no file named '") + name +
+                              "', and no app of that name in this space\n\n");
+  }
+  for (const RecordedRequest& request : service.Requests()) {
+    EXPECT_EQ(request.path, "/v2/spaces/space-1/apps");
+  }
+
+  const TempDir tls;
+  const TestCertificates certificates = MakeTestCertificates(tls.path());
+  FakeService documents(certificates.cert_path, certificates.key_path);
+  documents.Answer("GET", "/swagger.json", 200, R"({"openapi": "3.0.0"})");
+  program.env().Set("SSL_CERT_FILE", certificates.ca_path);
+  const std::string host = documents.Url().substr(std::string("https://").size());
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
+                 R"( "entity": {"name": "orders.json", "state": "STARTED"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/swagger.json"},)"
+                 R"( "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" +
+                     host + R"("]}}})");
+  ScriptJob("/sdkgen/api/generator/android");
+  const ProgramResult found = Generate({"orders.json", "--android"});
+  EXPECT_EQ(found.status, 0) << found.out;
+  const auto submissions = service.RequestsTo("POST", "/sdkgen/api/generator/android");
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0].body, R"({"name":"orders","options":{},"swaggerUrl":"https://)" + host +
+                                     R"(/swagger.json"})");
 }
 
 // No submission carries anything but a document: an app without one, or

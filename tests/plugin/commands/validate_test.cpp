@@ -158,9 +158,10 @@ TEST_F(ValidateTest, TypedLocationsTakeTheirRoutes) {
   };
   const Case cases[] = {
       {"petstore.yaml", "file"},
-      {"missing.yaml", "url missing.yaml"},
-      {"spec.yml", "url spec.yml"},
-      {"specs/missing.json", "url specs/missing.json"},
+      {"missing.yaml", "file"},
+      {"spec.yml", "file"},
+      {"specs/missing.json", "file"},
+      {"specs.example.com/openapi.json", "file"},
       {"my.app", "url my.app"},
       {"./missing.yaml", "file"},
       {"/no/such/missing.yaml", "file"},
@@ -255,10 +256,11 @@ TEST_F(ValidateTest, OnlyARegularFileOfAtMost256MiBTakesTheFileRoute) {
 }
 
 // A file that is not there is no verdict on a document: status 1, nothing
-// sent.
+// sent, whether it is named by a path or by a bare document name.
 TEST_F(ValidateTest, MissingFileIsReportedWithStatus1) {
   const fs::path work = program.dir().path() / "work";
-  for (const std::string& path : {program.dir().Join("nowhere/spec.yaml")}) {
+  for (const std::string& path :
+       {program.dir().Join("nowhere/spec.yaml"), std::string("missing.json")}) {
     const ProgramResult result = InDirectory(work, [&] { return Validate(path); });
     EXPECT_EQ(result.status, 1) << path;
     EXPECT_EQ(result.out,
