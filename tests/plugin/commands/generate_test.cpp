@@ -450,6 +450,41 @@ TEST_F(GenerateTest, LocalDocumentAnsweringAnErrorIsNotSubmitted) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
+// An output directory that cannot take the archive is found before the
+// round trip, with the message the download would give.
+TEST_F(GenerateTest, UnusableOutputDirectoryFailsBeforeAnythingIsSent) {
+  WriteFile(work / "pets.yaml", "openapi: 3.0.0\n");
+  WriteFile(work / "file", "");
+  fs::create_directories(work / "locked");
+  fs::permissions(work / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string directory;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"sdk", "open sdk/pets.zip: no such file or directory"},
+      {"file", "open file/pets.zip: not a directory"},
+      {"/proc", "open /proc/pets.zip: "},
+  };
+  // The superuser writes where the permission bits say no.
+  if (::geteuid() != 0) cases.push_back({"locked", "open locked/pets.zip: permission denied"});
+  for (const Case& c : cases) {
+    const ProgramResult result = Generate({"./pets.yaml", "--android", "--output", c.directory});
+    EXPECT_EQ(result.status, 1) << c.directory;
+    EXPECT_TRUE(result.out.starts_with("FAILED\nUnable to save the SDK file '" + c.directory +
+                                       "/pets.zip':\n" + c.error))
+        << result.out;
+  }
+  fs::permissions(work / "locked", fs::perms::owner_all);
+  EXPECT_EQ(service.RequestCount(), 0u);
+  EXPECT_FALSE(fs::exists(work / "sdk"));
+  // The probe leaves nothing behind.
+  ScriptJob("/sdkgen/api/generator/upload/android");
+  fs::create_directories(work / "sdk");
+  EXPECT_EQ(Generate({"./pets.yaml", "--android", "--output", "sdk"}).status, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work / "sdk"), fs::directory_iterator()), 1);
+}
+
 TEST_F(GenerateTest, UnknownApplicationFails) {
   service.Answer("GET", "/v2/spaces/space-1/apps", 200, R"({"total_results": 0, "resources": []})");
   const ProgramResult result = Generate({"orders", "--android"});
