@@ -24,6 +24,25 @@ struct NoAppsInSpace {};
 // The application table text of a space, or NoAppsInSpace.
 using SpaceAppTable = std::variant<std::string, NoAppsInSpace>;
 
+// Where an application serves its OpenAPI document, as far as a lookup found
+// out: the document URL (it answered 200); no OPENAPI_SPEC (absent, null or
+// empty); a document URL that did not answer 200, with the final status or,
+// when no answer arrived, the transport's error; or no application of that
+// name in the space (GetAppsOpenAPIURL only). URLs have been made safe to
+// print (util::SafeText).
+struct AppDocumentURL {
+  std::string url;
+};
+struct NoOpenAPIPathSet {};
+struct UnansweredDocumentURL {
+  std::string url;
+  long status = 0;    // 0 when no answer arrived
+  std::string error;  // the transport's error, when no answer arrived
+};
+struct AppNotInSpace {};
+using AppDocument =
+    std::variant<AppDocumentURL, NoOpenAPIPathSet, UnansweredDocumentURL, AppNotInSpace>;
+
 // Every error text is the finished, translated and partly coloured message
 // for the user; callers print it as it is. What the API says in them has
 // been made safe to print (util::SafeText), and a raw body is shown as its
@@ -32,13 +51,12 @@ class CloudFoundryAPI {
  public:
   virtual ~CloudFoundryAPI() = default;
 
-  // What getOpenAPIEndpoint gives for the first application of space
-  // `spaceGUID` named exactly `appName` (letter case counts): the document
-  // URL, that URL in red when it does not answer, or the "No OpenAPI path
-  // set" text. Errors: the application is not in the space (every page of
-  // it is read), or the API or the application's environment failed.
-  // `token` is the whole Authorization value ("Bearer ...").
-  virtual util::Result<std::string> GetAppsOpenAPIURL(std::string_view appName,
+  // What findOpenAPIDocument finds for the first application of space
+  // `spaceGUID` named exactly `appName` (letter case counts), or
+  // AppNotInSpace when no application has that name (every page of the
+  // space is read). Errors: the API or the application's environment
+  // failed. `token` is the whole Authorization value ("Bearer ...").
+  virtual util::Result<AppDocument> GetAppsOpenAPIURL(std::string_view appName,
                                                       std::string_view spaceGUID,
                                                       std::string_view token) = 0;
 
@@ -78,15 +96,29 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
                                                    sdk::http::Transport& transport);
 
 // Reads the environment of `app` and joins "https://", its first route and
-// its OPENAPI_SPEC into the document URL. The text is the URL when it
-// answers 200 (isValidEndpoint), else the URL in red; or the "No OpenAPI
-// path set" text (in blue) when the variable is absent, null or empty.
-// Errors: the API's error record (its description in bold red), an answer
-// that is neither an environment nor an error record, an OPENAPI_SPEC that
-// is not a text, or an application without a route. At most two requests.
+// its OPENAPI_SPEC into the document URL, which probeDocumentURL then tries;
+// NoOpenAPIPathSet when the variable is absent, null or empty (never
+// AppNotInSpace). Errors: the API's error record (its description in bold
+// red), an answer that is neither an environment nor an error record, an
+// OPENAPI_SPEC that is not a text, or an application without a route. At
+// most two requests.
+util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
+                                              std::string_view apiURL, std::string_view token,
+                                              sdk::http::Transport& transport);
+
+// findOpenAPIDocument as the application table shows it: the URL that
+// answered, an unanswered URL in red, or noOpenAPIPathMessage; the same
+// errors.
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
                                              sdk::http::Transport& transport);
+
+// "{{.APP}} does not exist in this space" for `appName`, translated, all in
+// bold red.
+std::string appNotInSpaceMessage(std::string_view appName);
+// "No OpenAPI path set in environment variable `OPENAPI_SPEC`", translated,
+// the variable's name in bold blue.
+std::string noOpenAPIPathMessage();
 
 // The message for an answer of the API outside 200-299: the API's own
 // description (in bold red) when the body is its error record, else the
@@ -106,8 +138,11 @@ util::Status readPages(std::string_view apiURL, std::string path, std::string_vi
                        const std::function<std::string(std::string_view)>& requestFailed,
                        const std::function<util::Result<std::string>(const std::string&)>& page);
 
-// True exactly when a GET of `url`, sent without credentials and following
-// redirects, ends in status 200.
+// A GET of `url`, sent without credentials and following redirects:
+// AppDocumentURL when it ends in status 200, else UnansweredDocumentURL with
+// the final status or the transport's error.
+AppDocument probeDocumentURL(std::string url, sdk::http::Transport& transport);
+// True exactly when probeDocumentURL gives AppDocumentURL.
 bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport);
 
 }  // namespace oxtel::plugin::api

@@ -1,5 +1,7 @@
 #include "plugin/commands/validate.h"
 
+#include <variant>
+
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
@@ -47,7 +49,7 @@ void validate::Run(util::cli::Context& invocation) {
               {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation),
                                                    sdk::terminal::kBlue)}}));
 
-  const util::Status verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
+  const api::ValidationOutcome verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
   if (verdict) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
@@ -58,15 +60,18 @@ void validate::Run(util::cli::Context& invocation) {
   spinnerSlowStop(services_.uiSpinner);
   ui_.Say(
       T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
+  // Only the service's verdict on the document is an answer to the question;
+  // a check that could not be made must not pass for one.
+  if (!verdict.IsVerdict()) EndWithFailure();
 }
 
-util::Status validate::Route(const std::string& openAPILocation, const std::string& cleanedToken,
-                             const std::string& cfURL,
-                             const std::shared_ptr<api::OpenAPIValidator>& validator) {
+api::ValidationOutcome validate::Route(const std::string& openAPILocation,
+                                       const std::string& cleanedToken, const std::string& cfURL,
+                                       const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
     auto bundled = openapi::bundleFile(openAPILocation);
     if (!bundled) Fail(ui_, bundled.error());
-    util::Status outcome =
+    api::ValidationOutcome outcome =
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                             cleanedToken)
                  : validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
@@ -78,6 +83,7 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
   switch (classified.kind) {
     case openapi::LocationKind::kFile:
+    case openapi::LocationKind::kMissingDocument:
       return fileRoute();
     case openapi::LocationKind::kURL:
       return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
@@ -97,9 +103,16 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
 
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
-  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(ui_, openAPIURL.error());
-  return validator->ValidateOpenAPIDefinitionFromURL(*openAPIURL, cleanedToken);
+  auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!document) Fail(ui_, document.error());
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
+    return validator->ValidateOpenAPIDefinitionFromURL(found->url, cleanedToken);
+  }
+  if (std::holds_alternative<api::AppNotInSpace>(*document)) {
+    Fail(ui_, appDocumentProblem(openAPILocation, *document));
+  }
+  // Nothing the service could judge: reported here, nothing sent.
+  return api::ValidationOutcome::NoVerdict(appDocumentProblem(openAPILocation, *document));
 }
 
 }  // namespace oxtel::plugin::commands
