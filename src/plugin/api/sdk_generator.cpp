@@ -128,6 +128,10 @@ std::optional<std::string> directoryProblem(const std::string& filename) {
   if (::access(directory.c_str(), W_OK | X_OK) != 0) {
     return sdk::file_helpers::PathError("open", filename, errno);
   }
+  sdk::file_helpers::AtomicFile::Options options;
+  options.tag = "probe";
+  sdk::file_helpers::AtomicFile probe(filename, std::move(options));
+  if (auto opened = probe.Open(); !opened) return std::move(opened.error());
   return std::nullopt;
 }
 
@@ -408,6 +412,11 @@ std::string getSdkFilename(std::string_view directory, std::string_view name,
                            std::string_view /*platform*/) {
   const std::string file = std::string(name) + ".zip";
   return sdk::file_helpers::JoinPath({directory, file});
+}
+
+util::Status checkSdkDirectory(const std::string& filename) {
+  if (auto problem = directoryProblem(filename)) return saveError(filename, *problem);
+  return {};
 }
 
 }  // namespace oxtel::plugin::api

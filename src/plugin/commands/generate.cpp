@@ -1,9 +1,5 @@
 #include "plugin/commands/generate.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +16,6 @@
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/file_helpers/file_helpers.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::commands {
@@ -70,29 +65,6 @@ api::DownloadProgress SpinnerProgress(sdk::terminal::Spinner& spinner, const std
   };
 }
 
-// Why the archive could not be saved as `filename`, found before anything is
-// sent and worded as the download would word it: the directory must exist,
-// be a directory and let files be made in it. The probe of a temporary file
-// (removed at once) finds what the permission bits do not tell the
-// superuser, such as a directory of /proc.
-std::optional<std::string> saveDirectoryProblem(const std::string& filename) {
-  const std::filesystem::path parent = std::filesystem::path(filename).parent_path();
-  const std::string directory = parent.empty() ? "." : parent.string();
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) {
-    return sdk::file_helpers::PathError("open", filename, errno);
-  }
-  if (!S_ISDIR(info.st_mode)) return sdk::file_helpers::PathError("open", filename, ENOTDIR);
-  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-    return sdk::file_helpers::PathError("open", filename, errno);
-  }
-  sdk::file_helpers::AtomicFile::Options options;
-  options.tag = "probe";
-  sdk::file_helpers::AtomicFile probe(filename, std::move(options));
-  if (auto opened = probe.Open(); !opened) return std::move(opened.error());
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> generate::PlatformTable() {
@@ -129,11 +101,9 @@ void generate::Run(util::cli::Context& invocation) {
   std::string directory = invocation.String("output");
   // The round trip to the service is long: a directory that cannot take the
   // archive is found before it starts.
-  if (const std::string filename = api::getSdkFilename(directory, sdkName, platform);
-      auto problem = saveDirectoryProblem(filename)) {
-    Fail(ui_, T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
-                {{"Filename", ColorizeBold(filename, kBlue)},
-                 {"Error", sdk::terminal::Colorize(*problem, sdk::terminal::kWhite)}}));
+  if (auto saveable = api::checkSdkDirectory(api::getSdkFilename(directory, sdkName, platform));
+      !saveable) {
+    Fail(ui_, saveable.error());
   }
 
   const std::string generating =
