@@ -38,6 +38,9 @@ std::string RetryNote(const sdk::http::RetryNotice& notice) {
       case FaultKind::kRefused:
         reason = T("connection refused");
         break;
+      case FaultKind::kNotConnected:
+        reason = T("could not connect");
+        break;
       case FaultKind::kReset:
         reason = T("connection lost");
         break;

@@ -627,7 +627,7 @@ class CurlTransport final : public Transport {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_SSL_CONNECT_ERROR:
-        return {FaultKind::kOther, false};
+        return {FaultKind::kNotConnected, false};
       case CURLE_OPERATION_TIMEDOUT:
         if (std::string_view(error_buffer).starts_with("Operation too slow")) {
           return {FaultKind::kStalled, true};

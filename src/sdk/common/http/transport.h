@@ -29,12 +29,13 @@ enum class RetryKind {
 // The kind of a transport failure, beside its finished text, for a caller
 // that decides whether to send the request again.
 enum class FaultKind {
-  kOther,     // anything else: a local error, a refused response, name or TLS failures
-  kRefused,   // the connection was refused
-  kReset,     // the connection was reset or closed before a complete response
-  kStalled,   // the transfer moved too slowly or stopped
-  kCutShort,  // the response body ended before its announced length
-  kTimedOut,  // no connection or no complete response within the time allowed
+  kOther,         // anything else: a local error, a refused certificate, ...
+  kRefused,       // the connection was refused
+  kNotConnected,  // the host's name was not resolved, or the TLS handshake failed
+  kReset,         // the connection was reset or closed before a complete response
+  kStalled,       // the transfer moved too slowly or stopped
+  kCutShort,      // the response body ended before its announced length
+  kTimedOut,      // no connection or no complete response within the time allowed
 };
 
 struct Fault {

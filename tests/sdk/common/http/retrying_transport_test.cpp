@@ -205,6 +205,66 @@ TEST(RetryingTransportTest, RetriesWhatIsSafeAfterTransientTroubleOnly) {
   }
 }
 
+// A port that takes each connection and closes it at once: a TLS handshake
+// that fails before any byte of the request left.
+class HangUp {
+ public:
+  HangUp() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &bound.sin_addr);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+        listen(listener_, 8) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    socklen_t length = sizeof bound;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        ++accepted_;
+        close(connection);
+      }
+    });
+  }
+  ~HangUp() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+
+  std::string HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_ = 0;
+  std::thread thread_;
+};
+
+// A failed TLS handshake sent nothing: a submission may go again, up to the
+// attempts allowed; a request sent once by default is not.
+TEST(RetryingTransportTest, FailedHandshakesSentNothing) {
+  for (const auto& [kind, attempts] :
+       {std::pair{RetryKind::kBeforeSend, 3}, std::pair{RetryKind::kByMethod, 1}}) {
+    HangUp server;
+    RecordingSleeper sleeper;
+    const auto response =
+        Retrying(Options(sleeper))
+            ->Send(
+                Request{.method = "POST", .url = server.HttpsUrl(), .body = "{}", .retry = kind});
+    EXPECT_FALSE(response);
+    EXPECT_EQ(sleeper.pauses.size(), static_cast<std::size_t>(attempts - 1));
+    // The listener may not have taken the last connection yet when Send
+    // returns; it took at least one per attempt but the last.
+    EXPECT_GE(server.accepted(), attempts - 1);
+  }
+}
+
 // Every transient status is asked again; the answer after the last attempt
 // is returned as it is, after pauses of half a second doubling.
 TEST(RetryingTransportTest, TransientStatusesAreAskedAgainUpToThreeTimes) {
