@@ -1,5 +1,7 @@
 #include "plugin/plugin.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,19 +10,67 @@
 #include "plugin/commands/generate.h"
 #include "plugin/commands/list_apps.h"
 #include "plugin/commands/validate.h"
+#include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/lazy_transport.h"
+#include "sdk/common/http/retrying_transport.h"
 #include "sdk/plugin/token_renewal.h"
 #include "version.h"
 
 namespace oxtel::plugin {
 namespace {
 
+using i18n::T;
+
 constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
+
+// "retrying in 2 s: 503", the spinner's note while a request waits to be
+// sent again.
+std::string RetryNote(const sdk::http::RetryNotice& notice) {
+  using sdk::http::FaultKind;
+  std::string reason = std::to_string(notice.status);
+  if (notice.status == 0) {
+    switch (notice.fault) {
+      case FaultKind::kRefused:
+        reason = T("connection refused");
+        break;
+      case FaultKind::kNotConnected:
+        reason = T("could not connect");
+        break;
+      case FaultKind::kReset:
+        reason = T("connection lost");
+        break;
+      case FaultKind::kStalled:
+        reason = T("transfer stalled");
+        break;
+      case FaultKind::kCutShort:
+        reason = T("transfer cut short");
+        break;
+      case FaultKind::kTimedOut:
+      case FaultKind::kOther:
+        reason = T("timed out");
+        break;
+    }
+  }
+  const auto whole_seconds =
+      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(notice.delay).count());
+  return T("retrying in {{.Seconds}} s: {{.Reason}}",
+           {{"Seconds", std::to_string(whole_seconds)}, {"Reason", reason}});
+}
+
+sdk::http::RetryOptions RetryOptionsFor(commands::CommandServices& services) {
+  sdk::http::RetryOptions options;
+  options.sleep = services.sleep;
+  options.on_retry = [&spinner =
+                          services.uiSpinner](const std::optional<sdk::http::RetryNotice>& notice) {
+    spinner.SetNote(notice ? RetryNote(*notice) : "");
+  };
+  return options;
+}
 
 }  // namespace
 
@@ -40,14 +90,19 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
   // services outlive the handler below: a command that fails while the
   // spinner draws leaves it running, and it is stopped only when the run
   // ends, after the failure has been printed.
-  commands::CommandServices services{
-      sdk::plugin::NewTokenRenewingTransport(
+  commands::CommandServices services{nullptr,
+                                     io_.out,
+                                     io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
+                                     io_.stdout_is_terminal,
+                                     {io_.stdout_fd, io_.stdout_is_terminal}};
+  // Below the renewal, a request that meets a transient fault is sent again
+  // (what is safe to send again, see retrying_transport.h), and the
+  // spinner says so while it waits.
+  services.transport = sdk::plugin::NewTokenRenewingTransport(
+      sdk::http::NewRetryingTransport(
           sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }),
-          context),
-      io_.out,
-      io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
-      io_.stdout_is_terminal,
-      {io_.stdout_fd, io_.stdout_is_terminal}};
+          RetryOptionsFor(services)),
+      context);
   int status = 0;
   try {
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,

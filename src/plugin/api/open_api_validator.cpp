@@ -55,6 +55,7 @@ sdk::http::Request post(std::string url, std::string_view token) {
   sdk::http::Request request;
   request.method = "POST";
   request.url = std::move(url);
+  request.retry = sdk::http::RetryKind::kSafe;  // a validation changes nothing on the service
   request.headers.push_back({"Authorization", std::string(token)});
   return request;
 }

@@ -62,6 +62,7 @@ sdk::http::Request request(std::string method, std::string url, std::string_view
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers.push_back({"Authorization", std::string(token)});
+  request.retry = sdk::http::RetryKind::kBeforeSend;  // a second submission would be a second job
   return request;
 }
 
@@ -281,6 +282,7 @@ class sdkGen final : public SDKGen {
     CookieJar cookies;
     for (int counted = 0; counted < kMaxPolls; ++counted) {
       auto poll = request("GET", url, token);
+      poll.retry = sdk::http::RetryKind::kNever;  // the wait counts and pauses failed polls itself
       cookies.AddTo(poll);
       if (auto response = transport_->Send(poll)) {
         cookies.Take(*response);

@@ -458,5 +458,45 @@ TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
       << drawn;
 }
 
+// A validation answered 503 is sent again after a pause; on a terminal the
+// spinner says why while it waits, piped output is what one answer gives.
+TEST_F(ValidateTest, UnavailableServiceIsAskedAgainAndTheSpinnerSaysSo) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  std::string drawn;
+  int calls = 0;
+  service.Handle("POST", "/sdkgen/api/validate", [&](const RecordedRequest&) {
+    if (calls++ % 2 == 0) return JsonAnswer("{}", 503);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (drawn.find("retrying in 1 s: 503") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        drawn.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return JsonAnswer(kPass);
+  });
+  const std::string location = "https://specs.example.com/petstore.json";
+  program.env().Set("CIRROVA_COLOR", "false");
+  const ProgramResult spun = program.RunWithSpinner({"validate", location}, /*spinner_fd=*/fds[1]);
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(spun.status, 0);
+  EXPECT_NE(drawn.find(" Validating OpenAPI at " + location + " retrying in 1 s: 503 "),
+            std::string::npos)
+      << drawn;
+  EXPECT_EQ(program.pauses().size(), 1u);
+  EXPECT_LE(program.pauses()[0], std::chrono::milliseconds(500));
+
+  const ProgramResult piped = Validate(location);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "Successfully validated OpenAPI.\nOK\n");
+  EXPECT_EQ(service.RequestsTo("POST", "/sdkgen/api/validate").size(), 4u);
+}
+
 }  // namespace
 }  // namespace oxtel::testing
