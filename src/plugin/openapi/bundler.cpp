@@ -387,8 +387,10 @@ class Bundler {
       }
       return text.empty() ? std::string("component") : text;
     };
+    // A whole file is named after its file; a part of one after its last
+    // part, or after both when that part is a number (a status code, say).
     std::string base = segments.empty() ? stem : segments.back();
-    bool numeric = !base.empty();
+    bool numeric = !segments.empty() && !base.empty();
     for (const char c : base) numeric = numeric && c >= '0' && c <= '9';
     if (base.empty() || numeric) base = stem + (base.empty() ? "" : "_" + base);
     base = clean(base);

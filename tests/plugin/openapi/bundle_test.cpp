@@ -819,5 +819,31 @@ TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer)
   EXPECT_TRUE(local.RequestsTo("GET", "/.git/x.yaml").empty());
 }
 
+TEST_F(BundleDocumentTest, AFileIsNamedAfterItsStemNumbersIncluded) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Numbers, version: "1"}
+paths:
+  /a:
+    get:
+      responses:
+        "400": {$ref: 'responses/400.yaml'}
+        "404": {$ref: 'responses/all.yaml#/404'}
+        "409": {$ref: 'responses/409 conflict.yaml'}
+        "410": {$ref: 'other/400.yaml'}
+)"},
+         {"responses/400.yaml", "description: bad\n"},
+         {"responses/all.yaml", "'404': {description: missing}\n"},
+         {"responses/409 conflict.yaml", "description: conflict\n"},
+         {"other/400.yaml", "description: gone\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  std::vector<std::string> names;
+  for (const auto& member : tree["components"]["responses"].items()) {
+    names.push_back(member.key());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"400", "all_404", "409_conflict", "400_2"}));
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::openapi
