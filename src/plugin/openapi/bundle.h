@@ -53,8 +53,8 @@
 namespace oxtel::plugin::openapi {
 
 struct BundleLimits {
-  std::size_t max_documents = 1000;
-  std::uintmax_t max_bytes = std::uintmax_t{64} << 20;
+  std::size_t max_documents = 20'000;
+  std::uintmax_t max_bytes = std::uintmax_t{256} << 20;
   // Values copied in place (path items and the like), counted per copy:
   // references that each lead twice to the next would otherwise grow the
   // bundle exponentially.

@@ -845,5 +845,23 @@ paths:
   EXPECT_EQ(names, (std::vector<std::string>{"400", "all_404", "409_conflict", "400_2"}));
 }
 
+TEST_F(BundleDocumentTest, TreesOfThousandsOfFilesBundle) {
+  constexpr int kFiles = 2'500;
+  Files files;
+  std::string root =
+      "openapi: 3.0.3\ninfo: {title: Many, version: '1'}\npaths: {}\n"
+      "components:\n  schemas:\n    All:\n      type: object\n      properties:\n";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    root += "        f" + n + ": {$ref: 'schemas/s" + n + ".yaml'}\n";
+    files.push_back({"schemas/s" + n + ".yaml", "type: integer\nminimum: " + n + "\n"});
+  }
+  files.push_back({"openapi.yaml", root});
+  Write(files);
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  EXPECT_EQ(Json::parse(bundle)["components"]["schemas"].size(), kFiles + 1u);
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::openapi
