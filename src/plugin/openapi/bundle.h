@@ -17,7 +17,9 @@
 //   in place. Anything else (a path item, say) is copied where it is
 //   referenced. Circular references work between components.
 // - References to http(s) documents elsewhere (other hosts, or any http(s)
-//   URL for a file) are kept as written.
+//   URL for a file) are kept as written, but those to the user's own machine
+//   (other than the root's server) are refused: the service cannot reach
+//   them.
 // - Files that may be read: regular files with a .json, .yaml or .yml name,
 //   inside the current directory's tree also after symbolic links are
 //   resolved, with no path part starting with "."; documents fetched from

@@ -60,7 +60,36 @@ std::optional<std::string> hiddenSegment(const UriReference& uri) {
   return std::nullopt;
 }
 
+std::string ownMachineReason() {
+  return reason("it leads to a server on your own machine, which the service cannot reach");
+}
+
 }  // namespace
+
+bool isOwnMachine(const UriReference& uri) {
+  if (!isHttp(uri.scheme)) return false;
+  const auto parts = sdk::http::ParseUrl(uri);
+  if (!parts) return false;
+  std::string host = util::ToLowerAscii(parts->host);
+  if (host.ends_with('.')) host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (host.starts_with('[')) {
+    const std::string_view address = std::string_view(host).substr(1, host.size() - 2);
+    return address == "::1" || address == "::" || address == "0:0:0:0:0:0:0:1" ||
+           address == "0:0:0:0:0:0:0:0" || address.starts_with("::ffff:127.") ||
+           address == "::ffff:0.0.0.0";
+  }
+  // 127.0.0.0/8 and 0.0.0.0, written as dotted decimals.
+  const std::vector<std::string> parts4 = util::Split(host, ".");
+  if (parts4.size() != 4) return false;
+  for (const std::string& part : parts4) {
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+  }
+  return std::stoi(parts4[0]) == 127 || host == "0.0.0.0";
+}
 
 util::Result<int> openRegularFile(const std::string& path, struct stat& info) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -108,6 +137,7 @@ FileSource::FileSource(fs::path cwd, fs::path realCwd, fs::path root, std::strin
 util::Result<Target> FileSource::Resolve(const Document& from, std::string_view reference) {
   const UriReference uri = sdk::http::SplitUriReference(reference);
   if (uri.scheme) {
+    if (isOwnMachine(uri)) return util::Fail(ownMachineReason());
     if (isHttp(uri.scheme)) return Target{.keep = true};
     return util::Fail(reason("only relative file paths and http(s) URLs can be referenced"));
   }
@@ -158,7 +188,10 @@ util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view r
   if (!isHttp(uri.scheme)) {
     return util::Fail(reason("only http and https references can be followed"));
   }
-  if (!sameServer(uri)) return Target{.keep = true};
+  if (!sameServer(uri)) {
+    if (isOwnMachine(uri)) return util::Fail(ownMachineReason());
+    return Target{.keep = true};
+  }
   if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
   std::string url = sdk::http::FormatUriReference(uri);
   return Target{.id = url, .display = url, .base = url};

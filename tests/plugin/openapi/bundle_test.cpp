@@ -553,6 +553,8 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
       {"link.yaml", "it leads outside the current directory through a symbolic link"},
       {"notes.txt", "only .json, .yaml and .yml files can be referenced"},
       {"notes.yaml", "only .json, .yaml and .yml files can be referenced"},
+      {"http://localhost:9090/common.yaml",
+       "it leads to a server on your own machine, which the service cannot reach"},
       {"missing.yaml", "no such file or directory"},
       {"dir.yaml", "it is not a regular file"},
       {"fifo.yaml", "it is not a regular file"},
@@ -711,14 +713,13 @@ TEST_F(BundleDocumentTest, ManyReferencesIntoOneLargeObjectAndManySiblingsBundle
 TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   Write(kCycle);
   FakeService local;
-  FakeService elsewhere;
   for (const auto& [name, content] : kCycle) {
     local.Answer("GET", "/api/" + name, 200, content, "text/plain");
   }
   // A second copy of pet.yaml refers to the first through a longer path, and
-  // the root also points at a document on another port, which stays a URL.
+  // the root also points at a document on another host, which stays a URL.
   std::string root = kCycle[0].second;
-  root += "  /remote:\n    $ref: " + elsewhere.Url("/remote.yaml") + "\n";
+  root += "  /remote:\n    $ref: https://schemas.example.com/remote.yaml\n";
   root +=
       "  /again:\n    get:\n      responses:\n        '200':\n          description: again\n"
       "          content: {application/json: {schema: {$ref: 'schemas/../schemas/pet.yaml'}}}\n";
@@ -729,7 +730,7 @@ TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   ASSERT_TRUE(bundled.has_value()) << bundled.error();
   ASSERT_TRUE(bundled->has_value());
   const Json tree = Json::parse(**bundled);
-  EXPECT_EQ(tree["paths"]["/remote"]["$ref"], elsewhere.Url("/remote.yaml"));
+  EXPECT_EQ(tree["paths"]["/remote"]["$ref"], "https://schemas.example.com/remote.yaml");
   EXPECT_EQ(tree["paths"]["/again"]["get"]["responses"]["200"]["content"]["application/json"]
                 ["schema"]["$ref"],
             "#/components/schemas/pet");
@@ -742,14 +743,19 @@ TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
     EXPECT_EQ(local.RequestsTo("GET", path).size(), 1u) << path;
   }
   EXPECT_EQ(local.RequestsTo("GET", "/api/openapi.yaml").size(), 0u);
-  EXPECT_EQ(elsewhere.RequestCount(), 0u);
 }
 
+// Another server of the user's machine is refused before anything is sent
+// anywhere: the service could never reach it.
 TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
   FakeService local;
+  FakeService other;
   local.Answer("GET", "/missing.yaml", 404, R"({"error": "not found"})");
+  other.Answer("GET", "/common.yaml", 200, "type: string\n", "text/plain");
   const auto transport = sdk::http::NewCurlTransport({});
   const std::string url = local.Url("/openapi.json");
+  const std::string own =
+      "it leads to a server on your own machine, which the service cannot reach";
   const struct {
     std::string ref;
     std::string reason;
@@ -757,6 +763,13 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
       {"missing.yaml", "the server answered with status 404"},
       {".git/config.yaml", "names starting with \".\" are not allowed"},
       {"file:///etc/passwd", "only http and https references can be followed"},
+      {other.Url("/common.yaml"), own},
+      {"http://localhost:9090/common.yaml", own},
+      {"http://LOCALHOST./common.yaml", own},
+      {"https://api.localhost/common.yaml", own},
+      {"http://127.0.0.2:8080/common.yaml", own},
+      {"http://0.0.0.0:8080/common.yaml", own},
+      {"http://[::1]:9090/common.yaml", own},
   };
   for (const auto& c : cases) {
     const std::string root = R"({"openapi": "3.0.3", "x": {"$ref": ")" + c.ref + R"("}})";
@@ -765,6 +778,7 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
     EXPECT_EQ(bundled.error(),
               "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
   }
+  EXPECT_EQ(other.RequestCount(), 0u);
 }
 
 // The transport follows no redirect of a referenced document: one to the same
