@@ -7,7 +7,9 @@
 // - External references are "$ref" texts that do not start with "#": a
 //   relative path or URL with an optional JSON-pointer fragment, resolved
 //   against the document that holds them (RFC 3986). Each document is read
-//   and parsed once (JSON, else YAML).
+//   and parsed once (JSON, else YAML), except a document whose name (a
+//   file's name, a URL's last path segment) has an extension other than
+//   .json, .yaml and .yml: it is taken as its UTF-8 text, a JSON string.
 // - A referenced schema, parameter, response, request body, header, example,
 //   link, callback or security scheme lands once in the root's `components`
 //   (`definitions`, `parameters` or `responses` for a "swagger" 2 document),
@@ -20,9 +22,9 @@
 //   URL for a file) are kept as written, but those to the user's own machine
 //   (other than the root's server) are refused: the service cannot reach
 //   them.
-// - Files that may be read: regular files with a .json, .yaml or .yml name,
-//   inside the current directory's tree also after symbolic links are
-//   resolved, with no path part starting with "."; documents fetched from
+// - Files that may be read: regular files inside the current directory's
+//   tree also after symbolic links are resolved, with no path part starting
+//   with "."; documents fetched from
 //   the user's machine must share the root's scheme, host and port and have
 //   no path segment starting with ".". At most `max_documents` documents
 //   (the root included) and `max_bytes` bytes in all, and at most

@@ -16,6 +16,7 @@
 #include "util/json_decode.h"
 #include "util/json_member_index.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
@@ -29,6 +30,15 @@ std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
 bool isAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const util::DecodedRune decoded = util::DecodeRune(text);
+    if (decoded.rune == util::kRuneError && decoded.size != 3) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
 }
 
 // The values in `value`, itself included.
@@ -145,7 +155,9 @@ class Bundler {
   }
 
   util::Result<Document*> load(Target& target) {
-    if (const auto found = documents_.find(target.id); found != documents_.end()) {
+    // A file read both as a text and as a document is two documents.
+    const std::string id = target.text ? "text:" + target.id : target.id;
+    if (const auto found = documents_.find(id); found != documents_.end()) {
       return found->second.get();
     }
     if (documents_.size() >= limits_.max_documents) {
@@ -160,6 +172,16 @@ class Bundler {
                                          {{"Size", sizeText(limits_.max_bytes)}}));
     }
     bytes_ += text->size();
+    if (target.text) {
+      if (!isUtf8(*text)) return util::Fail(reason("it is not UTF-8 text"));
+      auto document = std::make_unique<Document>(Document{.id = id,
+                                                          .display = target.display,
+                                                          .base = target.base,
+                                                          .tree = Json(std::move(*text))});
+      Document* loaded = document.get();
+      documents_[id] = std::move(document);
+      return loaded;
+    }
     auto tree = parseDocument(*text, aliases_);
     if (!tree) {
       if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
@@ -330,6 +352,8 @@ class Bundler {
                             found->segments[1] == "callbacks";
       section = sectionOf(pointed, swagger_, callback);
     }
+    // A text is copied in place wherever it stands.
+    if (found->value->is_string() && found->segments.empty()) section = nullptr;
     if (section != nullptr) {
       const std::string sectionName(swagger_ ? section->swagger : section->oas);
       const std::string name = uniqueName(sectionName, *found->doc, found->segments);

@@ -23,11 +23,6 @@ constexpr int kMaxRedirects = 10;
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
-bool hasDocumentExtension(const fs::path& path) {
-  const std::string name = util::ToLowerAscii(path.filename().string());
-  return name.ends_with(".json") || name.ends_with(".yaml") || name.ends_with(".yml");
-}
-
 // Why `relative` (to the current directory) may not be read, if it may not.
 std::optional<std::string> treeRule(const fs::path& relative, bool throughLinks) {
   if (relative.empty() || *relative.begin() == "..") {
@@ -65,6 +60,13 @@ std::string ownMachineReason() {
 }
 
 }  // namespace
+
+bool isTextName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  const std::string extension = util::ToLowerAscii(name.substr(dot + 1));
+  return extension != "json" && extension != "yaml" && extension != "yml";
+}
 
 bool isOwnMachine(const UriReference& uri) {
   if (!isHttp(uri.scheme)) return false;
@@ -151,19 +153,16 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
   if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
-  if (!hasDocumentExtension(lexical)) {
-    return util::Fail(reason("only .json, .yaml and .yml files can be referenced"));
-  }
   std::error_code error;
   const fs::path real = fs::canonical(lexical, error);
   if (error) return util::Fail(sdk::file_helpers::SystemErrorText(error.value()));
   if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
     return util::Fail(std::move(*broken));
   }
-  if (!hasDocumentExtension(real)) {
-    return util::Fail(reason("only .json, .yaml and .yml files can be referenced"));
-  }
-  return Target{.id = real.string(), .display = relative.string(), .base = lexical.string()};
+  return Target{.text = isTextName(lexical.filename().string()),
+                .id = real.string(),
+                .display = relative.string(),
+                .base = lexical.string()};
 }
 
 util::Result<std::string> FileSource::Read(Target& target, std::uintmax_t budget) {
@@ -194,7 +193,10 @@ util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view r
   }
   if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
   std::string url = sdk::http::FormatUriReference(uri);
-  return Target{.id = url, .display = url, .base = url};
+  const std::size_t slash = uri.path.rfind('/');
+  const bool text =
+      isTextName(PercentDecode(slash == std::string::npos ? uri.path : uri.path.substr(slash + 1)));
+  return Target{.text = text, .id = url, .display = url, .base = url};
 }
 
 util::Result<std::string> UrlSource::Read(Target& target, std::uintmax_t) {

@@ -44,6 +44,16 @@ Json ParseAny(const std::string& text) {
   return yaml ? *yaml : Json();
 }
 
+// A file whose name has an extension other than .json, .yaml and .yml is
+// taken as its text.
+Json LoadFile(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  if (!extension.empty() && extension != ".json" && extension != ".yaml" && extension != ".yml") {
+    return Json(ReadFile(path));
+  }
+  return ParseAny(ReadFile(path));
+}
+
 // A place in a set of documents: the document's name and a JSON pointer.
 struct Place {
   std::string doc;
@@ -170,7 +180,7 @@ bool Same(Documents& left, Place a, Documents& right, Place b,
     }
   }
   Documents original(
-      [](const std::string& path) { return ParseAny(ReadFile(path)); },
+      [](const std::string& path) { return LoadFile(path); },
       [](const std::string& holder, const std::string& address) {
         return (fs::path(holder).parent_path() / address).lexically_normal().string();
       });
@@ -531,14 +541,13 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
   WriteFile(outside / "outside.yaml", "type: string\n");
   Write({{"abs.yaml", "type: string\n"},
          {".hidden/x.yaml", "type: string\n"},
-         {"notes.txt", "type: string\n"},
+         {"binary.txt", "caf\xe9\n"},
          {"common.yaml", "components: {schemas: {Pet: {type: object}}}\n"},
          {"broken.yaml", "type: [string\n"},
          {"dir.yaml/keep", ""},
          {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
   fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
   ASSERT_EQ(::mkfifo((work() / "fifo.yaml").c_str(), 0600), 0);
-  fs::create_symlink(work() / "notes.txt", work() / "notes.yaml");
 
   const std::string abs = (work() / "abs.yaml").string();
   const struct {
@@ -551,8 +560,7 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
       {".hidden/x.yaml", "names starting with \".\" are not allowed"},
       {"sub/../.hidden/x.yaml", "names starting with \".\" are not allowed"},
       {"link.yaml", "it leads outside the current directory through a symbolic link"},
-      {"notes.txt", "only .json, .yaml and .yml files can be referenced"},
-      {"notes.yaml", "only .json, .yaml and .yml files can be referenced"},
+      {"binary.txt", "it is not UTF-8 text"},
       {"http://localhost:9090/common.yaml",
        "it leads to a server on your own machine, which the service cannot reach"},
       {"missing.yaml", "no such file or directory"},
@@ -751,6 +759,7 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
   FakeService local;
   FakeService other;
   local.Answer("GET", "/missing.yaml", 404, R"({"error": "not found"})");
+  local.Answer("GET", "/bad.txt", 200, "caf\xe9", "text/plain");
   other.Answer("GET", "/common.yaml", 200, "type: string\n", "text/plain");
   const auto transport = sdk::http::NewCurlTransport({});
   const std::string url = local.Url("/openapi.json");
@@ -763,6 +772,7 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
       {"missing.yaml", "the server answered with status 404"},
       {".git/config.yaml", "names starting with \".\" are not allowed"},
       {"file:///etc/passwd", "only http and https references can be followed"},
+      {"bad.txt", "it is not UTF-8 text"},
       {other.Url("/common.yaml"), own},
       {"http://localhost:9090/common.yaml", own},
       {"http://LOCALHOST./common.yaml", own},
@@ -875,6 +885,45 @@ TEST_F(BundleDocumentTest, TreesOfThousandsOfFilesBundle) {
   const std::string bundle = Bundle("openapi.yaml");
   EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
   EXPECT_EQ(Json::parse(bundle)["components"]["schemas"].size(), kFiles + 1u);
+}
+
+// Code samples and the like are kept as files of their own: they are sent as
+// their text, byte for byte.
+TEST_F(BundleDocumentTest, OtherFilesAreEmbeddedAsTheirText) {
+  const std::string script = "curl -X POST https://api.example.com/tx \\\n  -d '{\"a\": 1}'\n";
+  Write({{"spec/openapi.yaml", R"(openapi: 3.0.3
+info: {title: Samples, version: "1"}
+paths:
+  /tx:
+    post:
+      responses: {"200": {description: ok}}
+      x-codeSamples:
+        - {lang: Shell, source: {$ref: ../code_samples/Shell/tx_submit/post.sh}}
+        - {lang: Text, source: {$ref: '../code_samples/notes.TXT'}}
+      x-config: {$ref: ../code_samples/config}
+)"},
+         {"code_samples/Shell/tx_submit/post.sh", script},
+         {"code_samples/notes.TXT", "caf\xc3\xa9: [not yaml\n"},
+         {"code_samples/config", "mode: fast\n"}});
+  const std::string bundle = Bundle("spec/openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "spec/openapi.yaml"));
+  const Json post = Json::parse(bundle)["paths"]["/tx"]["post"];
+  EXPECT_EQ(post["x-codeSamples"][0]["source"], script);
+  EXPECT_EQ(post["x-codeSamples"][1]["source"], "caf\xc3\xa9: [not yaml\n");
+  // A name without an extension is a document.
+  EXPECT_EQ(post["x-config"], Json::parse(R"({"mode": "fast"})"));
+
+  FakeService local;
+  local.Answer("GET", "/api/samples/post.sh", 200, script, "text/plain");
+  local.Answer("GET", "/api/config", 200, "mode: fast\n", "text/plain");
+  const std::string root =
+      R"({"openapi": "3.0.3", "x-a": {"$ref": "samples/post.sh"}, "x-b": {"$ref": "config"}})";
+  const auto transport = sdk::http::NewCurlTransport({});
+  auto fetched = bundleFromLocalHost(local.Url("/api/openapi.json"), root, *transport);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  ASSERT_TRUE(fetched->has_value());
+  EXPECT_EQ(Json::parse(**fetched),
+            Json({{"openapi", "3.0.3"}, {"x-a", script}, {"x-b", {{"mode", "fast"}}}}));
 }
 
 }  // namespace
