@@ -58,6 +58,10 @@ class Bundler {
   util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
     bytes_ = rootBytes;
     swagger_ = root.tree.contains("swagger");
+    if (const auto version = root.tree.find("openapi");
+        !swagger_ && version != root.tree.end() && version->is_string()) {
+      pathItems_ = hasPathItemSection(version->get_ref<const std::string&>());
+    }
     auto owned = std::make_unique<Document>(std::move(root));
     root_ = owned.get();
     documents_[root_->id] = std::move(owned);
@@ -341,16 +345,18 @@ class Bundler {
       }
     }
 
-    const Section* section = sectionOf(slot, swagger_, slot == Slot::PathItemMap);
-    if (section == nullptr) {
+    // A value lands in a section where the version has one for what stands
+    // at the reference. Where that is unknown, what the pointer names in its
+    // document decides.
+    const Section* section = nullptr;
+    if (slot == Slot::Unknown) {
       Slot pointed = Slot::Document;
       for (const std::string& segment : found->segments) {
         pointed = childSlot(pointed, segment, swagger_);
       }
-      // A path-item map reached through components/callbacks is a callback.
-      const bool callback = found->segments.size() == 3 && found->segments[0] == "components" &&
-                            found->segments[1] == "callbacks";
-      section = sectionOf(pointed, swagger_, callback);
+      section = sectionOf(pointed, swagger_, pathItems_);
+    } else {
+      section = sectionOf(slot, swagger_, pathItems_);
     }
     // A text is copied in place wherever it stands.
     if (found->value->is_string() && found->segments.empty()) section = nullptr;
@@ -436,6 +442,7 @@ class Bundler {
   MemberLookup members_;        // of the documents' objects, the root's included
   Document* root_ = nullptr;
   bool swagger_ = false;
+  bool pathItems_ = false;  // the version has components/pathItems
   bool changed_ = false;
   std::uintmax_t bytes_ = 0;
   std::map<std::string, std::unique_ptr<Document>> documents_;      // by id

@@ -199,6 +199,41 @@ bool Same(Documents& left, Place a, Documents& right, Place b,
   return ::testing::AssertionSuccess();
 }
 
+// The places of `bundle` where a "$ref" stands although its version allows
+// none there: the top, the maps of paths and webhooks, "components" and its
+// sections, and (swagger 2) the top-level parameters and responses. A
+// "pathItems" section needs OpenAPI 3.1.
+std::vector<std::string> MisplacedReferences(const Json& bundle) {
+  std::vector<std::string> misplaced;
+  const auto check = [&](const Json& value, const std::string& where) {
+    if (value.is_object() && value.contains("$ref")) misplaced.push_back(where);
+  };
+  check(bundle, "");
+  for (const char* map : {"paths", "webhooks"}) {
+    if (bundle.contains(map)) check(bundle[map], std::string("/") + map);
+  }
+  if (bundle.contains("swagger")) {
+    for (const char* section : {"definitions", "parameters", "responses"}) {
+      if (!bundle.contains(section)) continue;
+      check(bundle[section], std::string("/") + section);
+      if (std::string(section) == "definitions") continue;
+      for (const auto& member : bundle[section].items()) {
+        check(member.value(), std::string("/") + section + "/" + member.key());
+      }
+    }
+  } else if (bundle.contains("components")) {
+    check(bundle["components"], "/components");
+    for (const auto& section : bundle["components"].items()) {
+      check(section.value(), "/components/" + section.key());
+    }
+    const std::string version = bundle.value("openapi", "");
+    if (version.starts_with("3.0") && bundle["components"].contains("pathItems")) {
+      misplaced.push_back("/components/pathItems");
+    }
+  }
+  return misplaced;
+}
+
 // --- Fixtures ----------------------------------------------------------------
 
 // A schema split over three files whose references run in a circle.
@@ -924,6 +959,47 @@ paths:
   ASSERT_TRUE(fetched->has_value());
   EXPECT_EQ(Json::parse(**fetched),
             Json({{"openapi", "3.0.3"}, {"x-a", script}, {"x-b", {{"mode", "fast"}}}}));
+}
+
+// A map of path items has no section in any version, and a single path item
+// has one from OpenAPI 3.1 on: the bundle stays valid for its version.
+TEST_F(BundleDocumentTest, PathItemsLandWhereTheirVersionAllows) {
+  const std::string paths =
+      "/pets:\n  get: {responses: {'200': {description: ok}}}\n"
+      "/cats: {$ref: './cats.yaml'}\n";
+  const std::string cats = "get: {responses: {'200': {description: cats}}}\n";
+  const struct {
+    std::string head;
+    bool pathItems;
+  } cases[] = {
+      {"openapi: 3.0.3", false},
+      {"openapi: 3.1.0", true},
+      {"swagger: '2.0'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string root =
+        c.head + "\ninfo: {title: Paths, version: '1'}\npaths: {$ref: './paths.yaml'}\n";
+    if (c.pathItems) root += "webhooks: {$ref: './hooks.yaml'}\n";
+    Write({{"openapi.yaml", root},
+           {"paths.yaml", paths},
+           {"cats.yaml", cats},
+           {"hooks.yaml", "newPet: {$ref: './cats.yaml'}\n"}});
+    const std::string bundle = Bundle("openapi.yaml");
+    EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+    const Json tree = Json::parse(bundle);
+    EXPECT_EQ(MisplacedReferences(tree), std::vector<std::string>{}) << bundle;
+    EXPECT_TRUE(tree["paths"].contains("/pets")) << bundle;
+    if (c.pathItems) {
+      EXPECT_EQ(tree["paths"]["/cats"]["$ref"], "#/components/pathItems/cats");
+      EXPECT_EQ(tree["webhooks"]["newPet"]["$ref"], "#/components/pathItems/cats");
+      EXPECT_EQ(tree["components"].size(), 1u) << bundle;
+    } else {
+      EXPECT_EQ(tree["paths"]["/cats"],
+                Json::parse(R"({"get": {"responses": {"200": {"description": "cats"}}}})"));
+      EXPECT_FALSE(tree.contains("components")) << bundle;
+    }
+  }
 }
 
 }  // namespace
