@@ -10,6 +10,8 @@
 //   and parsed once (JSON, else YAML), except a document whose name (a
 //   file's name, a URL's last path segment) has an extension other than
 //   .json, .yaml and .yml: it is taken as its UTF-8 text, a JSON string.
+// - A pointer is evaluated over the resolved tree: a reference met partway
+//   along it is followed, and references that lead back to each other fail.
 // - A referenced schema, parameter, response, request body, header, example,
 //   link, callback or security scheme lands once in the root's `components`
 //   (`definitions`, `parameters` or `responses` for a "swagger" 2 document),

@@ -111,14 +111,22 @@ class Bundler {
     Document* doc;
     Slot slot;
   };
-  // A reference taken apart and followed to its value.
+  // A reference taken apart and followed to its value: `doc`, `pointer` and
+  // `segments` say where the value stands once references met along the
+  // pointer are followed.
   struct Followed {
     bool keep = false;
     Document* doc = nullptr;
-    std::string fragment;  // as written
+    std::string fragment;  // as written, or the pointer where it passed through references
     std::string pointer;   // decoded
     std::vector<std::string> segments;
     const Json* value = nullptr;
+  };
+  // A place in a document, reached through references.
+  struct Reached {
+    Document* doc;
+    std::vector<std::string> segments;
+    const Json* value;  // nullptr: the pointer matches nothing
   };
 
   std::string fail(std::string_view reference, const Document& holder, const std::string& why) {
@@ -212,6 +220,14 @@ class Bundler {
 
   // `reference`, held by `holder`, followed to its document and value.
   util::Result<Followed> follow(std::string_view reference, Document& holder) {
+    std::set<std::string> passing;
+    return follow(reference, holder, passing);
+  }
+
+  // `passing` holds the places ("id#pointer") of the references being
+  // followed partway along pointers, to end a circle of them.
+  util::Result<Followed> follow(std::string_view reference, Document& holder,
+                                std::set<std::string>& passing) {
     Followed followed;
     const std::size_t hash = reference.find('#');
     const std::string_view address = reference.substr(0, hash);
@@ -231,15 +247,82 @@ class Bundler {
       followed.doc = *loaded;
     }
     followed.pointer = sdk::http::PercentDecode(followed.fragment);
+    const auto matchesNothing = [&] {
+      return fail(reference, holder,
+                  TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
+                                   {{"Pointer", followed.pointer}}));
+    };
     auto segments = pointerSegments(followed.pointer);
-    if (segments) followed.value = followPointer(followed.doc->tree, *segments, members_);
-    if (followed.value == nullptr) {
-      return util::Fail(fail(reference, holder,
-                             TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
-                                              {{"Pointer", followed.pointer}})));
+    if (!segments) return util::Fail(matchesNothing());
+    auto reached = reach(*followed.doc, *segments, passing);
+    if (!reached) {
+      if (reached.error().empty()) {
+        return util::Fail(
+            fail(reference, holder,
+                 reason("its pointer passes through references that lead back to each other")));
+      }
+      return util::Fail(std::move(reached.error()));
     }
-    followed.segments = std::move(*segments);
+    if (reached->value == nullptr) return util::Fail(matchesNothing());
+    if (reached->doc != followed.doc || reached->segments != *segments) {
+      followed.doc = reached->doc;
+      followed.pointer = pointerText(reached->segments);
+      followed.fragment = fragmentText(followed.pointer);
+    }
+    followed.segments = std::move(reached->segments);
+    followed.value = reached->value;
     return followed;
+  }
+
+  // What `segments` lead to from the top of `doc`, evaluated over the
+  // resolved tree: an object met partway that is a reference and lacks the
+  // next member stands for what the reference leads to. Fails with an empty
+  // text when those references run in a circle, or with the finished message
+  // of one of them that cannot be followed.
+  util::Result<Reached> reach(Document& doc, const std::vector<std::string>& segments,
+                              std::set<std::string>& passing) {
+    Reached at{.doc = &doc, .segments = {}, .value = &doc.tree};
+    at.segments.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size();) {
+      if (at.value->is_object() && members_.Find(*at.value, segments[i]) == nullptr) {
+        const Json* ref = members_.Find(*at.value, "$ref");
+        if (ref != nullptr && ref->is_string()) {
+          if (!passing.insert(at.doc->id + "#" + pointerText(at.segments)).second) {
+            return util::Fail(std::string());
+          }
+          auto next = follow(ref->get_ref<const std::string&>(), *at.doc, passing);
+          if (!next) return util::Fail(std::move(next.error()));
+          if (next->keep) {
+            return util::Fail(
+                fail(ref->get_ref<const std::string&>(), *at.doc,
+                     reason("a pointer leads through it to a document elsewhere, which is not "
+                            "bundled")));
+          }
+          at = Reached{
+              .doc = next->doc, .segments = std::move(next->segments), .value = next->value};
+          continue;
+        }
+      }
+      at.value = followSegment(*at.value, segments[i], members_);
+      if (at.value == nullptr) return at;
+      at.segments.push_back(segments[i]);
+      ++i;
+    }
+    return at;
+  }
+
+  // `pointer` as a URI fragment that reads back as it: "%" is encoded, the
+  // rest is kept as written like the pointers of the bundle's other references.
+  static std::string fragmentText(std::string_view pointer) {
+    std::string text;
+    for (const char c : pointer) {
+      if (c == '%') {
+        text += "%25";
+      } else {
+        text += c;
+      }
+    }
+    return text;
   }
 
   // Root components that are nothing but a reference to another document

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/common/http/curl_transport.h"
+#include "sdk/common/http/url.h"
 #include "support/fake_services.h"
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
@@ -60,9 +61,11 @@ struct Place {
   std::string pointer;
 };
 
+std::string Escape(const std::string& key);
+
 // Documents by name; references are followed with `join` (the holder's name
-// and the reference's address give the target's name). http(s) references
-// are left alone.
+// and the reference's address give the target's name), also where one
+// stands partway along a pointer. http(s) references are left alone.
 class Documents {
  public:
   Documents(std::function<Json(const std::string&)> load,
@@ -70,27 +73,71 @@ class Documents {
       : load_(std::move(load)), join_(std::move(join)) {}
 
   const Json& At(const Place& place) {
-    auto found = docs_.find(place.doc);
-    if (found == docs_.end()) found = docs_.emplace(place.doc, load_(place.doc)).first;
-    return found->second.at(Json::json_pointer(place.pointer));
+    const Place at = Resolved(place);
+    return Load(at.doc).at(Json::json_pointer(at.pointer));
   }
 
   // Follows references until a value that is not one.
   Place Follow(Place place) {
     for (int hops = 0; hops < 100; ++hops) {
+      place = Resolved(place);
       const Json& value = At(place);
       if (!value.is_object() || !value.contains("$ref") || !value["$ref"].is_string()) break;
       const std::string ref = value["$ref"];
       if (ref.starts_with("http://") || ref.starts_with("https://")) break;
-      const std::size_t hash = ref.find('#');
-      const std::string address = ref.substr(0, hash);
-      const std::string pointer = hash == std::string::npos ? "" : ref.substr(hash + 1);
-      place = {address.empty() ? place.doc : join_(place.doc, address), pointer};
+      place = Target(place.doc, ref);
     }
     return place;
   }
 
  private:
+  const Json& Load(const std::string& doc) {
+    auto found = docs_.find(doc);
+    if (found == docs_.end()) found = docs_.emplace(doc, load_(doc)).first;
+    return found->second;
+  }
+
+  Place Target(const std::string& holder, const std::string& ref) {
+    const std::size_t hash = ref.find('#');
+    const std::string address = ref.substr(0, hash);
+    const std::string pointer =
+        hash == std::string::npos ? "" : sdk::http::PercentDecode(ref.substr(hash + 1));
+    return {address.empty() ? holder : join_(holder, address), pointer};
+  }
+
+  // `place` with every reference met partway along its pointer followed.
+  Place Resolved(const Place& place, int depth = 0) {
+    if (depth > 100) ADD_FAILURE() << "references partway along pointers run in a circle";
+    std::vector<std::string> segments;
+    std::string rest = place.pointer;
+    while (!rest.empty()) {
+      std::size_t next = rest.find('/', 1);
+      if (next == std::string::npos) next = rest.size();
+      std::string segment = rest.substr(1, next - 1);
+      for (std::size_t at; (at = segment.find("~1")) != std::string::npos;) {
+        segment.replace(at, 2, "/");
+      }
+      for (std::size_t at; (at = segment.find("~0")) != std::string::npos;) {
+        segment.replace(at, 2, "~");
+      }
+      segments.push_back(segment);
+      rest.erase(0, next);
+    }
+    Place at{place.doc, ""};
+    const Json* node = &Load(at.doc);
+    for (const std::string& segment : segments) {
+      while (depth <= 100 && node->is_object() && !node->contains(segment) &&
+             node->contains("$ref") && (*node)["$ref"].is_string()) {
+        at = Resolved(Target(at.doc, (*node)["$ref"]), depth + 1);
+        node = &Load(at.doc).at(Json::json_pointer(at.pointer));
+        ++depth;
+      }
+      at.pointer += "/" + Escape(segment);
+      node = &node->at(Json::json_pointer("/" + Escape(segment)));
+    }
+    return at;
+  }
+
   std::function<Json(const std::string&)> load_;
   std::function<std::string(const std::string&, const std::string&)> join_;
   std::map<std::string, Json> docs_;
@@ -1000,6 +1047,52 @@ TEST_F(BundleDocumentTest, PathItemsLandWhereTheirVersionAllows) {
       EXPECT_FALSE(tree.contains("components")) << bundle;
     }
   }
+}
+
+TEST_F(BundleDocumentTest, APointerThatPassesThroughAReferenceIsFollowedThere) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Through, version: "1"}
+paths:
+  /pets:
+    get:
+      responses:
+        "200":
+          description: ok
+          content: {application/json: {schema: {$ref: './wrap.yaml#/schemas/Pet'}}}
+        "201":
+          description: ok
+          content: {application/json: {schema: {$ref: './wrap.yaml#/schemas/Pet/properties/tag'}}}
+        "202":
+          description: ok
+          content: {application/json: {schema: {$ref: './schemas.yaml#/Pet'}}}
+)"},
+         {"wrap.yaml", "schemas: {$ref: './schemas.yaml'}\n"},
+         {"schemas.yaml",
+          "Pet: {type: object, properties: {tag: {$ref: '#/Tag'}}}\n"
+          "Tag: {type: string}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  const Json& responses = tree["paths"]["/pets"]["get"]["responses"];
+  // One place however the pointer reaches it.
+  for (const char* status : {"200", "202"}) {
+    EXPECT_EQ(responses[status]["content"]["application/json"]["schema"]["$ref"],
+              "#/components/schemas/Pet")
+        << status;
+  }
+  EXPECT_EQ(tree["components"]["schemas"].size(), 2u) << bundle;
+
+  // References that lead back to each other along a pointer end the bundle.
+  Write({{"loop.yaml", "a: {$ref: '#/b'}\nb: {$ref: '#/a'}\n"},
+         {"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'loop.yaml#/a/c'}\n"}});
+  EXPECT_EQ(Error("openapi.yaml"),
+            "The reference 'loop.yaml#/a/c' in 'openapi.yaml' cannot be bundled: its pointer "
+            "passes through references that lead back to each other");
+  Write({{"remote.yaml", "a: {$ref: 'https://schemas.example.com/a.yaml'}\n"},
+         {"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'remote.yaml#/a/c'}\n"}});
+  EXPECT_EQ(Error("openapi.yaml"),
+            "The reference 'https://schemas.example.com/a.yaml' in 'remote.yaml' cannot be "
+            "bundled: a pointer leads through it to a document elsewhere, which is not bundled");
 }
 
 }  // namespace
