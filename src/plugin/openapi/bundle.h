@@ -16,12 +16,14 @@
 //   link, callback or security scheme lands once in the root's `components`
 //   (`definitions`, `parameters` or `responses` for a "swagger" 2 document),
 //   named after its pointer's last part, or its file for a whole file,
-//   made unique when taken; every reference to it becomes "#/…". A root
-//   component that is itself only a reference takes the referenced content
-//   in place. A path item lands in `pathItems` from OpenAPI 3.1 on.
-//   Anything else (a map of path items, a text, a path item before 3.1) is
-//   copied where it is referenced: the bundle of a valid document is valid
-//   for its version. Circular references work between components.
+//   made unique when taken (every name a section holds is taken, those
+//   copied in place included); every reference to it becomes "#/…". A path
+//   item lands in `pathItems` from OpenAPI 3.1 on. A root component, a root
+//   section or a root `components` that is itself only a reference takes
+//   the referenced content in place. Anything else (a map of path items, a
+//   text, a path item before 3.1) is copied where it is referenced: the
+//   bundle of a valid document is valid for its version. Circular
+//   references work between components.
 // - References to http(s) documents elsewhere (other hosts, or any http(s)
 //   URL for a file) are kept as written, but those to the user's own machine
 //   (other than the root's server) are refused: the service cannot reach

@@ -66,6 +66,8 @@ class Bundler {
     root_ = owned.get();
     documents_[root_->id] = std::move(owned);
 
+    if (auto expanded = expandSections(); !expanded) return util::Fail(expanded.error());
+    // Every name a section holds is taken, those copied in just now included.
     for (const Section& section : kSections) {
       const std::string_view name = swagger_ ? section.swagger : section.oas;
       if (name.empty()) continue;
@@ -94,6 +96,7 @@ class Bundler {
     }
     for (Placed& placed : placed_) {
       Json& members = sectionObject(placed.section);
+      // Every name the section holds was taken before this one was given.
       members_.Member(members, std::move(placed.name)) = std::move(placed.value);
     }
     return std::optional<std::string>(
@@ -161,9 +164,12 @@ class Bundler {
     return members;
   }
 
+  std::string sectionLocation(std::string_view section) const {
+    return std::string(swagger_ ? "#/" : "#/components/") + std::string(section);
+  }
+
   std::string location(std::string_view section, std::string_view name) const {
-    return std::string(swagger_ ? "#/" : "#/components/") + std::string(section) + "/" +
-           std::string(name);
+    return sectionLocation(section) + "/" + std::string(name);
   }
 
   util::Result<Document*> load(Target& target) {
@@ -325,14 +331,98 @@ class Bundler {
     return text;
   }
 
+  // Takes in place the content `value` (held by `holder`) refers to while
+  // it is a reference to another document; its other members override
+  // those of the content. Returns the document whose references the content
+  // holds. `where` is its location in the bundle, through which other
+  // references into the same content are made.
+  util::Result<Document*> copyInPlace(Json& value, Document* holder, const std::string& where) {
+    std::set<std::string> copied;
+    for (;;) {
+      if (!value.is_object()) return holder;
+      const auto ref = value.find("$ref");
+      if (ref == value.end() || !ref->is_string()) return holder;
+      const std::string reference = ref->get<std::string>();
+      if (reference.empty() || (holder == root_ && reference.starts_with('#'))) return holder;
+      auto followed = follow(reference, *holder);
+      if (!followed) return util::Fail(followed.error());
+      if (followed->keep || followed->doc == root_) return holder;
+      const std::string key = followed->doc->id + "#" + followed->pointer;
+      if (!copied.insert(key).second) {
+        return util::Fail(fail(reference, *holder,
+                               reason("it leads back to itself and cannot be copied in place")));
+      }
+      copiedValues_ += countValues(*followed->value);
+      if (copiedValues_ > limits_.max_copied_values) {
+        return util::Fail(
+            fail(reference, *holder,
+                 TranslateMessage("copies in place would exceed {{.Count}} values",
+                                  {{"Count", std::to_string(limits_.max_copied_values)}})));
+      }
+      changed_ = true;
+      locations_.emplace(key, where);
+      Json content = *followed->value;
+      if (content.is_object()) {
+        json::MemberIndex contentMembers;
+        for (auto& sibling : value.items()) {
+          if (sibling.key() != "$ref") {
+            contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
+          }
+        }
+      }
+      members_.Forget(value);
+      value = std::move(content);
+      holder = followed->doc;
+    }
+  }
+
+  // A root "components" (a swagger 2 document's sections are at the top)
+  // and the root's sections that are references to other documents take
+  // their content in place before anything is placed, so that the names they
+  // hold are taken. Each is walked as a document of its own.
+  util::Status expandSections() {
+    Json* container = &root_->tree;
+    Document* holder = root_;
+    if (!swagger_) {
+      const auto components = container->find("components");
+      if (components == container->end()) return {};
+      auto expanded = copyInPlace(*components, root_, "#/components");
+      if (!expanded) return util::Fail(expanded.error());
+      holder = *expanded;
+      if (holder != root_) {
+        adopted_.insert(&*components);
+        pending_.push_back({&*components, holder, Slot::Components});
+      }
+      if (!components->is_object()) return {};
+      container = &*components;
+    }
+    for (const Section& section : kSections) {
+      const std::string name(swagger_ ? section.swagger : section.oas);
+      if (name.empty()) continue;
+      const auto members = container->find(name);
+      if (members == container->end()) continue;
+      auto expanded = copyInPlace(*members, holder, sectionLocation(name));
+      if (!expanded) return util::Fail(expanded.error());
+      sectionHolders_[name] = *expanded;
+      if (*expanded != holder) {
+        adopted_.insert(&*members);
+        const Slot parent = swagger_ ? Slot::Document : Slot::Components;
+        pending_.push_back({&*members, *expanded, childSlot(parent, name, swagger_)});
+      }
+    }
+    return {};
+  }
+
   // Root components that are nothing but a reference to another document
   // take its content in place, under their own name.
   util::Status adoptComponents() {
     for (const Section& section : kSections) {
-      const std::string_view name = swagger_ ? section.swagger : section.oas;
+      const std::string name(swagger_ ? section.swagger : section.oas);
       if (name.empty()) continue;
       Json* members = existingSection(name);
       if (members == nullptr) continue;
+      const auto holder = sectionHolders_.find(name);
+      Document& from = holder == sectionHolders_.end() ? *root_ : *holder->second;
       for (auto& member : members->items()) {
         Json& value = member.value();
         if (!value.is_object()) continue;
@@ -340,7 +430,7 @@ class Bundler {
         if (ref == value.end() || !ref->is_string()) continue;
         const std::string reference = ref->get<std::string>();
         if (reference.empty() || reference.starts_with('#')) continue;
-        auto followed = follow(reference, *root_);
+        auto followed = follow(reference, from);
         if (!followed) return util::Fail(followed.error());
         if (followed->keep || followed->doc == root_) continue;
         changed_ = true;
@@ -535,6 +625,9 @@ class Bundler {
   std::size_t copiedValues_ = 0;                        // values copied in place so far
   std::set<std::string> inlining_;                      // "id#pointer" being copied in place
   std::set<const Json*> adopted_;  // root components walked as their own documents
+  // The document whose references each root section holds: another one when
+  // its content was copied in place.
+  std::map<std::string, Document*> sectionHolders_;
   std::deque<Placed> placed_;
   std::vector<Pending> pending_;
 };

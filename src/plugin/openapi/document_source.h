@@ -53,8 +53,8 @@ class Source {
 // `realCwd` with its links resolved) naming regular files with no path part
 // starting with "."; a file whose name has an extension other than .json,
 // .yaml and .yml is a text. http(s) URLs are kept, but those of the user's
-// own machine are refused. `root` (the root's lexical path) may
-// lie anywhere and resolves to `rootId`.
+// own machine are refused. `root` (the root's lexical path) may lie anywhere
+// and resolves to `rootId`.
 class FileSource final : public Source {
  public:
   FileSource(std::filesystem::path cwd, std::filesystem::path realCwd, std::filesystem::path root,
@@ -74,8 +74,8 @@ class FileSource final : public Source {
 // `transport` and answering 2xx; references to other servers are kept, but
 // those to other servers of the user's own machine are refused. A document
 // whose last path segment has an extension other than .json, .yaml and .yml
-// is a text. Redirects are followed hop by hop
-// (at most 10), and only to the same server.
+// is a text. Redirects are followed hop by hop (at most 10), and only to the
+// same server.
 class UrlSource final : public Source {
  public:
   UrlSource(const sdk::http::UriReference& root, sdk::http::Transport& transport);

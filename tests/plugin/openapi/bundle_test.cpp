@@ -1095,5 +1095,30 @@ paths:
             "bundled: a pointer leads through it to a document elsewhere, which is not bundled");
 }
 
+TEST_F(BundleDocumentTest, NamesCopiedInPlaceAreTakenBeforeAnyIsGiven) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Names, version: "1"}
+paths:
+  /a:
+    get:
+      responses:
+        "200": {description: a, content: {application/json: {schema: {$ref: 'Problem.yaml'}}}}
+components:
+  schemas: {$ref: ./schemas.yaml}
+)"},
+         {"schemas.yaml",
+          "Error: {type: object, properties: {problem: {$ref: ./Problem.yaml}}}\n"
+          "Problem: {type: string}\nOther: {$ref: '#/Problem'}\n"},
+         {"Problem.yaml", "type: object\nproperties: {code: {type: integer}}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json schemas = Json::parse(bundle)["components"]["schemas"];
+  EXPECT_EQ(schemas["Problem"], Json::parse(R"({"type": "string"})"));
+  EXPECT_EQ(schemas["Other"]["$ref"], "#/components/schemas/Problem");
+  std::vector<std::string> names;
+  for (const auto& member : schemas.items()) names.push_back(member.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"Error", "Problem", "Other", "Problem_2"}));
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::openapi
