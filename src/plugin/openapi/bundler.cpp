@@ -296,6 +296,12 @@ class Bundler {
           if (!passing.insert(at.doc->id + "#" + pointerText(at.segments)).second) {
             return util::Fail(std::string());
           }
+          // Each reference followed here nests a call: a bound keeps the stack.
+          if (passing.size() > static_cast<std::size_t>(kMaxWalkDepth)) {
+            return util::Fail(TranslateMessage(
+                "The document '{{.Document}}' cannot be bundled: its references nest too deeply",
+                {{"Document", at.doc->display}}));
+          }
           auto next = follow(ref->get_ref<const std::string&>(), *at.doc, passing);
           if (!next) return util::Fail(std::move(next.error()));
           if (next->keep) {

@@ -1088,6 +1088,16 @@ paths:
   EXPECT_EQ(Error("openapi.yaml"),
             "The reference 'loop.yaml#/a/c' in 'openapi.yaml' cannot be bundled: its pointer "
             "passes through references that lead back to each other");
+  // A chain of them ends at a bound instead of the end of the stack.
+  Files chain = {{"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'c0.yaml#/x/y'}\n"}};
+  for (int i = 0; i < 2100; ++i) {
+    chain.push_back({"c" + std::to_string(i) + ".yaml",
+                     "x: {$ref: 'c" + std::to_string(i + 1) + ".yaml#/x/y'}\n"});
+  }
+  chain.push_back({"c2100.yaml", "x: {y: 1}\n"});
+  Write(chain);
+  const std::string nested = Error("openapi.yaml");
+  EXPECT_TRUE(nested.ends_with("cannot be bundled: its references nest too deeply")) << nested;
   Write({{"remote.yaml", "a: {$ref: 'https://schemas.example.com/a.yaml'}\n"},
          {"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'remote.yaml#/a/c'}\n"}});
   EXPECT_EQ(Error("openapi.yaml"),
