@@ -86,6 +86,9 @@ class Bundler {
       }
     }
     if (!changed_) return std::optional<std::string>();
+    // Nothing reads the other documents any more: what the bundle took of
+    // them is its own, and the rest goes before the bundle is written.
+    releaseDocuments();
     // Room for every value a section receives: a member list that grows
     // copies its values each time (their names are constant).
     std::map<std::string, std::size_t> arriving;
@@ -131,6 +134,20 @@ class Bundler {
     std::vector<std::string> segments;
     const Json* value;  // nullptr: the pointer matches nothing
   };
+
+  void releaseDocuments() {
+    std::erase_if(documents_, [&](const auto& entry) { return entry.second.get() != root_; });
+    texts_.clear();
+    moved_.clear();
+    reread_.clear();
+    members_ = MemberLookup();
+    resolved_.clear();
+    locations_.clear();
+    taken_.clear();
+    inlining_.clear();
+    adopted_.clear();
+    sectionHolders_.clear();
+  }
 
   std::string fail(std::string_view reference, const Document& holder, const std::string& why) {
     return TranslateMessage(
@@ -210,7 +227,44 @@ class Bundler {
         .id = target.id, .display = target.display, .base = target.base, .tree = std::move(*tree)});
     Document* loaded = document.get();
     documents_[target.id] = std::move(document);
+    texts_[loaded] = std::move(*text);
     return loaded;
+  }
+
+  // The value `found` leads to, for reading: a document whose tree went
+  // into the bundle is parsed again from its text first.
+  const Json& contentOf(const Followed& found) {
+    if (found.value == &found.doc->tree) restore(*found.doc);
+    return *found.value;
+  }
+
+  // Parses `doc` again when its tree went into the bundle: it is read once
+  // more. Its first parse passed with what the shared budget had left, so
+  // a budget of its own suffices.
+  void restore(Document& doc) {
+    if (moved_.erase(&doc) == 0) return;
+    json::AliasBudget aliases(limits_.max_alias_bytes);
+    auto tree = parseDocument(texts_.at(&doc), aliases);
+    doc.tree = tree ? std::move(*tree) : Json();
+    // Copied from now on: the text is not needed again.
+    texts_.erase(&doc);
+    reread_.insert(&doc);
+  }
+
+  // The value `found` leads to, to be placed in the bundle: a whole parsed
+  // document is moved there rather than copied, and parsed again should it
+  // be read once more (which, happening, makes later uses copy it).
+  Json take(const Followed& found) {
+    Document& doc = *found.doc;
+    if (found.value == &doc.tree && found.segments.empty() && texts_.contains(&doc) &&
+        !moved_.contains(&doc) && !reread_.contains(&doc)) {
+      // Its members were looked up where they stood: the index goes with
+      // the values it points at.
+      members_.Forget(doc.tree);
+      moved_.insert(&doc);
+      return std::move(doc.tree);
+    }
+    return contentOf(found);
   }
 
   // What `address` in `holder` leads to, asked of the source once per base
@@ -290,6 +344,7 @@ class Bundler {
     Reached at{.doc = &doc, .segments = {}, .value = &doc.tree};
     at.segments.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size();) {
+      if (at.value == &at.doc->tree) restore(*at.doc);
       if (at.value->is_object() && members_.Find(*at.value, segments[i]) == nullptr) {
         const Json* ref = members_.Find(*at.value, "$ref");
         if (ref != nullptr && ref->is_string()) {
@@ -358,7 +413,7 @@ class Bundler {
         return util::Fail(fail(reference, *holder,
                                reason("it leads back to itself and cannot be copied in place")));
       }
-      copiedValues_ += countValues(*followed->value);
+      copiedValues_ += countValues(contentOf(*followed));
       if (copiedValues_ > limits_.max_copied_values) {
         return util::Fail(
             fail(reference, *holder,
@@ -367,7 +422,7 @@ class Bundler {
       }
       changed_ = true;
       locations_.emplace(key, where);
-      Json content = *followed->value;
+      Json content = contentOf(*followed);
       if (content.is_object()) {
         json::MemberIndex contentMembers;
         for (auto& sibling : value.items()) {
@@ -446,7 +501,7 @@ class Bundler {
           continue;
         }
         locations_[key] = location(name, member.key());
-        Json content = *followed->value;
+        Json content = contentOf(*followed);
         if (content.is_object()) {
           json::MemberIndex contentMembers;
           for (auto& sibling : value.items()) {
@@ -538,13 +593,13 @@ class Bundler {
       section = sectionOf(slot, swagger_, pathItems_);
     }
     // A text is copied in place wherever it stands.
-    if (found->value->is_string() && found->segments.empty()) section = nullptr;
+    if (contentOf(*found).is_string() && found->segments.empty()) section = nullptr;
     if (section != nullptr) {
       const std::string sectionName(swagger_ ? section->swagger : section->oas);
       const std::string name = uniqueName(sectionName, *found->doc, found->segments);
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
-      placed_.push_back({sectionName, name, *found->value});
+      placed_.push_back({sectionName, name, take(*found)});
       pending_.push_back({&placed_.back().value, found->doc, section->slot});
       node["$ref"] = placedAt;
       return {};
@@ -563,7 +618,7 @@ class Bundler {
                TranslateMessage("copies in place would exceed {{.Count}} values",
                                 {{"Count", std::to_string(limits_.max_copied_values)}})));
     }
-    Json copy = *found->value;
+    Json copy = take(*found);
     auto walked = walk(copy, slot, *found->doc, depth + 1);
     inlining_.erase(key);
     if (!walked) return walked;
@@ -624,7 +679,12 @@ class Bundler {
   bool pathItems_ = false;  // the version has components/pathItems
   bool changed_ = false;
   std::uintmax_t bytes_ = 0;
-  std::map<std::string, std::unique_ptr<Document>> documents_;      // by id
+  std::map<std::string, std::unique_ptr<Document>> documents_;  // by id
+  // The text of each document parsed after the root, and those of them
+  // whose whole tree was moved into the bundle, or parsed again after that.
+  std::map<const Document*, std::string> texts_;
+  std::set<const Document*> moved_;
+  std::set<const Document*> reread_;
   std::map<std::pair<std::string, std::string>, Target> resolved_;  // by base and address
   std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
   std::map<std::string, std::set<std::string>> taken_;  // names by section

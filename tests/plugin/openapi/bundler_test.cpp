@@ -113,5 +113,38 @@ TEST(BundlerTest, StopsAtTheDocumentLimitOfTheRun) {
   EXPECT_EQ(source.read.count("b.yaml"), 0u);
 }
 
+// A whole file goes into the bundle without a copy; read again afterwards
+// (copied in place once more, or through a pointer into it, its own local
+// references included) it gives what it held, still read once.
+TEST(BundlerTest, AWholeFileMovedIntoTheBundleReadsAsBeforeWhenReachedAgain) {
+  MemorySource source({
+      {"a.yaml",
+       "get:\n  responses:\n    '200':\n      description: ok\n"
+       "      content: {application/json: {schema: {$ref: 'x.yaml'}}}\n"},
+      {"c.yaml",
+       "get:\n  responses:\n    '200':\n      description: ok\n"
+       "      content: {application/json: {schema: {$ref: 'x.yaml#/properties/inner'}}}\n"},
+      {"x.yaml",
+       "type: object\nproperties:\n  inner: {type: integer}\n"
+       "  self: {$ref: '#/properties/inner'}\n"},
+  });
+  const auto bundled = bundle(R"({"openapi": "3.0.3", "paths": {
+      "/a": {"$ref": "a.yaml"}, "/b": {"$ref": "a.yaml"}, "/c": {"$ref": "c.yaml"}}})",
+                              source);
+  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(*bundled);
+  EXPECT_EQ(**bundled,
+            R"({"openapi":"3.0.3","paths":{)"
+            R"("/a":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":)"
+            R"({"schema":{"$ref":"#/components/schemas/x"}}}}}}},)"
+            R"("/b":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":)"
+            R"({"schema":{"$ref":"#/components/schemas/x"}}}}}}},)"
+            R"("/c":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":)"
+            R"({"schema":{"$ref":"#/components/schemas/x/properties/inner"}}}}}}}},)"
+            R"("components":{"schemas":{"x":{"type":"object","properties":{"inner":)"
+            R"({"type":"integer"},"self":{"$ref":"#/components/schemas/x/properties/inner"}}}}}})");
+  EXPECT_EQ(source.read, (std::map<std::string, int>{{"a.yaml", 1}, {"c.yaml", 1}, {"x.yaml", 1}}));
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::openapi
