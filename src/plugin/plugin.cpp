@@ -10,6 +10,7 @@
 #include "plugin/commands/validate.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
+#include "sdk/cirrova/trace/traced_transport.h"
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/lazy_transport.h"
 #include "sdk/plugin/token_renewal.h"
@@ -21,6 +22,21 @@ namespace {
 constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
+
+// The process trace printer for the host's trace setting ("true": standard
+// error; a path: that file). Start-up leaves a printer that drops everything,
+// which an empty setting keeps. A host file that cannot be read leaves only
+// CIRROVA_TRACE: the run itself does not depend on that file.
+void startTrace(sdk::plugin::PluginContext& context, const util::Environment& env,
+                std::ostream& err) {
+  std::string setting;
+  try {
+    setting = context.Trace();
+  } catch (const sdk::plugin::FatalCondition&) {
+    setting = env.Value("CIRROVA_TRACE");
+  }
+  if (!setting.empty()) sdk::trace::Logger = sdk::trace::NewLogger(setting, err);
+}
 
 }  // namespace
 
@@ -40,16 +56,22 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
   // services outlive the handler below: a command that fails while the
   // spinner draws leaves it running, and it is stopped only when the run
   // ends, after the failure has been printed.
+  // The trace sits right on the network (it is set up with the transport, at
+  // the first request), so that it shows every request sent, a repeated one
+  // too.
   commands::CommandServices services{
-      sdk::plugin::NewTokenRenewingTransport(
-          sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }),
-          context),
+      sdk::plugin::NewTokenRenewingTransport(sdk::http::NewLazyTransport([this] {
+                                               return sdk::trace::TracedTransport(
+                                                   sdk::http::NewCurlTransport(env_));
+                                             }),
+                                             context),
       io_.out,
       io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
       io_.stdout_is_terminal,
       {io_.stdout_fd, io_.stdout_is_terminal}};
   int status = 0;
   try {
+    startTrace(context, env_, io_.err);
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
