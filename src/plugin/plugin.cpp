@@ -66,6 +66,7 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
                                              }),
                                              context),
       io_.out,
+      io_.in,
       io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
       io_.stdout_is_terminal,
       {io_.stdout_fd, io_.stdout_is_terminal}};

@@ -3,6 +3,7 @@
 // console spinner.
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <ostream>
 
@@ -17,6 +18,8 @@ struct CommandServices {
   std::shared_ptr<sdk::http::Transport> transport;
   // Standard output, for the clients that print a line of their own.
   std::ostream& out;
+  // Standard input, for a document piped in (the location "-").
+  std::istream& in;
   // Pauses the command thread between attempts (never empty).
   util::Sleeper sleep = util::SleepFor;
   // Whether standard output is a terminal (where the spinner draws).

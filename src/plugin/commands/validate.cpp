@@ -8,6 +8,7 @@
 #include "plugin/openapi/bundle.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
+#include "plugin/openapi/standard_input.h"
 #include "sdk/cirrova/terminal/color.h"
 
 namespace oxtel::plugin::commands {
@@ -74,6 +75,15 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
     return outcome;
   };
 
+  if (openAPILocation == openapi::kStandardInputLocation) {
+    auto spec = openapi::readSpecFromStandardInput(services_.in);
+    if (!spec) Fail(ui_, spec.error());
+    auto bundled = openapi::bundleText(spec->document, T("standard input"));
+    if (!bundled) Fail(ui_, bundled.error());
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(
+        *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
+        cleanedToken);
+  }
   const openapi::ClassifiedLocation classified =
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
   switch (classified.kind) {
