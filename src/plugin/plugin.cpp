@@ -6,8 +6,10 @@
 
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/generate.h"
+#include "plugin/commands/json_output.h"
 #include "plugin/commands/list_apps.h"
 #include "plugin/commands/validate.h"
+#include "sdk/cirrova/terminal/color.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
 #include "sdk/cirrova/trace/traced_transport.h"
@@ -36,6 +38,32 @@ void startTrace(sdk::plugin::PluginContext& context, const util::Environment& en
     setting = env.Value("CIRROVA_TRACE");
   }
   if (!setting.empty()) sdk::trace::Logger = sdk::trace::NewLogger(setting, err);
+}
+
+// Runs `Command` on `invocation`. With --json, standard output is kept for
+// the command's JSON document: messages (a failure, a usage error, help) go
+// to standard error without colours, and no spinner draws.
+template <class Command>
+void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& context,
+                sdk::plugin::ProcessIo& io, commands::CommandServices& services) {
+  if (!invocation.Bool(commands::kJsonFlag)) {
+    auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
+    Command command(*ui, context, services);
+    command.Run(invocation);
+    return;
+  }
+  util::Environment plain;
+  plain.Set("CIRROVA_COLOR", "false");
+  sdk::terminal::InitColorSupport(plain);
+  // The help, which a usage error shows, was laid out in colour at start-up.
+  invocation.app().Writer = &io.err;
+  invocation.app().CommandHelpTemplate =
+      sdk::terminal::Decolorize(invocation.app().CommandHelpTemplate);
+  commands::CommandServices quiet{services.transport, io.err, io.in, services.sleep, false,
+                                  {-1, false},        &io.out};
+  auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
+  Command command(*ui, context, quiet);
+  command.Run(invocation);
 }
 
 }  // namespace
@@ -103,21 +131,15 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
   const std::map<std::string, Action, std::less<>> actions = {
       {"generate",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::generate command(*ui, context, services);
-         command.Run(invocation);
+         runCommand<commands::generate>(invocation, context, io, services);
        }},
       {"validate",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::validate command(*ui, context, services);
-         command.Run(invocation);
+         runCommand<commands::validate>(invocation, context, io, services);
        }},
       {"list",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::list command(*ui, context, services);
-         command.Run(invocation);
+         runCommand<commands::list>(invocation, context, io, services);
        }},
   };
 

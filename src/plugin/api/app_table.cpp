@@ -81,16 +81,28 @@ util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
                                           const std::vector<models::CFAppsResource>& apps,
                                           std::string_view apiURL, std::string_view token,
                                           sdk::http::Transport& transport, bool withURLs) {
+  auto rows = lookUpApps(validator, apps, apiURL, token, transport);
+  if (!rows) return util::Fail(std::move(rows.error()));
+  return renderAppTable(apps, *rows, withURLs);
+}
+
+}  // namespace
+
+util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
+                                             const std::vector<models::CFAppsResource>& apps,
+                                             std::string_view apiURL, std::string_view token,
+                                             sdk::http::Transport& transport) {
   std::vector<std::optional<util::Result<AppRow>>> outcomes(apps.size());
   util::RunInOrder(apps.size(), kAppLookupsInFlight, [&](std::size_t index) {
     const models::CFAppsResource& app = apps[index];
-    auto url = getOpenAPIEndpoint(app, apiURL, token, transport);
-    if (!url) {
-      outcomes[index] = util::Fail(std::move(url.error()));
+    auto endpoint = findOpenAPIEndpoint(app, apiURL, token, transport);
+    if (!endpoint) {
+      outcomes[index] = util::Fail(std::move(endpoint.error()));
       return false;
     }
-    AppRow row{.openAPIURL = std::move(*url)};
-    row.isValid = app.Entity.State == kStarted &&
+    AppRow row{.openAPIURL = openAPIEndpointText(*endpoint), .endpoint = std::move(*endpoint)};
+    row.verdictSought = app.Entity.State == kStarted;
+    row.isValid = row.verdictSought &&
                   validator.ValidateOpenAPIDefinitionFromURL(row.openAPIURL, token).has_value();
     outcomes[index] = std::move(row);
     return true;
@@ -103,10 +115,8 @@ util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
     if (!outcome->has_value()) return util::Fail(std::move(outcome->error()));
     rows.push_back(std::move(**outcome));
   }
-  return renderAppTable(apps, rows, withURLs);
+  return rows;
 }
-
-}  // namespace
 
 util::Result<std::string> prettyPrintAppsWithURLs(OpenAPIValidator& validator,
                                                   const std::vector<models::CFAppsResource>& apps,

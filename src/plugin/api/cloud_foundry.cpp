@@ -112,6 +112,17 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
     return table(spaceGUID, token, false);
   }
 
+  util::Result<SpaceAppListing> GetValidatedApps(std::string_view spaceGUID,
+                                                 std::string_view token) override {
+    auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
+    if (!apps) return util::Fail(std::move(apps.error()));
+    if (apps->totalResults < 1) return NoAppsInSpace{};
+    if (validator_ == nullptr) return util::Fail("no validator for the application table");
+    auto rows = lookUpApps(*validator_, apps->apps, apiURL_, token, *transport_);
+    if (!rows) return util::Fail(std::move(rows.error()));
+    return AppListing{std::move(apps->apps), std::move(*rows)};
+  }
+
  private:
   util::Result<SpaceAppTable> table(std::string_view spaceGUID, std::string_view token,
                                     bool withURLs) {
@@ -141,8 +152,8 @@ std::string spaceLookupFailure(std::string_view error) {
 
 // The answer to the environment request was not an environment: the API's
 // error record, or something else entirely.
-util::Result<std::string> environmentFailure(const models::CFAppsResource& app,
-                                             std::string_view rawBody) {
+std::unexpected<std::string> environmentFailure(const models::CFAppsResource& app,
+                                                std::string_view rawBody) {
   models::CFEnvErrorResponse record;
   if (!json::DecodeJson(rawBody, record)) {
     return util::Fail(
@@ -193,6 +204,23 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
                                              sdk::http::Transport& transport) {
+  auto found = findOpenAPIEndpoint(app, apiURL, token, transport);
+  if (!found) return util::Fail(std::move(found.error()));
+  return openAPIEndpointText(*found);
+}
+
+std::string openAPIEndpointText(const OpenAPIEndpoint& endpoint) {
+  if (!endpoint.url) {
+    return i18n::T("No OpenAPI path set in environment variable `{{.ENV}}`",
+                   {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)}});
+  }
+  if (endpoint.answers) return *endpoint.url;
+  return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(*endpoint.url, kRed)}});
+}
+
+util::Result<OpenAPIEndpoint> findOpenAPIEndpoint(const models::CFAppsResource& app,
+                                                  std::string_view apiURL, std::string_view token,
+                                                  sdk::http::Transport& transport) {
   const std::string url =
       std::string(apiURL) + "/v2/apps/" + sdk::http::EscapePathSegment(app.Metadata.GUID) + "/env";
   auto response = transport.Send(authorizedGet(url, token));
@@ -216,8 +244,7 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
   // for one, and the table must still show it.
   if (path == nullptr || path->is_null() ||
       (path->is_string() && path->get_ref<const std::string&>().empty())) {
-    return i18n::T("No OpenAPI path set in environment variable `{{.ENV}}`",
-                   {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)}});
+    return OpenAPIEndpoint{};
   }
   if (!path->is_string()) {
     return util::Fail(i18n::TranslateMessage(
@@ -236,9 +263,8 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
   // The parts are made safe first, since the URL is also shown to the user.
   std::string documentURL = "https://" + util::SafeText(uris.front()) +
                             util::SafeText(path->get_ref<const std::string&>());
-  if (isValidEndpoint(documentURL, transport)) return documentURL;
-  return i18n::T("{{.OPENAPIENDPOINT}}",
-                 {{"OPENAPIENDPOINT", Colorize(util::SafeText(documentURL), kRed)}});
+  const bool answers = isValidEndpoint(documentURL, transport);
+  return OpenAPIEndpoint{.url = std::move(documentURL), .answers = answers};
 }
 
 std::string unexpectedStatusMessage(const sdk::http::Response& response) {

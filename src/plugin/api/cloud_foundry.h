@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "plugin/models/cloud_foundry.h"
 #include "sdk/common/http/transport.h"
@@ -23,6 +25,36 @@ class OpenAPIValidator;
 struct NoAppsInSpace {};
 // The application table text of a space, or NoAppsInSpace.
 using SpaceAppTable = std::variant<std::string, NoAppsInSpace>;
+
+// Where an application serves its OpenAPI document, as findOpenAPIEndpoint
+// found it.
+struct OpenAPIEndpoint {
+  // The document URL; nullopt when OPENAPI_SPEC is absent, null or empty.
+  std::optional<std::string> url{};
+  // Whether a GET of `url` answered 200 (isValidEndpoint).
+  bool answers = false;
+};
+
+// What the table shows of one application besides its record: the text
+// getOpenAPIEndpoint gave and the verdict on the document.
+struct AppRow {
+  std::string openAPIURL;
+  bool isValid = false;
+  // What openAPIURL was made from: the document URL, if one is set, and
+  // whether it answered.
+  OpenAPIEndpoint endpoint{};
+  // Whether the validator was asked (a "STARTED" application only).
+  bool verdictSought = false;
+};
+
+// The applications of a space and their table rows (app_table.h), in the
+// same order.
+struct AppListing {
+  std::vector<models::CFAppsResource> apps;
+  std::vector<AppRow> rows;
+};
+// The applications of a space, or NoAppsInSpace.
+using SpaceAppListing = std::variant<AppListing, NoAppsInSpace>;
 
 // Every error text is the finished, translated and partly coloured message
 // for the user; callers print it as it is. What the API says in them has
@@ -54,6 +86,10 @@ class CloudFoundryAPI {
                                                                std::string_view token) = 0;
   virtual util::Result<SpaceAppTable> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
                                                                   std::string_view token) = 0;
+  // What the table shows, as records: the applications in the table's order
+  // and their rows, looked up the same way and with the same errors.
+  virtual util::Result<SpaceAppListing> GetValidatedApps(std::string_view spaceGUID,
+                                                         std::string_view token) = 0;
 };
 
 // A client of the API at `apiURL` (no trailing slash) that sends through
@@ -76,6 +112,17 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
                                                    std::string_view space,
                                                    std::string_view userGUID, std::string_view org,
                                                    sdk::http::Transport& transport);
+
+// Reads the environment of `app` and joins "https://", its first route and
+// its OPENAPI_SPEC (both made safe to print) into the document URL, and asks
+// whether it answers. Errors as getOpenAPIEndpoint's. At most two requests.
+util::Result<OpenAPIEndpoint> findOpenAPIEndpoint(const models::CFAppsResource& app,
+                                                  std::string_view apiURL, std::string_view token,
+                                                  sdk::http::Transport& transport);
+
+// The text getOpenAPIEndpoint gives for `endpoint`: the URL, the URL in red
+// when it does not answer, or the "No OpenAPI path set" text.
+std::string openAPIEndpointText(const OpenAPIEndpoint& endpoint);
 
 // Reads the environment of `app` and joins "https://", its first route and
 // its OPENAPI_SPEC into the document URL. The text is the URL when it

@@ -68,8 +68,11 @@ void newline(std::string& out, int depth) {
 class openAPIValidator final : public OpenAPIValidator {
  public:
   openAPIValidator(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
-                   std::ostream& out)
-      : apiURL_(std::move(apiURL)), transport_(std::move(transport)), out_(out) {}
+                   std::ostream& out, AnswerObserver observer)
+      : apiURL_(std::move(apiURL)),
+        transport_(std::move(transport)),
+        out_(out),
+        observer_(std::move(observer)) {}
 
   util::Status ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
                                                       std::string_view contentType,
@@ -77,7 +80,7 @@ class openAPIValidator final : public OpenAPIValidator {
     auto request = post(apiURL_ + "/sdkgen/api/validate/raw", token);
     request.headers.push_back({"Content-Type", std::string(contentType)});
     request.body = std::move(rawSpec);
-    return verdict(send(*transport_, request), false);
+    return verdict(sendObserved(request), false);
   }
 
   util::Status ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
@@ -85,7 +88,7 @@ class openAPIValidator final : public OpenAPIValidator {
     auto request = post(apiURL_ + "/sdkgen/api/validate", token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.query.push_back({"url", std::string(openAPIURL)});
-    return verdict(send(*transport_, request), false);
+    return verdict(sendObserved(request), false);
   }
 
   util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
@@ -94,7 +97,7 @@ class openAPIValidator final : public OpenAPIValidator {
     if (auto attached = attachDocumentFile(request, std::string(filePath)); !attached) {
       return attached;
     }
-    Outcome outcome = send(*transport_, request);
+    Outcome outcome = sendObserved(request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
     return verdict(std::move(outcome), true);
   }
@@ -103,7 +106,7 @@ class openAPIValidator final : public OpenAPIValidator {
                                              std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
     attachDocumentText(request, std::string(filePath), std::move(content));
-    Outcome outcome = send(*transport_, request);
+    Outcome outcome = sendObserved(request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
     return verdict(std::move(outcome), true);
   }
@@ -118,6 +121,12 @@ class openAPIValidator final : public OpenAPIValidator {
   }
 
  private:
+  Outcome sendObserved(const sdk::http::Request& request) {
+    Outcome outcome = send(*transport_, request);
+    if (observer_ && outcome.response) observer_(*outcome.response);
+    return outcome;
+  }
+
   // The upload's catalogue entry names its placeholder differently from the
   // others, hence `upload`.
   static util::Status verdict(Outcome outcome, bool upload) {
@@ -138,13 +147,16 @@ class openAPIValidator final : public OpenAPIValidator {
   std::string apiURL_;
   std::shared_ptr<sdk::http::Transport> transport_;
   std::ostream& out_;
+  AnswerObserver observer_;
 };
 
 }  // namespace
 
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out) {
-  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport), out);
+    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out,
+    AnswerObserver observer) {
+  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport), out,
+                                            std::move(observer));
 }
 
 std::string getErrorMessageFromValidateResponse(long status, std::string_view body,

@@ -27,6 +27,9 @@ struct CommandServices {
   // The console spinner of the run, stopped at first; it draws only on a
   // terminal. One still running when the run ends is stopped with it.
   sdk::terminal::Spinner uiSpinner;
+  // Where the command's JSON document goes when --json asked for one (then
+  // `out` is standard error and the spinner never draws); null otherwise.
+  std::ostream* json = nullptr;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -8,6 +8,7 @@
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle.h"
@@ -135,6 +136,11 @@ void generate::Run(util::cli::Context& invocation) {
   if (!invocation.Bool("unzip")) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
+    if (services_.json) {
+      WriteJsonDocument(*services_.json,
+                        GenerateDocument(sdkName, platform, job->Job.ID, *filename, std::nullopt));
+      return;
+    }
     ui_.Say(
         T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
           {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(*filename, kBlue)}}));
@@ -152,6 +158,13 @@ void generate::Run(util::cli::Context& invocation) {
     Fail(ui_, T("The SDK was successfully generated, but there was an error unzipping the archived "
                 "file: {{.Error}}",
                 {{"Error", util::SafeText(extracted.error())}}));
+  }
+  if (services_.json) {
+    std::error_code ignored;
+    std::filesystem::remove(*filename, ignored);
+    WriteJsonDocument(*services_.json,
+                      GenerateDocument(sdkName, platform, job->Job.ID, *filename, directory));
+    return;
   }
   if (directory == ".") {
     ui_.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",

@@ -38,8 +38,13 @@ void validate::Run(util::cli::Context& invocation) {
   services_.uiSpinner.SetPrefix(" ");
   services_.uiSpinner.Start();
 
-  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context_.APIEndpoint()),
-                                            services_.transport, services_.out);
+  // With --json the service's last answer goes into the document.
+  std::optional<sdk::http::Response> answer;
+  auto validator = api::NewOpenAPIValidator(
+      getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport, services_.out,
+      services_.json ? api::AnswerObserver(
+                           [&answer](const sdk::http::Response& response) { answer = response; })
+                     : api::AnswerObserver());
   const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
   const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
 
@@ -49,6 +54,14 @@ void validate::Run(util::cli::Context& invocation) {
                                                    sdk::terminal::kBlue)}}));
 
   const util::Status verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
+  if (services_.json) {
+    services_.uiSpinner.Stop();
+    WriteJsonDocument(
+        *services_.json,
+        ValidateDocument(openAPILocation, route_, verdict.has_value(), answer,
+                         verdict ? std::nullopt : std::optional<std::string>(verdict.error())));
+    return;
+  }
   if (verdict) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
@@ -76,6 +89,7 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
   };
 
   if (openAPILocation == openapi::kStandardInputLocation) {
+    route_ = ValidateRoute::kStdin;
     auto spec = openapi::readSpecFromStandardInput(services_.in);
     if (!spec) Fail(ui_, spec.error());
     auto bundled = openapi::bundleText(spec->document, T("standard input"));
@@ -88,10 +102,13 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
   switch (classified.kind) {
     case openapi::LocationKind::kFile:
+      route_ = ValidateRoute::kFile;
       return fileRoute();
     case openapi::LocationKind::kURL:
+      route_ = ValidateRoute::kURL;
       return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
     case openapi::LocationKind::kLocalMachine: {
+      route_ = ValidateRoute::kLocal;
       auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
       if (!spec) Fail(ui_, spec.error());
       auto bundled =
@@ -104,6 +121,7 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
     case openapi::LocationKind::kAppName:
       break;
   }
+  route_ = ValidateRoute::kApp;
 
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
