@@ -6,7 +6,9 @@
 # - uploads: `validate FILE` of a 200 KB and a 70 MB document against
 #   `curl -F` sending the same form to the same loopback service, and the
 #   peak memory (maximum resident set) of both;
-# - the executable's size, as built and stripped.
+# - the executable's size, as built and stripped;
+# - then `generate`'s download and extraction (bench_generate.sh), `list`
+#   (bench_list.sh) and a download cut twice and resumed (bench_resume.sh).
 # Usage: scripts/bench.sh [EXECUTABLE [BENCH_SERVICE]]; BENCH_RUNS sets the
 # number of start-up runs (300).
 set -euo pipefail
@@ -104,3 +106,4 @@ strip --strip-all -o "$stripped" "$bin"
 echo "== executable: $(stat -c %s "$bin") bytes as built, $(stat -c %s "$stripped") bytes stripped"
 "$(dirname "$0")/bench_generate.sh" "$bin"
 "$(dirname "$0")/bench_list.sh" "$bin" "$(dirname "$bin")/tests/oxtel_list_bench_service"
+"$(dirname "$0")/bench_resume.sh" "$bin"

@@ -3,8 +3,12 @@
 # against the stand-in generator service on loopback, next to reading the
 # same 500 files once (cat) and to `validate` of one file holding the same
 # content without external references (the cost of the command without
-# bundling).
-#   scripts/bench_bundle.sh [oxtel-sdk-gen] [oxtel_demo_service]
+# bundling). Then a description split the way large real ones are, over
+# BENCH_BUNDLE_FILES files (3000 unless set): path items, schemas that refer
+# to each other directly and through pointers into index files, numbered
+# response files and code samples kept as shell scripts; its `validate` is
+# timed next to reading the same bytes once, with the peak memory of both.
+#   [BENCH_BUNDLE_FILES=N] scripts/bench_bundle.sh [oxtel-sdk-gen] [oxtel_demo_service]
 set -euo pipefail
 bin=$(realpath "${1:-build/oxtel-sdk-gen}")
 service_bin=$(realpath "${2:-build/tests/oxtel_demo_service}")
@@ -72,6 +76,55 @@ with open(f"{root}/flat.yaml", "w") as f:
         f.write(f"    s{i}:\n" + schema_body(i, 6, flat_ref))
 PY
 
+# The large tree: a quarter path items, a tenth code samples, 20 response
+# files, the rest schemas (each 1 of 50 through a pointer into an index file
+# that refers on to the schema's own file).
+python3 - "$work/large" "${BENCH_BUNDLE_FILES:-3000}" <<'PY'
+import os, sys
+root, total = sys.argv[1], int(sys.argv[2])
+paths_n = max(total // 4, 1)
+samples_n = max(total // 10, 1)
+responses_n = 20
+schemas_n = max(total - paths_n - samples_n - responses_n - 3, 2)
+for folder in ("paths", "schemas", "responses", "code_samples/Shell"):
+    os.makedirs(f"{root}/{folder}")
+
+def write(name, text):
+    with open(f"{root}/{name}", "w") as f:
+        f.write(text)
+
+for i in range(schemas_n):
+    lines = [f"type: object", f"description: Schema {i} of the large benchmark", "properties:"]
+    for p in range(12):
+        lines.append(f"  field{p}: {{type: string, maxLength: {p + 10}}}")
+    nxt = (i + 1) % schemas_n
+    target = f"index.yaml#/schemas/s{nxt}" if nxt % 50 == 0 else f"s{nxt}.yaml"
+    lines.append(f"  next: {{$ref: '{target}'}}")
+    lines.append("  error: {$ref: '../responses/common.yaml#/Error'}")
+    write(f"schemas/s{i}.yaml", "\n".join(lines) + "\n")
+# The index: a map of schemas that is itself a reference to another file.
+write("schemas/index.yaml", "schemas: {$ref: './all.yaml'}\n")
+write("schemas/all.yaml", "".join(f"s{i}: {{$ref: 's{i}.yaml'}}\n" for i in range(0, schemas_n, 50)))
+write("responses/common.yaml",
+      "Error:\n  type: object\n  properties: {code: {type: integer}, message: {type: string}}\n")
+for i in range(responses_n):
+    write(f"responses/{400 + i}.yaml", f"description: Failure {400 + i}\ncontent:\n"
+          f"  application/json: {{schema: {{$ref: 'common.yaml#/Error'}}}}\n")
+for i in range(samples_n):
+    write(f"code_samples/Shell/p{i}.sh",
+          f"#!/bin/sh\ncurl -s -X GET \"https://api.example.com/p{i}\" \\\n  -H 'Accept: application/json'\n")
+for i in range(paths_n):
+    sample = (f"  x-codeSamples:\n    - lang: Shell\n      source: {{$ref: "
+              f"'../code_samples/Shell/p{i % samples_n}.sh'}}\n")
+    write(f"paths/p{i}.yaml",
+          f"get:\n  operationId: get{i}\n{sample}  responses:\n    '200':\n"
+          f"      description: ok\n      content:\n        application/json:\n"
+          f"          schema: {{$ref: '../schemas/s{(i * 7) % schemas_n}.yaml'}}\n"
+          f"    '{400 + i % responses_n}': {{$ref: '../responses/{400 + i % responses_n}.yaml'}}\n")
+write("openapi.yaml", "openapi: 3.0.3\ninfo: {title: Large bench, version: '1'}\npaths:\n" +
+      "".join(f"  /p{i}: {{$ref: 'paths/p{i}.yaml'}}\n" for i in range(paths_n)))
+PY
+
 export HOME="$work/home" CF_HOME="$work/cf"
 unset CIRROVA_HOME CIRROVA_COLOR
 mkdir -p "$HOME" "$CF_HOME/.cf"
@@ -111,3 +164,28 @@ for doc in ./openapi.yaml ./flat.yaml; do
   printf '%s: ' "$doc"
   /usr/bin/time -f 'max RSS %M KiB, elapsed %e s, CPU %U s user + %S s system' "$bin" validate "$doc" 2>&1 >/dev/null
 done
+
+cd "$work/large"
+mapfile -t large < <(find . -type f | sort)
+echo "large tree: ${#large[@]} files, $(cat "${large[@]}" | wc -c) bytes"
+"$bin" validate ./openapi.yaml > "$work/large.txt" || true
+grep -q "Successfully validated" "$work/large.txt" || {
+  cat "$work/large.txt" >&2
+  echo "validate of the large split description did not pass" >&2
+  exit 1
+}
+printf '%s\n' "${large[@]}" > "$work/large-files.txt"
+hyperfine --warmup 1 --runs 10 -N \
+  --command-name "cat the ${#large[@]} files" "xargs -a $work/large-files.txt cat" \
+  --command-name "validate the large split description" "$bin validate ./openapi.yaml" \
+  --export-json "$work/large.json" >/dev/null
+python3 - "$work/large.json" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"{r['command']}: median {r['median'] * 1000:.2f} ms "
+          f"(mean {r['mean'] * 1000:.2f} ± {r['stddev'] * 1000:.2f} ms)")
+PY
+printf 'cat the %s files: ' "${#large[@]}"
+/usr/bin/time -f 'max RSS %M KiB, elapsed %e s' xargs -a "$work/large-files.txt" cat 2>&1 >/dev/null
+printf 'validate the large split description: '
+/usr/bin/time -f 'max RSS %M KiB, elapsed %e s, CPU %U s user + %S s system' "$bin" validate ./openapi.yaml 2>&1 >/dev/null

@@ -1,5 +1,7 @@
 #include "plugin/plugin.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,17 +11,21 @@
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/list_apps.h"
 #include "plugin/commands/validate.h"
+#include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
 #include "sdk/cirrova/trace/traced_transport.h"
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/lazy_transport.h"
+#include "sdk/common/http/retrying_transport.h"
 #include "sdk/plugin/token_renewal.h"
 #include "version.h"
 
 namespace oxtel::plugin {
 namespace {
+
+using i18n::T;
 
 constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
@@ -66,6 +72,50 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   command.Run(invocation);
 }
 
+// "retrying in 2 s: 503", the spinner's note while a request waits to be
+// sent again.
+std::string RetryNote(const sdk::http::RetryNotice& notice) {
+  using sdk::http::FaultKind;
+  std::string reason = std::to_string(notice.status);
+  if (notice.status == 0) {
+    switch (notice.fault) {
+      case FaultKind::kRefused:
+        reason = T("connection refused");
+        break;
+      case FaultKind::kNotConnected:
+        reason = T("could not connect");
+        break;
+      case FaultKind::kReset:
+        reason = T("connection lost");
+        break;
+      case FaultKind::kStalled:
+        reason = T("transfer stalled");
+        break;
+      case FaultKind::kCutShort:
+        reason = T("transfer cut short");
+        break;
+      case FaultKind::kTimedOut:
+      case FaultKind::kOther:
+        reason = T("timed out");
+        break;
+    }
+  }
+  const auto whole_seconds =
+      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(notice.delay).count());
+  return T("retrying in {{.Seconds}} s: {{.Reason}}",
+           {{"Seconds", std::to_string(whole_seconds)}, {"Reason", reason}});
+}
+
+sdk::http::RetryOptions RetryOptionsFor(commands::CommandServices& services) {
+  sdk::http::RetryOptions options;
+  options.sleep = services.sleep;
+  options.on_retry = [&spinner =
+                          services.uiSpinner](const std::optional<sdk::http::RetryNotice>& notice) {
+    spinner.SetNote(notice ? RetryNote(*notice) : "");
+  };
+  return options;
+}
+
 }  // namespace
 
 sdk::plugin::PluginMetadata SdkGenPlugin::GetMetadata() {
@@ -84,20 +134,24 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
   // services outlive the handler below: a command that fails while the
   // spinner draws leaves it running, and it is stopped only when the run
   // ends, after the failure has been printed.
-  // The trace sits right on the network (it is set up with the transport, at
-  // the first request), so that it shows every request sent, a repeated one
-  // too.
-  commands::CommandServices services{
-      sdk::plugin::NewTokenRenewingTransport(sdk::http::NewLazyTransport([this] {
-                                               return sdk::trace::TracedTransport(
-                                                   sdk::http::NewCurlTransport(env_));
-                                             }),
-                                             context),
-      io_.out,
-      io_.in,
-      io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
-      io_.stdout_is_terminal,
-      {io_.stdout_fd, io_.stdout_is_terminal}};
+  commands::CommandServices services{nullptr,
+                                     io_.out,
+                                     io_.in,
+                                     io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
+                                     io_.stdout_is_terminal,
+                                     {io_.stdout_fd, io_.stdout_is_terminal}};
+  // Below the renewal, a request that meets a transient fault is sent again
+  // (what is safe to send again, see retrying_transport.h), and the
+  // spinner says so while it waits. The trace sits right on the network (it
+  // is set up with the transport, at the first request), so that it shows
+  // every attempt, each repeated one too.
+  services.transport = sdk::plugin::NewTokenRenewingTransport(
+      sdk::http::NewRetryingTransport(sdk::http::NewLazyTransport([this] {
+                                        return sdk::trace::TracedTransport(
+                                            sdk::http::NewCurlTransport(env_));
+                                      }),
+                                      RetryOptionsFor(services)),
+      context);
   int status = 0;
   try {
     startTrace(context, env_, io_.err);

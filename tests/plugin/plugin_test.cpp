@@ -139,6 +139,24 @@ TEST_F(TraceTest, TrueTracesEveryExchangeToStandardError) {
   ExpectNoTokenAnywhere(result);
 }
 
+// The trace sits below the retries: a request sent again shows once per
+// attempt, each with its own answer.
+TEST_F(TraceTest, EveryAttemptOfARepeatedRequestIsTraced) {
+  program.env().Set("CIRROVA_TRACE", "true");
+  int answered = 0;
+  service.Handle("POST", "/sdkgen/api/validate/upload", [&answered](const RecordedRequest&) {
+    return ++answered == 1 ? JsonAnswer(R"({"message":"busy"})", 503)
+                           : JsonAnswer(R"({"status":"PASS","details":{}})");
+  });
+  const ProgramResult result = program.Run({"validate", "petstore.yaml"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::string upload = "POST " + service.Url() + "/sdkgen/api/validate/upload";
+  EXPECT_EQ(Exchanges(result.err), (std::vector<std::string>{upload, upload})) << result.err;
+  EXPECT_NE(result.err.find("HTTP 503\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("HTTP 200\n"), std::string::npos) << result.err;
+  EXPECT_EQ(program.pauses().size(), 1u);
+}
+
 TEST_F(TraceTest, APathAppendsTheTraceToThatFile) {
   const fs::path trace_file = program.dir().path() / "trace.log";
   WriteFile(trace_file, "earlier\n");

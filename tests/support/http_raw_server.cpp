@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <stdexcept>
+#include <string>
 
 namespace oxtel::testing {
 namespace {
@@ -77,7 +79,23 @@ void RawServer::HandleConnection(int connection) {
     if (n <= 0) return;
     head.append(buffer, static_cast<std::size_t>(n));
   }
-  head.resize(head.find("\r\n\r\n") + 4);
+  if (read_bodies_) {
+    const std::size_t end = head.find("\r\n\r\n") + 4;
+    std::string lower = head.substr(0, end);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = lower.find("\r\ncontent-length:");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
+    while (head.size() < end + length) {
+      if (!WaitReadable(connection, wake_[0])) return;
+      char buffer[4096];
+      const ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    head.resize(end + length);
+  } else {
+    head.resize(head.find("\r\n\r\n") + 4);
+  }
   {
     std::lock_guard lock(mutex_);
     heads_.push_back(head);
@@ -90,6 +108,11 @@ void RawServer::HandleConnection(int connection) {
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
+  if (reply.reset) {
+    const linger abort{1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    return;
+  }
   while (!reply.repeat.empty()) {
     pollfd fds[2] = {{connection, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
@@ -97,8 +120,11 @@ void RawServer::HandleConnection(int connection) {
     if (send(connection, reply.repeat.data(), reply.repeat.size(), MSG_NOSIGNAL) <= 0) return;
   }
   if (reply.hold_open) {
-    pollfd wake{wake_[0], POLLIN, 0};
-    while (poll(&wake, 1, -1) <= 0) {
+    // Until the server stops or the peer gives up, so that the next
+    // connection can be served.
+    while (WaitReadable(connection, wake_[0])) {
+      char buffer[4096];
+      if (read(connection, buffer, sizeof buffer) <= 0) return;
     }
   }
 }

@@ -14,11 +14,16 @@
 namespace oxtel::testing {
 
 struct RawReply {
-  std::string bytes;       // written as they are after the request head arrived
-  bool hold_open = false;  // true: keep the connection open, silent, until destruction
+  std::string bytes;  // written as they are after the request head arrived
+  // true: keep the connection open, silent, until destruction or until the
+  // peer closes it
+  bool hold_open = false;
   // When not empty: written again and again after `bytes`, a body without
   // end, until the peer stops taking it or the server stops.
   std::string repeat{};
+  // true: end the connection with a reset (RST) rather than an orderly close
+  // once `bytes` are written.
+  bool reset = false;
 };
 
 // Listens on a free port of `address` from construction to destruction and
@@ -30,6 +35,10 @@ class RawServer {
   using Handler = std::function<RawReply(const std::string& head)>;
 
   explicit RawServer(Handler handler, const std::string& address = "127.0.0.1");
+  // From now on, a request's body (Content-Length bytes) is read too and
+  // follows the head in what the handler and Heads() see. Call before the
+  // first request.
+  void ReadBodies() { read_bodies_ = true; }
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -49,6 +58,7 @@ class RawServer {
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // written to by the destructor to stop the thread
   int port_ = 0;
+  bool read_bodies_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
@@ -95,15 +96,18 @@ util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
   std::vector<std::optional<util::Result<AppRow>>> outcomes(apps.size());
   util::RunInOrder(apps.size(), kAppLookupsInFlight, [&](std::size_t index) {
     const models::CFAppsResource& app = apps[index];
-    auto endpoint = findOpenAPIEndpoint(app, apiURL, token, transport);
-    if (!endpoint) {
-      outcomes[index] = util::Fail(std::move(endpoint.error()));
+    auto document = findOpenAPIDocument(app, apiURL, token, transport);
+    if (!document) {
+      outcomes[index] = util::Fail(std::move(document.error()));
       return false;
     }
-    AppRow row{.openAPIURL = openAPIEndpointText(*endpoint), .endpoint = std::move(*endpoint)};
-    row.verdictSought = app.Entity.State == kStarted;
+    AppRow row{.openAPIURL = openAPIEndpointText(*document), .document = std::move(*document)};
+    // Only a document that answered at its URL goes to the validator; the
+    // table marks the others as not valid without asking.
+    const auto* found = std::get_if<AppDocumentURL>(&row.document);
+    row.verdictSought = app.Entity.State == kStarted && found != nullptr;
     row.isValid = row.verdictSought &&
-                  validator.ValidateOpenAPIDefinitionFromURL(row.openAPIURL, token).has_value();
+                  validator.ValidateOpenAPIDefinitionFromURL(found->url, token).has_value();
     outcomes[index] = std::move(row);
     return true;
   });

@@ -39,7 +39,9 @@ util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
 
 // The table of `apps` in the order given: for each one the document URL
 // text of getOpenAPIEndpoint (on `apiURL` with `token`) and, for a
-// "STARTED" application only, the verdict of `validator` on that text. Up
+// "STARTED" application whose document answered at its URL, the verdict of
+// `validator` on that URL; every other application is marked not valid
+// without asking the validator (nothing is sent for it). Up
 // to kAppLookupsInFlight applications are looked up at once through
 // `transport`, yet the result is that of looking them up one by one: the
 // first application in the given order whose document URL cannot be

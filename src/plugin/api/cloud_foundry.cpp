@@ -91,15 +91,14 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
         validator_(std::move(validator)),
         transport_(std::move(transport)) {}
 
-  util::Result<std::string> GetAppsOpenAPIURL(std::string_view appName, std::string_view spaceGUID,
+  util::Result<AppDocument> GetAppsOpenAPIURL(std::string_view appName, std::string_view spaceGUID,
                                               std::string_view token) override {
     auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
     if (!apps) return util::Fail(std::move(apps.error()));
     for (const auto& app : apps->apps) {
-      if (app.Entity.Name == appName) return getOpenAPIEndpoint(app, apiURL_, token, *transport_);
+      if (app.Entity.Name == appName) return findOpenAPIDocument(app, apiURL_, token, *transport_);
     }
-    return util::Fail(ColorizeBold(
-        i18n::T("{{.APP}} does not exist in this space", {{"APP", std::string(appName)}}), kRed));
+    return AppNotInSpace{};
   }
 
   util::Result<SpaceAppTable> GetValidatedAppsWithURLs(std::string_view spaceGUID,
@@ -126,15 +125,12 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
  private:
   util::Result<SpaceAppTable> table(std::string_view spaceGUID, std::string_view token,
                                     bool withURLs) {
-    auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
-    if (!apps) return util::Fail(std::move(apps.error()));
-    if (apps->totalResults < 1) return NoAppsInSpace{};
-    if (validator_ == nullptr) return util::Fail("no validator for the application table");
-    auto text =
-        withURLs ? prettyPrintAppsWithURLs(*validator_, apps->apps, apiURL_, token, *transport_)
-                 : prettyPrintAppsWithoutURLs(*validator_, apps->apps, apiURL_, token, *transport_);
-    if (!text) return util::Fail(std::move(text.error()));
-    return std::move(*text);
+    auto listing = GetValidatedApps(spaceGUID, token);
+    if (!listing) return util::Fail(std::move(listing.error()));
+    if (const auto* found = std::get_if<AppListing>(&*listing)) {
+      return renderAppTable(found->apps, found->rows, withURLs);
+    }
+    return NoAppsInSpace{};
   }
 
   std::string apiURL_;
@@ -201,26 +197,19 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
               {{"Space", ColorizeBold(space, kBlue)}, {"Org", ColorizeBold(org, kBlue)}}));
 }
 
-util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
-                                             std::string_view apiURL, std::string_view token,
-                                             sdk::http::Transport& transport) {
-  auto found = findOpenAPIEndpoint(app, apiURL, token, transport);
-  if (!found) return util::Fail(std::move(found.error()));
-  return openAPIEndpointText(*found);
+std::string appNotInSpaceMessage(std::string_view appName) {
+  return ColorizeBold(
+      i18n::T("{{.APP}} does not exist in this space", {{"APP", std::string(appName)}}), kRed);
 }
 
-std::string openAPIEndpointText(const OpenAPIEndpoint& endpoint) {
-  if (!endpoint.url) {
-    return i18n::T("No OpenAPI path set in environment variable `{{.ENV}}`",
-                   {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)}});
-  }
-  if (endpoint.answers) return *endpoint.url;
-  return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(*endpoint.url, kRed)}});
+std::string noOpenAPIPathMessage() {
+  return i18n::T("No OpenAPI path set in environment variable `{{.ENV}}`",
+                 {{"ENV", ColorizeBold(kOpenAPIVariable, kBlue)}});
 }
 
-util::Result<OpenAPIEndpoint> findOpenAPIEndpoint(const models::CFAppsResource& app,
-                                                  std::string_view apiURL, std::string_view token,
-                                                  sdk::http::Transport& transport) {
+util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
+                                              std::string_view apiURL, std::string_view token,
+                                              sdk::http::Transport& transport) {
   const std::string url =
       std::string(apiURL) + "/v2/apps/" + sdk::http::EscapePathSegment(app.Metadata.GUID) + "/env";
   auto response = transport.Send(authorizedGet(url, token));
@@ -244,7 +233,7 @@ util::Result<OpenAPIEndpoint> findOpenAPIEndpoint(const models::CFAppsResource& 
   // for one, and the table must still show it.
   if (path == nullptr || path->is_null() ||
       (path->is_string() && path->get_ref<const std::string&>().empty())) {
-    return OpenAPIEndpoint{};
+    return NoOpenAPIPathSet{};
   }
   if (!path->is_string()) {
     return util::Fail(i18n::TranslateMessage(
@@ -263,8 +252,23 @@ util::Result<OpenAPIEndpoint> findOpenAPIEndpoint(const models::CFAppsResource& 
   // The parts are made safe first, since the URL is also shown to the user.
   std::string documentURL = "https://" + util::SafeText(uris.front()) +
                             util::SafeText(path->get_ref<const std::string&>());
-  const bool answers = isValidEndpoint(documentURL, transport);
-  return OpenAPIEndpoint{.url = std::move(documentURL), .answers = answers};
+  return probeDocumentURL(std::move(documentURL), transport);
+}
+
+util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
+                                             std::string_view apiURL, std::string_view token,
+                                             sdk::http::Transport& transport) {
+  auto document = findOpenAPIDocument(app, apiURL, token, transport);
+  if (!document) return util::Fail(std::move(document.error()));
+  return openAPIEndpointText(*document);
+}
+
+std::string openAPIEndpointText(const AppDocument& document) {
+  if (const auto* found = std::get_if<AppDocumentURL>(&document)) return found->url;
+  if (const auto* unanswered = std::get_if<UnansweredDocumentURL>(&document)) {
+    return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(unanswered->url, kRed)}});
+  }
+  return noOpenAPIPathMessage();
 }
 
 std::string unexpectedStatusMessage(const sdk::http::Response& response) {
@@ -305,11 +309,21 @@ util::Status readPages(std::string_view apiURL, std::string path, std::string_vi
   }
 }
 
-bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport) {
+AppDocument probeDocumentURL(std::string url, sdk::http::Transport& transport) {
   sdk::http::Request request;
-  request.url = std::string(url);
+  request.url = url;
   auto response = transport.Send(request);
-  return response && response->status == 200;
+  if (!response) {
+    return UnansweredDocumentURL{.url = std::move(url), .error = std::move(response.error())};
+  }
+  if (response->status != 200) {
+    return UnansweredDocumentURL{.url = std::move(url), .status = response->status, .error = {}};
+  }
+  return AppDocumentURL{std::move(url)};
+}
+
+bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport) {
+  return std::holds_alternative<AppDocumentURL>(probeDocumentURL(std::string(url), transport));
 }
 
 }  // namespace oxtel::plugin::api

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,24 +25,35 @@ struct NoAppsInSpace {};
 // The application table text of a space, or NoAppsInSpace.
 using SpaceAppTable = std::variant<std::string, NoAppsInSpace>;
 
-// Where an application serves its OpenAPI document, as findOpenAPIEndpoint
-// found it.
-struct OpenAPIEndpoint {
-  // The document URL; nullopt when OPENAPI_SPEC is absent, null or empty.
-  std::optional<std::string> url{};
-  // Whether a GET of `url` answered 200 (isValidEndpoint).
-  bool answers = false;
+// Where an application serves its OpenAPI document, as far as a lookup found
+// out: the document URL (it answered 200); no OPENAPI_SPEC (absent, null or
+// empty); a document URL that did not answer 200, with the final status or,
+// when no answer arrived, the transport's error; or no application of that
+// name in the space (GetAppsOpenAPIURL only). URLs have been made safe to
+// print (util::SafeText).
+struct AppDocumentURL {
+  std::string url;
 };
+struct NoOpenAPIPathSet {};
+struct UnansweredDocumentURL {
+  std::string url;
+  long status = 0;    // 0 when no answer arrived
+  std::string error;  // the transport's error, when no answer arrived
+};
+struct AppNotInSpace {};
+using AppDocument =
+    std::variant<AppDocumentURL, NoOpenAPIPathSet, UnansweredDocumentURL, AppNotInSpace>;
 
 // What the table shows of one application besides its record: the text
-// getOpenAPIEndpoint gave and the verdict on the document.
+// openAPIEndpointText made of its document lookup and the verdict on the
+// document.
 struct AppRow {
   std::string openAPIURL;
   bool isValid = false;
-  // What openAPIURL was made from: the document URL, if one is set, and
-  // whether it answered.
-  OpenAPIEndpoint endpoint{};
-  // Whether the validator was asked (a "STARTED" application only).
+  // What openAPIURL was made from (never AppNotInSpace).
+  AppDocument document{NoOpenAPIPathSet{}};
+  // Whether the validator was asked: a "STARTED" application whose document
+  // answered at its URL.
   bool verdictSought = false;
 };
 
@@ -64,19 +74,19 @@ class CloudFoundryAPI {
  public:
   virtual ~CloudFoundryAPI() = default;
 
-  // What getOpenAPIEndpoint gives for the first application of space
-  // `spaceGUID` named exactly `appName` (letter case counts): the document
-  // URL, that URL in red when it does not answer, or the "No OpenAPI path
-  // set" text. Errors: the application is not in the space (every page of
-  // it is read), or the API or the application's environment failed.
-  // `token` is the whole Authorization value ("Bearer ...").
-  virtual util::Result<std::string> GetAppsOpenAPIURL(std::string_view appName,
+  // What findOpenAPIDocument finds for the first application of space
+  // `spaceGUID` named exactly `appName` (letter case counts), or
+  // AppNotInSpace when no application has that name (every page of the
+  // space is read). Errors: the API or the application's environment
+  // failed. `token` is the whole Authorization value ("Bearer ...").
+  virtual util::Result<AppDocument> GetAppsOpenAPIURL(std::string_view appName,
                                                       std::string_view spaceGUID,
                                                       std::string_view token) = 0;
 
   // The application table of space `spaceGUID` (see app_table.h), with or
   // without the URL column: every page of applications is read, then each
-  // application's document is looked up and, when it runs, validated. A
+  // application's document is looked up and, when the application runs and
+  // its document answered at its URL, validated. A
   // space whose first page announces no applications gives NoAppsInSpace
   // and nothing more is asked. Errors: the applications cannot be read (the
   // transport's or decoder's error in list form, or the API's answer outside
@@ -114,26 +124,33 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
                                                    sdk::http::Transport& transport);
 
 // Reads the environment of `app` and joins "https://", its first route and
-// its OPENAPI_SPEC (both made safe to print) into the document URL, and asks
-// whether it answers. Errors as getOpenAPIEndpoint's. At most two requests.
-util::Result<OpenAPIEndpoint> findOpenAPIEndpoint(const models::CFAppsResource& app,
-                                                  std::string_view apiURL, std::string_view token,
-                                                  sdk::http::Transport& transport);
+// its OPENAPI_SPEC into the document URL, which probeDocumentURL then tries;
+// NoOpenAPIPathSet when the variable is absent, null or empty (never
+// AppNotInSpace). Errors: the API's error record (its description in bold
+// red), an answer that is neither an environment nor an error record, an
+// OPENAPI_SPEC that is not a text, or an application without a route. At
+// most two requests.
+util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
+                                              std::string_view apiURL, std::string_view token,
+                                              sdk::http::Transport& transport);
 
-// The text getOpenAPIEndpoint gives for `endpoint`: the URL, the URL in red
-// when it does not answer, or the "No OpenAPI path set" text.
-std::string openAPIEndpointText(const OpenAPIEndpoint& endpoint);
+// `document` as the application table shows it: the URL that answered, an
+// unanswered URL in red, or noOpenAPIPathMessage (for NoOpenAPIPathSet and
+// AppNotInSpace, which a table never meets).
+std::string openAPIEndpointText(const AppDocument& document);
 
-// Reads the environment of `app` and joins "https://", its first route and
-// its OPENAPI_SPEC into the document URL. The text is the URL when it
-// answers 200 (isValidEndpoint), else the URL in red; or the "No OpenAPI
-// path set" text (in blue) when the variable is absent, null or empty.
-// Errors: the API's error record (its description in bold red), an answer
-// that is neither an environment nor an error record, an OPENAPI_SPEC that
-// is not a text, or an application without a route. At most two requests.
+// findOpenAPIDocument as the application table shows it (openAPIEndpointText);
+// the same errors.
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
                                              sdk::http::Transport& transport);
+
+// "{{.APP}} does not exist in this space" for `appName`, translated, all in
+// bold red.
+std::string appNotInSpaceMessage(std::string_view appName);
+// "No OpenAPI path set in environment variable `OPENAPI_SPEC`", translated,
+// the variable's name in bold blue.
+std::string noOpenAPIPathMessage();
 
 // The message for an answer of the API outside 200-299: the API's own
 // description (in bold red) when the body is its error record, else the
@@ -153,8 +170,11 @@ util::Status readPages(std::string_view apiURL, std::string path, std::string_vi
                        const std::function<std::string(std::string_view)>& requestFailed,
                        const std::function<util::Result<std::string>(const std::string&)>& page);
 
-// True exactly when a GET of `url`, sent without credentials and following
-// redirects, ends in status 200.
+// A GET of `url`, sent without credentials and following redirects:
+// AppDocumentURL when it ends in status 200, else UnansweredDocumentURL with
+// the final status or the transport's error.
+AppDocument probeDocumentURL(std::string url, sdk::http::Transport& transport);
+// True exactly when probeDocumentURL gives AppDocumentURL.
 bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport);
 
 }  // namespace oxtel::plugin::api

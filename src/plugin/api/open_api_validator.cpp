@@ -27,6 +27,7 @@ using sdk::terminal::kRed;
 using sdk::terminal::kWhite;
 
 constexpr std::string_view kVerdictPass = "PASS";
+constexpr std::string_view kVerdictFail = "FAIL";
 
 // What one request gave: the answer, if any arrived, and what went wrong on
 // the way (the transport's error, or the answer body's decoding error).
@@ -54,6 +55,7 @@ sdk::http::Request post(std::string url, std::string_view token) {
   sdk::http::Request request;
   request.method = "POST";
   request.url = std::move(url);
+  request.retry = sdk::http::RetryKind::kSafe;  // a validation changes nothing on the service
   request.headers.push_back({"Authorization", std::string(token)});
   return request;
 }
@@ -74,36 +76,36 @@ class openAPIValidator final : public OpenAPIValidator {
         out_(out),
         observer_(std::move(observer)) {}
 
-  util::Status ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
-                                                      std::string_view contentType,
-                                                      std::string_view token) override {
+  ValidationOutcome ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
+                                                           std::string_view contentType,
+                                                           std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/raw", token);
     request.headers.push_back({"Content-Type", std::string(contentType)});
     request.body = std::move(rawSpec);
     return verdict(sendObserved(request), false);
   }
 
-  util::Status ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
-                                                std::string_view token) override {
+  ValidationOutcome ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
+                                                     std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate", token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.query.push_back({"url", std::string(openAPIURL)});
     return verdict(sendObserved(request), false);
   }
 
-  util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
-                                                std::string_view token) override {
+  ValidationOutcome ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
+                                                     std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
     if (auto attached = attachDocumentFile(request, std::string(filePath)); !attached) {
-      return attached;
+      return ValidationOutcome::NoVerdict(std::move(attached.error()));
     }
     Outcome outcome = sendObserved(request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
     return verdict(std::move(outcome), true);
   }
 
-  util::Status ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
-                                             std::string_view token) override {
+  ValidationOutcome ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
+                                                  std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
     attachDocumentText(request, std::string(filePath), std::move(content));
     Outcome outcome = sendObserved(request);
@@ -129,19 +131,35 @@ class openAPIValidator final : public OpenAPIValidator {
 
   // The upload's catalogue entry names its placeholder differently from the
   // others, hence `upload`.
-  static util::Status verdict(Outcome outcome, bool upload) {
+  static ValidationOutcome verdict(Outcome outcome, bool upload) {
     if (!outcome.response) {
       std::string errors = Colorize(util::SafeText(ListForm(outcome.errors)), kRed);
       if (upload) {
-        return util::Fail(i18n::T("An unexpected error occurred.\nError: {{.ERROR}}",
-                                  {{"ERROR", std::move(errors)}}));
+        return ValidationOutcome::NoVerdict(i18n::T(
+            "An unexpected error occurred.\nError: {{.ERROR}}", {{"ERROR", std::move(errors)}}));
       }
-      return util::Fail(i18n::T("An unexpected error occurred.\nError: {{.Error}}",
-                                {{"Error", std::move(errors)}}));
+      return ValidationOutcome::NoVerdict(i18n::T(
+          "An unexpected error occurred.\nError: {{.Error}}", {{"Error", std::move(errors)}}));
     }
-    if (outcome.response->status == 200 && outcome.verdict.Status == kVerdictPass) return {};
-    return util::Fail(getErrorMessageFromValidateResponse(outcome.response->status,
-                                                          outcome.response->body, outcome.errors));
+    const long status = outcome.response->status;
+    if (status == 200 && outcome.verdict.Status == kVerdictPass) return ValidationOutcome::Passed();
+    std::string message =
+        getErrorMessageFromValidateResponse(status, outcome.response->body, outcome.errors);
+    if (isVerdict(status, outcome.response->body, outcome)) {
+      return ValidationOutcome::NotValid(std::move(message));
+    }
+    return ValidationOutcome::NoVerdict(std::move(message));
+  }
+
+  // A 200 whose record decoded with the status FAIL, or a 400 whose body is
+  // the parse-error record with a message or errors in it; PASS is handled
+  // before.
+  static bool isVerdict(long status, std::string_view body, const Outcome& outcome) {
+    if (status == 200) return outcome.errors.empty() && outcome.verdict.Status == kVerdictFail;
+    if (status != 400) return false;
+    models::SdkGenParseError parseError;
+    return json::DecodeJson(body, parseError).has_value() &&
+           (!parseError.Message.empty() || !parseError.Errors.empty());
   }
 
   std::string apiURL_;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdk/common/http/transport.h"
@@ -16,36 +17,72 @@
 
 namespace oxtel::plugin::api {
 
-// Each validating operation succeeds when the service answers 200 with the
-// verdict "PASS"; otherwise its error is the finished, translated and partly
-// coloured message for the user; the service's words in it have been made
-// safe to print (util::SafeText). `token` is the whole Authorization value
-// and never appears in a message. Calls block the caller's thread.
+// What one validation request came to: the service's verdict on the
+// document (it passed, or it is not valid), or no verdict at all. A verdict
+// is a 200 answer whose status is "PASS" or "FAIL", or a 400 whose body is
+// the parse-error record with a message or errors in it. Anything else gives
+// no verdict: a document that cannot be read, a request that got no answer
+// (a body over the limit included), another status, a 200 with another
+// status or a body that does not decode. Reads like util::Status: true
+// (has_value) exactly when the document passed; otherwise error() is the
+// finished message.
+class ValidationOutcome {
+ public:
+  static ValidationOutcome Passed() { return ValidationOutcome(true, true, {}); }
+  static ValidationOutcome NotValid(std::string message) {
+    return ValidationOutcome(false, true, std::move(message));
+  }
+  static ValidationOutcome NoVerdict(std::string message) {
+    return ValidationOutcome(false, false, std::move(message));
+  }
+
+  bool has_value() const { return passed_; }
+  explicit operator bool() const { return passed_; }
+  // The finished message when the document did not pass; empty otherwise.
+  const std::string& error() const { return message_; }
+  // True when the service judged the document, whether or not it passed.
+  bool IsVerdict() const { return verdict_; }
+
+ private:
+  ValidationOutcome(bool passed, bool verdict, std::string message)
+      : passed_(passed), verdict_(verdict), message_(std::move(message)) {}
+
+  bool passed_;
+  bool verdict_;
+  std::string message_;
+};
+
+// Each validating operation passes when the service answers 200 with the
+// verdict "PASS"; otherwise its message is the finished, translated and
+// partly coloured message for the user; the service's words in it have been
+// made safe to print (util::SafeText). `token` is the whole Authorization
+// value and never appears in a message. Calls block the caller's thread.
 class OpenAPIValidator {
  public:
   virtual ~OpenAPIValidator() = default;
 
   // POSTs `rawSpec` as it is, labelled `contentType`, to /sdkgen/api/validate/raw.
   // Taken by value so that a caller can move a large document in.
-  virtual util::Status ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
-                                                              std::string_view contentType,
-                                                              std::string_view token) = 0;
+  virtual ValidationOutcome ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
+                                                                   std::string_view contentType,
+                                                                   std::string_view token) = 0;
   // POSTs to /sdkgen/api/validate with `openAPIURL` as the one query value
   // "url" and an empty body.
-  virtual util::Status ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
-                                                        std::string_view token) = 0;
+  virtual ValidationOutcome ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
+                                                             std::string_view token) = 0;
   // Uploads the file at `filePath` to /sdkgen/api/validate/upload as the form
   // file "file" named by `filePath` exactly as given; a regular file is read
   // from disk while it is sent. A file that cannot be read fails before
   // anything is sent. When no answer arrives, the
   // error list is also written as one line to the client's output.
-  virtual util::Status ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
-                                                        std::string_view token) = 0;
+  virtual ValidationOutcome ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
+                                                             std::string_view token) = 0;
   // Uploads `content` exactly as ValidateOpenAPIDefinitonFromFile uploads
   // the file at `filePath` (same name, form field and content type), without
   // reading the file: for a document the caller rewrote, such as a bundle.
-  virtual util::Status ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
-                                                     std::string_view token) = 0;
+  virtual ValidationOutcome ValidateOpenAPIDefinitionText(std::string_view filePath,
+                                                          std::string content,
+                                                          std::string_view token) = 0;
   // True when a plain GET of `openAPIURL` (sent without `token`) answers 200
   // and the service then passes the document at that URL.
   virtual bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,

@@ -62,6 +62,7 @@ sdk::http::Request request(std::string method, std::string url, std::string_view
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers.push_back({"Authorization", std::string(token)});
+  request.retry = sdk::http::RetryKind::kBeforeSend;  // a second submission would be a second job
   return request;
 }
 
@@ -128,6 +129,10 @@ std::optional<std::string> directoryProblem(const std::string& filename) {
   if (::access(directory.c_str(), W_OK | X_OK) != 0) {
     return sdk::file_helpers::PathError("open", filename, errno);
   }
+  sdk::file_helpers::AtomicFile::Options options;
+  options.tag = "probe";
+  sdk::file_helpers::AtomicFile probe(filename, std::move(options));
+  if (auto opened = probe.Open(); !opened) return std::move(opened.error());
   return std::nullopt;
 }
 
@@ -277,6 +282,7 @@ class sdkGen final : public SDKGen {
     CookieJar cookies;
     for (int counted = 0; counted < kMaxPolls; ++counted) {
       auto poll = request("GET", url, token);
+      poll.retry = sdk::http::RetryKind::kNever;  // the wait counts and pauses failed polls itself
       cookies.AddTo(poll);
       if (auto response = transport_->Send(poll)) {
         cookies.Take(*response);
@@ -408,6 +414,11 @@ std::string getSdkFilename(std::string_view directory, std::string_view name,
                            std::string_view /*platform*/) {
   const std::string file = std::string(name) + ".zip";
   return sdk::file_helpers::JoinPath({directory, file});
+}
+
+util::Status checkSdkDirectory(const std::string& filename) {
+  if (auto problem = directoryProblem(filename)) return saveError(filename, *problem);
+  return {};
 }
 
 }  // namespace oxtel::plugin::api

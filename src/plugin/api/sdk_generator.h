@@ -98,4 +98,11 @@ std::string getErrorMessageFromSDKGenHTTPResponse(long status, std::string_view 
 std::string getSdkFilename(std::string_view directory, std::string_view name,
                            std::string_view platform);
 
+// Whether the archive can be saved as `filename`: its directory exists, is a
+// directory and lets files be made in it (a temporary file is made there and
+// removed at once, which finds what the permission bits do not tell the
+// superuser, such as a directory of /proc). The error is the finished
+// "Unable to save the SDK file" message the download gives.
+util::Status checkSdkDirectory(const std::string& filename);
+
 }  // namespace oxtel::plugin::api

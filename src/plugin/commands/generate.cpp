@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
@@ -105,6 +107,12 @@ void generate::Run(util::cli::Context& invocation) {
   }
   if (platform.empty()) failWithUsage(invocation, ui_, {T("No platform flag provided")});
   std::string directory = invocation.String("output");
+  // The round trip to the service is long: a directory that cannot take the
+  // archive is found before it starts.
+  if (auto saveable = api::checkSdkDirectory(api::getSdkFilename(directory, sdkName, platform));
+      !saveable) {
+    Fail(ui_, saveable.error());
+  }
 
   const std::string generating =
       " " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
@@ -213,13 +221,23 @@ util::Result<models::SdkGenResponse> generate::Submit(
           spec->contentType, cleanedToken);
     }
     case openapi::LocationKind::kAppName:
+    case openapi::LocationKind::kMissingDocument:
       break;
   }
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
-  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(ui_, openAPIURL.error());
-  return generator.GenerateSDKFromOpenAPIURL(sdkName, *openAPIURL, platform, cleanedToken);
+  auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!document) Fail(ui_, document.error());
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
+    return generator.GenerateSDKFromOpenAPIURL(sdkName, found->url, platform, cleanedToken);
+  }
+  // A document name that is neither a file nor an app.
+  if (classified.kind == openapi::LocationKind::kMissingDocument &&
+      std::holds_alternative<api::AppNotInSpace>(*document)) {
+    Fail(ui_, T("There is no file named '{{.Name}}', and no app of that name in this space",
+                {{"Name", util::SafeText(openAPILocation)}}));
+  }
+  Fail(ui_, appDocumentProblem(openAPILocation, *document));
 }
 
 util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& path,

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "plugin/api/app_table.h"
-#include "plugin/i18n/i18n.h"
+#include "plugin/commands/session.h"
 #include "sdk/cirrova/terminal/color.h"
 
 namespace oxtel::plugin::commands {
@@ -14,11 +14,18 @@ using Json = nlohmann::ordered_json;
 // A text, or null.
 Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Why the document of `endpoint` could not be fetched, or null.
-Json Reason(const api::OpenAPIEndpoint& endpoint) {
-  if (!endpoint.url) return sdk::terminal::Decolorize(api::openAPIEndpointText(endpoint));
-  if (!endpoint.answers) {
-    return i18n::T("The OpenAPI document did not answer with status 200 at its URL.");
+// Why the document of `app` could not be fetched, or null.
+Json Reason(std::string_view app, const api::AppDocument& document) {
+  const std::string problem = appDocumentProblem(app, document);
+  if (problem.empty()) return nullptr;
+  return sdk::terminal::Decolorize(problem);
+}
+
+// The document URL `document` names, or null.
+Json DocumentURL(const api::AppDocument& document) {
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&document)) return found->url;
+  if (const auto* unanswered = std::get_if<api::UnansweredDocumentURL>(&document)) {
+    return unanswered->url;
   }
   return nullptr;
 }
@@ -57,9 +64,9 @@ nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppL
       app["state"] = sdk::terminal::Decolorize(api::getColorizedState(entity.State));
       app["runtime"] =
           sdk::terminal::Decolorize(api::getRuntime(entity.DetectedBuildpack, entity.Buildpack));
-      app["document_url"] = OrNull(row.endpoint.url);
+      app["document_url"] = DocumentURL(row.document);
       app["valid"] = row.verdictSought ? Json(row.isValid) : Json(nullptr);
-      app["reason"] = Reason(row.endpoint);
+      app["reason"] = Reason(entity.Name, row.document);
       apps.push_back(std::move(app));
     }
   }

@@ -24,8 +24,10 @@ void WriteJsonDocument(std::ostream& out, const nlohmann::ordered_json& document
 
 // list: {"space": <name>, "apps": [{"name", "state", "runtime",
 // "document_url" (text or null), "valid" (true, false, or null where no
-// verdict was sought), "reason" (why the document could not be fetched, or
-// null)}, ...]} in the table's order; "apps" is empty for a space without
+// verdict was sought: the application does not run, or its document could
+// not be had), "reason" (why the document could not be had: no
+// OPENAPI_SPEC, or the URL and why it did not answer; null otherwise)},
+// ...]} in the table's order; "apps" is empty for a space without
 // applications. State and runtime are the table's texts.
 nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppListing& listing);
 
@@ -33,9 +35,10 @@ nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppL
 enum class ValidateRoute { kFile, kURL, kLocal, kApp, kStdin };
 
 // validate: {"location": <as typed>, "route": "file" | "url" | "local" |
-// "app" | "stdin", "valid": <bool>, "details": <the service's answer as
-// JSON, or null when none came or it is no JSON>, "message": <why the
-// document is not valid, or null>}.
+// "app" | "stdin", "valid": <the service's verdict>, "details": <the
+// service's answer as JSON, or null when it is no JSON>, "message": <why the
+// document is not valid, or null>}. Only a verdict has a document: a check
+// that gave none is a failure of the command.
 nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute route, bool valid,
                                         const std::optional<sdk::http::Response>& answer,
                                         const std::optional<std::string>& message);

@@ -1,6 +1,9 @@
 #include "plugin/commands/session.h"
 
+#include <variant>
+
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/local_document.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/plugin/process.h"
 #include "settings.h"
@@ -28,9 +31,24 @@ util::Status requireLoggedIn(sdk::plugin::PluginContext& context) {
                       {{"Command", sdk::terminal::CommandColor("cirrova login")}}));
 }
 
+std::string appDocumentProblem(std::string_view appName, const api::AppDocument& document) {
+  if (std::holds_alternative<api::AppNotInSpace>(document)) {
+    return api::appNotInSpaceMessage(appName);
+  }
+  if (std::holds_alternative<api::NoOpenAPIPathSet>(document)) return api::noOpenAPIPathMessage();
+  if (const auto* unanswered = std::get_if<api::UnansweredDocumentURL>(&document)) {
+    return openapi::unretrievableDocument(
+        unanswered->url, unanswered->status != 0 ? openapi::answeredWithStatus(unanswered->status)
+                                                 : unanswered->error);
+  }
+  return {};
+}
+
 void Fail(sdk::terminal::UI& ui, const std::string& message) {
   ui.Failed(message);
-  throw sdk::plugin::ProcessExit{1};
+  EndWithFailure();
 }
+
+void EndWithFailure() { throw sdk::plugin::ProcessExit{1}; }
 
 }  // namespace oxtel::plugin::commands

@@ -1,6 +1,7 @@
 // What the three command flows take from the session and share: the service
 // endpoints derived from the API endpoint, the token in the form the
-// generator service expects, the login guard, and the one way a flow fails.
+// generator service expects, the login guard, the account of an application
+// whose document cannot be used, and the one way a flow fails.
 // None keeps state of its own; besides their arguments they read the
 // process-wide `T` and colour decision, and the login guard asks the plugin
 // context.
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugin/api/cloud_foundry.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
 #include "util/result.h"
@@ -26,8 +28,17 @@ std::string formatBearerTokenForSDKGen(std::string_view token);
 // not-logged-in message naming the login command.
 util::Status requireLoggedIn(sdk::plugin::PluginContext& context);
 
+// The finished message for the document lookup of the app `appName` that
+// gave no usable URL: the app is not in the space, it sets no OPENAPI_SPEC,
+// or its document URL did not answer (the URL with the status, or with the
+// transport's error). Empty for an AppDocumentURL.
+std::string appDocumentProblem(std::string_view appName, const api::AppDocument& document);
+
 // Prints `message` through `ui.Failed` and ends the program with status 1
 // (throws ProcessExit).
 [[noreturn]] void Fail(sdk::terminal::UI& ui, const std::string& message);
+// Ends the program with status 1 without printing anything more: for a flow
+// that has told the user what went wrong in its own words.
+[[noreturn]] void EndWithFailure();
 
 }  // namespace oxtel::plugin::commands

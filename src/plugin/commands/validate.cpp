@@ -1,5 +1,7 @@
 #include "plugin/commands/validate.h"
 
+#include <variant>
+
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
@@ -53,8 +55,10 @@ void validate::Run(util::cli::Context& invocation) {
               {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation),
                                                    sdk::terminal::kBlue)}}));
 
-  const util::Status verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
-  if (services_.json) {
+  const api::ValidationOutcome verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
+  // With --json a verdict, valid or not, is the document; a check that gave
+  // none fails below as it does without --json.
+  if (services_.json && verdict.IsVerdict()) {
     services_.uiSpinner.Stop();
     WriteJsonDocument(
         *services_.json,
@@ -72,15 +76,18 @@ void validate::Run(util::cli::Context& invocation) {
   spinnerSlowStop(services_.uiSpinner);
   ui_.Say(
       T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
+  // Only the service's verdict on the document is an answer to the question;
+  // a check that could not be made must not pass for one.
+  if (!verdict.IsVerdict()) EndWithFailure();
 }
 
-util::Status validate::Route(const std::string& openAPILocation, const std::string& cleanedToken,
-                             const std::string& cfURL,
-                             const std::shared_ptr<api::OpenAPIValidator>& validator) {
+api::ValidationOutcome validate::Route(const std::string& openAPILocation,
+                                       const std::string& cleanedToken, const std::string& cfURL,
+                                       const std::shared_ptr<api::OpenAPIValidator>& validator) {
   const auto fileRoute = [&] {
     auto bundled = openapi::bundleFile(openAPILocation);
     if (!bundled) Fail(ui_, bundled.error());
-    util::Status outcome =
+    api::ValidationOutcome outcome =
         *bundled ? validator->ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                             cleanedToken)
                  : validator->ValidateOpenAPIDefinitonFromFile(openAPILocation, cleanedToken);
@@ -102,6 +109,7 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
   switch (classified.kind) {
     case openapi::LocationKind::kFile:
+    case openapi::LocationKind::kMissingDocument:
       route_ = ValidateRoute::kFile;
       return fileRoute();
     case openapi::LocationKind::kURL:
@@ -125,9 +133,16 @@ util::Status validate::Route(const std::string& openAPILocation, const std::stri
 
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
-  auto openAPIURL = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!openAPIURL) Fail(ui_, openAPIURL.error());
-  return validator->ValidateOpenAPIDefinitionFromURL(*openAPIURL, cleanedToken);
+  auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
+  if (!document) Fail(ui_, document.error());
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
+    return validator->ValidateOpenAPIDefinitionFromURL(found->url, cleanedToken);
+  }
+  if (std::holds_alternative<api::AppNotInSpace>(*document)) {
+    Fail(ui_, appDocumentProblem(openAPILocation, *document));
+  }
+  // Nothing the service could judge: reported here, nothing sent.
+  return api::ValidationOutcome::NoVerdict(appDocumentProblem(openAPILocation, *document));
 }
 
 }  // namespace oxtel::plugin::commands

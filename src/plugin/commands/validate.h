@@ -18,15 +18,16 @@ class validate {
   validate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
       : ui_(ui), context_(context), services_(services) {}
 
-  // Runs one invocation: prints the verdict and returns (status 0), or
-  // prints the failure and ends the program with status 1.
+  // Runs one invocation: prints the service's verdict and returns (status
+  // 0), or prints why no verdict could be had and ends the program with
+  // status 1.
   void Run(util::cli::Context& invocation);
 
  private:
   // The validation outcome for the location, by its kind (kept in route_).
-  util::Status Route(const std::string& openAPILocation, const std::string& cleanedToken,
-                     const std::string& cfURL,
-                     const std::shared_ptr<api::OpenAPIValidator>& validator);
+  api::ValidationOutcome Route(const std::string& openAPILocation, const std::string& cleanedToken,
+                               const std::string& cfURL,
+                               const std::shared_ptr<api::OpenAPIValidator>& validator);
 
   sdk::terminal::UI& ui_;
   sdk::plugin::PluginContext& context_;

@@ -7,20 +7,30 @@
 // - External references are "$ref" texts that do not start with "#": a
 //   relative path or URL with an optional JSON-pointer fragment, resolved
 //   against the document that holds them (RFC 3986). Each document is read
-//   and parsed once (JSON, else YAML).
+//   and parsed once (JSON, else YAML), except a document whose name (a
+//   file's name, a URL's last path segment) has an extension other than
+//   .json, .yaml and .yml: it is taken as its UTF-8 text, a JSON string.
+// - A pointer is evaluated over the resolved tree: a reference met partway
+//   along it is followed, and references that lead back to each other fail.
 // - A referenced schema, parameter, response, request body, header, example,
 //   link, callback or security scheme lands once in the root's `components`
 //   (`definitions`, `parameters` or `responses` for a "swagger" 2 document),
 //   named after its pointer's last part, or its file for a whole file,
-//   made unique when taken; every reference to it becomes "#/…". A root
-//   component that is itself only a reference takes the referenced content
-//   in place. Anything else (a path item, say) is copied where it is
-//   referenced. Circular references work between components.
+//   made unique when taken (every name a section holds is taken, those
+//   copied in place included); every reference to it becomes "#/…". A path
+//   item lands in `pathItems` from OpenAPI 3.1 on. A root component, a root
+//   section or a root `components` that is itself only a reference takes
+//   the referenced content in place. Anything else (a map of path items, a
+//   text, a path item before 3.1) is copied where it is referenced: the
+//   bundle of a valid document is valid for its version. Circular
+//   references work between components.
 // - References to http(s) documents elsewhere (other hosts, or any http(s)
-//   URL for a file) are kept as written.
-// - Files that may be read: regular files with a .json, .yaml or .yml name,
-//   inside the current directory's tree also after symbolic links are
-//   resolved, with no path part starting with "."; documents fetched from
+//   URL for a file) are kept as written, but those to the user's own machine
+//   (other than the root's server) are refused: the service cannot reach
+//   them.
+// - Files that may be read: regular files inside the current directory's
+//   tree also after symbolic links are resolved, with no path part starting
+//   with "."; documents fetched from
 //   the user's machine must share the root's scheme, host and port and have
 //   no path segment starting with ".". At most `max_documents` documents
 //   (the root included) and `max_bytes` bytes in all, and at most
@@ -53,8 +63,8 @@
 namespace oxtel::plugin::openapi {
 
 struct BundleLimits {
-  std::size_t max_documents = 1000;
-  std::uintmax_t max_bytes = std::uintmax_t{64} << 20;
+  std::size_t max_documents = 20'000;
+  std::uintmax_t max_bytes = std::uintmax_t{256} << 20;
   // Values copied in place (path items and the like), counted per copy:
   // references that each lead twice to the next would otherwise grow the
   // bundle exponentially.

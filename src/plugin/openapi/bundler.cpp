@@ -16,6 +16,7 @@
 #include "util/json_decode.h"
 #include "util/json_member_index.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
@@ -29,6 +30,15 @@ std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
 bool isAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const util::DecodedRune decoded = util::DecodeRune(text);
+    if (decoded.rune == util::kRuneError && decoded.size != 3) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
 }
 
 // The values in `value`, itself included.
@@ -48,10 +58,16 @@ class Bundler {
   util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
     bytes_ = rootBytes;
     swagger_ = root.tree.contains("swagger");
+    if (const auto version = root.tree.find("openapi");
+        !swagger_ && version != root.tree.end() && version->is_string()) {
+      pathItems_ = hasPathItemSection(version->get_ref<const std::string&>());
+    }
     auto owned = std::make_unique<Document>(std::move(root));
     root_ = owned.get();
     documents_[root_->id] = std::move(owned);
 
+    if (auto expanded = expandSections(); !expanded) return util::Fail(expanded.error());
+    // Every name a section holds is taken, those copied in just now included.
     for (const Section& section : kSections) {
       const std::string_view name = swagger_ ? section.swagger : section.oas;
       if (name.empty()) continue;
@@ -80,6 +96,7 @@ class Bundler {
     }
     for (Placed& placed : placed_) {
       Json& members = sectionObject(placed.section);
+      // Every name the section holds was taken before this one was given.
       members_.Member(members, std::move(placed.name)) = std::move(placed.value);
     }
     return std::optional<std::string>(
@@ -97,14 +114,22 @@ class Bundler {
     Document* doc;
     Slot slot;
   };
-  // A reference taken apart and followed to its value.
+  // A reference taken apart and followed to its value: `doc`, `pointer` and
+  // `segments` say where the value stands once references met along the
+  // pointer are followed.
   struct Followed {
     bool keep = false;
     Document* doc = nullptr;
-    std::string fragment;  // as written
+    std::string fragment;  // as written, or the pointer where it passed through references
     std::string pointer;   // decoded
     std::vector<std::string> segments;
     const Json* value = nullptr;
+  };
+  // A place in a document, reached through references.
+  struct Reached {
+    Document* doc;
+    std::vector<std::string> segments;
+    const Json* value;  // nullptr: the pointer matches nothing
   };
 
   std::string fail(std::string_view reference, const Document& holder, const std::string& why) {
@@ -139,13 +164,18 @@ class Bundler {
     return members;
   }
 
+  std::string sectionLocation(std::string_view section) const {
+    return std::string(swagger_ ? "#/" : "#/components/") + std::string(section);
+  }
+
   std::string location(std::string_view section, std::string_view name) const {
-    return std::string(swagger_ ? "#/" : "#/components/") + std::string(section) + "/" +
-           std::string(name);
+    return sectionLocation(section) + "/" + std::string(name);
   }
 
   util::Result<Document*> load(Target& target) {
-    if (const auto found = documents_.find(target.id); found != documents_.end()) {
+    // A file read both as a text and as a document is two documents.
+    const std::string id = target.text ? "text:" + target.id : target.id;
+    if (const auto found = documents_.find(id); found != documents_.end()) {
       return found->second.get();
     }
     if (documents_.size() >= limits_.max_documents) {
@@ -160,6 +190,16 @@ class Bundler {
                                          {{"Size", sizeText(limits_.max_bytes)}}));
     }
     bytes_ += text->size();
+    if (target.text) {
+      if (!isUtf8(*text)) return util::Fail(reason("it is not UTF-8 text"));
+      auto document = std::make_unique<Document>(Document{.id = id,
+                                                          .display = target.display,
+                                                          .base = target.base,
+                                                          .tree = Json(std::move(*text))});
+      Document* loaded = document.get();
+      documents_[id] = std::move(document);
+      return loaded;
+    }
     auto tree = parseDocument(*text, aliases_);
     if (!tree) {
       if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
@@ -186,6 +226,14 @@ class Bundler {
 
   // `reference`, held by `holder`, followed to its document and value.
   util::Result<Followed> follow(std::string_view reference, Document& holder) {
+    std::set<std::string> passing;
+    return follow(reference, holder, passing);
+  }
+
+  // `passing` holds the places ("id#pointer") of the references being
+  // followed partway along pointers, to end a circle of them.
+  util::Result<Followed> follow(std::string_view reference, Document& holder,
+                                std::set<std::string>& passing) {
     Followed followed;
     const std::size_t hash = reference.find('#');
     const std::string_view address = reference.substr(0, hash);
@@ -205,25 +253,182 @@ class Bundler {
       followed.doc = *loaded;
     }
     followed.pointer = sdk::http::PercentDecode(followed.fragment);
+    const auto matchesNothing = [&] {
+      return fail(reference, holder,
+                  TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
+                                   {{"Pointer", followed.pointer}}));
+    };
     auto segments = pointerSegments(followed.pointer);
-    if (segments) followed.value = followPointer(followed.doc->tree, *segments, members_);
-    if (followed.value == nullptr) {
-      return util::Fail(fail(reference, holder,
-                             TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
-                                              {{"Pointer", followed.pointer}})));
+    if (!segments) return util::Fail(matchesNothing());
+    auto reached = reach(*followed.doc, *segments, passing);
+    if (!reached) {
+      if (reached.error().empty()) {
+        return util::Fail(
+            fail(reference, holder,
+                 reason("its pointer passes through references that lead back to each other")));
+      }
+      return util::Fail(std::move(reached.error()));
     }
-    followed.segments = std::move(*segments);
+    if (reached->value == nullptr) return util::Fail(matchesNothing());
+    if (reached->doc != followed.doc || reached->segments != *segments) {
+      followed.doc = reached->doc;
+      followed.pointer = pointerText(reached->segments);
+      followed.fragment = fragmentText(followed.pointer);
+    }
+    followed.segments = std::move(reached->segments);
+    followed.value = reached->value;
     return followed;
+  }
+
+  // What `segments` lead to from the top of `doc`, evaluated over the
+  // resolved tree: an object met partway that is a reference and lacks the
+  // next member stands for what the reference leads to. Fails with an empty
+  // text when those references run in a circle, or with the finished message
+  // of one of them that cannot be followed.
+  util::Result<Reached> reach(Document& doc, const std::vector<std::string>& segments,
+                              std::set<std::string>& passing) {
+    Reached at{.doc = &doc, .segments = {}, .value = &doc.tree};
+    at.segments.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size();) {
+      if (at.value->is_object() && members_.Find(*at.value, segments[i]) == nullptr) {
+        const Json* ref = members_.Find(*at.value, "$ref");
+        if (ref != nullptr && ref->is_string()) {
+          if (!passing.insert(at.doc->id + "#" + pointerText(at.segments)).second) {
+            return util::Fail(std::string());
+          }
+          // Each reference followed here nests a call: a bound keeps the stack.
+          if (passing.size() > static_cast<std::size_t>(kMaxWalkDepth)) {
+            return util::Fail(TranslateMessage(
+                "The document '{{.Document}}' cannot be bundled: its references nest too deeply",
+                {{"Document", at.doc->display}}));
+          }
+          auto next = follow(ref->get_ref<const std::string&>(), *at.doc, passing);
+          if (!next) return util::Fail(std::move(next.error()));
+          if (next->keep) {
+            return util::Fail(
+                fail(ref->get_ref<const std::string&>(), *at.doc,
+                     reason("a pointer leads through it to a document elsewhere, which is not "
+                            "bundled")));
+          }
+          at = Reached{
+              .doc = next->doc, .segments = std::move(next->segments), .value = next->value};
+          continue;
+        }
+      }
+      at.value = followSegment(*at.value, segments[i], members_);
+      if (at.value == nullptr) return at;
+      at.segments.push_back(segments[i]);
+      ++i;
+    }
+    return at;
+  }
+
+  // `pointer` as a URI fragment that reads back as it: "%" is encoded, the
+  // rest is kept as written like the pointers of the bundle's other references.
+  static std::string fragmentText(std::string_view pointer) {
+    std::string text;
+    for (const char c : pointer) {
+      if (c == '%') {
+        text += "%25";
+      } else {
+        text += c;
+      }
+    }
+    return text;
+  }
+
+  // Takes in place the content `value` (held by `holder`) refers to while
+  // it is a reference to another document; its other members override
+  // those of the content. Returns the document whose references the content
+  // holds. `where` is its location in the bundle, through which other
+  // references into the same content are made.
+  util::Result<Document*> copyInPlace(Json& value, Document* holder, const std::string& where) {
+    std::set<std::string> copied;
+    for (;;) {
+      if (!value.is_object()) return holder;
+      const auto ref = value.find("$ref");
+      if (ref == value.end() || !ref->is_string()) return holder;
+      const std::string reference = ref->get<std::string>();
+      if (reference.empty() || (holder == root_ && reference.starts_with('#'))) return holder;
+      auto followed = follow(reference, *holder);
+      if (!followed) return util::Fail(followed.error());
+      if (followed->keep || followed->doc == root_) return holder;
+      const std::string key = followed->doc->id + "#" + followed->pointer;
+      if (!copied.insert(key).second) {
+        return util::Fail(fail(reference, *holder,
+                               reason("it leads back to itself and cannot be copied in place")));
+      }
+      copiedValues_ += countValues(*followed->value);
+      if (copiedValues_ > limits_.max_copied_values) {
+        return util::Fail(
+            fail(reference, *holder,
+                 TranslateMessage("copies in place would exceed {{.Count}} values",
+                                  {{"Count", std::to_string(limits_.max_copied_values)}})));
+      }
+      changed_ = true;
+      locations_.emplace(key, where);
+      Json content = *followed->value;
+      if (content.is_object()) {
+        json::MemberIndex contentMembers;
+        for (auto& sibling : value.items()) {
+          if (sibling.key() != "$ref") {
+            contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
+          }
+        }
+      }
+      members_.Forget(value);
+      value = std::move(content);
+      holder = followed->doc;
+    }
+  }
+
+  // A root "components" (a swagger 2 document's sections are at the top)
+  // and the root's sections that are references to other documents take
+  // their content in place before anything is placed, so that the names they
+  // hold are taken. Each is walked as a document of its own.
+  util::Status expandSections() {
+    Json* container = &root_->tree;
+    Document* holder = root_;
+    if (!swagger_) {
+      const auto components = container->find("components");
+      if (components == container->end()) return {};
+      auto expanded = copyInPlace(*components, root_, "#/components");
+      if (!expanded) return util::Fail(expanded.error());
+      holder = *expanded;
+      if (holder != root_) {
+        adopted_.insert(&*components);
+        pending_.push_back({&*components, holder, Slot::Components});
+      }
+      if (!components->is_object()) return {};
+      container = &*components;
+    }
+    for (const Section& section : kSections) {
+      const std::string name(swagger_ ? section.swagger : section.oas);
+      if (name.empty()) continue;
+      const auto members = container->find(name);
+      if (members == container->end()) continue;
+      auto expanded = copyInPlace(*members, holder, sectionLocation(name));
+      if (!expanded) return util::Fail(expanded.error());
+      sectionHolders_[name] = *expanded;
+      if (*expanded != holder) {
+        adopted_.insert(&*members);
+        const Slot parent = swagger_ ? Slot::Document : Slot::Components;
+        pending_.push_back({&*members, *expanded, childSlot(parent, name, swagger_)});
+      }
+    }
+    return {};
   }
 
   // Root components that are nothing but a reference to another document
   // take its content in place, under their own name.
   util::Status adoptComponents() {
     for (const Section& section : kSections) {
-      const std::string_view name = swagger_ ? section.swagger : section.oas;
+      const std::string name(swagger_ ? section.swagger : section.oas);
       if (name.empty()) continue;
       Json* members = existingSection(name);
       if (members == nullptr) continue;
+      const auto holder = sectionHolders_.find(name);
+      Document& from = holder == sectionHolders_.end() ? *root_ : *holder->second;
       for (auto& member : members->items()) {
         Json& value = member.value();
         if (!value.is_object()) continue;
@@ -231,7 +436,7 @@ class Bundler {
         if (ref == value.end() || !ref->is_string()) continue;
         const std::string reference = ref->get<std::string>();
         if (reference.empty() || reference.starts_with('#')) continue;
-        auto followed = follow(reference, *root_);
+        auto followed = follow(reference, from);
         if (!followed) return util::Fail(followed.error());
         if (followed->keep || followed->doc == root_) continue;
         changed_ = true;
@@ -319,17 +524,21 @@ class Bundler {
       }
     }
 
-    const Section* section = sectionOf(slot, swagger_, slot == Slot::PathItemMap);
-    if (section == nullptr) {
+    // A value lands in a section where the version has one for what stands
+    // at the reference. Where that is unknown, what the pointer names in its
+    // document decides.
+    const Section* section = nullptr;
+    if (slot == Slot::Unknown) {
       Slot pointed = Slot::Document;
       for (const std::string& segment : found->segments) {
         pointed = childSlot(pointed, segment, swagger_);
       }
-      // A path-item map reached through components/callbacks is a callback.
-      const bool callback = found->segments.size() == 3 && found->segments[0] == "components" &&
-                            found->segments[1] == "callbacks";
-      section = sectionOf(pointed, swagger_, callback);
+      section = sectionOf(pointed, swagger_, pathItems_);
+    } else {
+      section = sectionOf(slot, swagger_, pathItems_);
     }
+    // A text is copied in place wherever it stands.
+    if (found->value->is_string() && found->segments.empty()) section = nullptr;
     if (section != nullptr) {
       const std::string sectionName(swagger_ ? section->swagger : section->oas);
       const std::string name = uniqueName(sectionName, *found->doc, found->segments);
@@ -387,8 +596,10 @@ class Bundler {
       }
       return text.empty() ? std::string("component") : text;
     };
+    // A whole file is named after its file; a part of one after its last
+    // part, or after both when that part is a number (a status code, say).
     std::string base = segments.empty() ? stem : segments.back();
-    bool numeric = !base.empty();
+    bool numeric = !segments.empty() && !base.empty();
     for (const char c : base) numeric = numeric && c >= '0' && c <= '9';
     if (base.empty() || numeric) base = stem + (base.empty() ? "" : "_" + base);
     base = clean(base);
@@ -410,6 +621,7 @@ class Bundler {
   MemberLookup members_;        // of the documents' objects, the root's included
   Document* root_ = nullptr;
   bool swagger_ = false;
+  bool pathItems_ = false;  // the version has components/pathItems
   bool changed_ = false;
   std::uintmax_t bytes_ = 0;
   std::map<std::string, std::unique_ptr<Document>> documents_;      // by id
@@ -419,6 +631,9 @@ class Bundler {
   std::size_t copiedValues_ = 0;                        // values copied in place so far
   std::set<std::string> inlining_;                      // "id#pointer" being copied in place
   std::set<const Json*> adopted_;  // root components walked as their own documents
+  // The document whose references each root section holds: another one when
+  // its content was copied in place.
+  std::map<std::string, Document*> sectionHolders_;
   std::deque<Placed> placed_;
   std::vector<Pending> pending_;
 };

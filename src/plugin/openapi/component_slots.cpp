@@ -1,5 +1,6 @@
 #include "plugin/openapi/component_slots.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace oxtel::plugin::openapi {
@@ -76,7 +77,9 @@ Slot childSlot(Slot parent, std::string_view key, bool swagger) {
     case Slot::LinkMap:
       return Slot::Link;
     case Slot::CallbackMap:
-      return Slot::PathItemMap;
+      return Slot::Callback;
+    case Slot::Callback:
+      return Slot::PathItem;
     case Slot::SecuritySchemeMap:
       return Slot::SecurityScheme;
     case Slot::Content:
@@ -114,15 +117,27 @@ Slot elementSlot(Slot parent, bool swagger) {
   return parent == Slot::Schema ? Slot::Schema : childSlot(parent, "", swagger);
 }
 
-const Section* sectionOf(Slot slot, bool swagger, bool callbackSlot) {
+const Section* sectionOf(Slot slot, bool swagger, bool pathItems) {
   for (const Section& section : kSections) {
     const std::string_view name = swagger ? section.swagger : section.oas;
     if (name.empty()) continue;
-    // A path-item map is a callback only where a callback stands.
-    if (section.slot == Slot::PathItemMap && !callbackSlot) continue;
+    if (section.slot == Slot::PathItem && !pathItems) continue;
     if (section.slot == slot) return &section;
   }
   return nullptr;
+}
+
+bool hasPathItemSection(std::string_view version) {
+  // "3.1.0", "3.2.0", "3.10.1": a minor version above 0.
+  if (!version.starts_with("3.")) return false;
+  version.remove_prefix(2);
+  const std::size_t end = std::min(version.find('.'), version.size());
+  const std::string_view minor = version.substr(0, end);
+  if (minor.empty()) return false;
+  for (const char c : minor) {
+    if (c < '0' || c > '9') return false;
+  }
+  return minor.find_first_not_of('0') != std::string_view::npos;
 }
 
 }  // namespace oxtel::plugin::openapi

@@ -12,7 +12,7 @@ enum class Slot {
   Unknown,
   Document,
   Components,
-  PathItemMap,  // paths, webhooks, a callback, components/pathItems
+  PathItemMap,  // paths, webhooks, components/pathItems: no component holds one
   PathItem,
   Operation,
   ParameterList,
@@ -29,6 +29,7 @@ enum class Slot {
   LinkMap,
   Link,
   CallbackMap,
+  Callback,  // a map of path items where a callback stands
   SecuritySchemeMap,
   SecurityScheme,
   Content,
@@ -64,12 +65,18 @@ inline constexpr Section kSections[] = {
     {Slot::Header, "headers", ""},
     {Slot::Example, "examples", ""},
     {Slot::Link, "links", ""},
-    {Slot::PathItemMap, "callbacks", ""},  // a callback is a map of path items
+    {Slot::Callback, "callbacks", ""},
     {Slot::SecurityScheme, "securitySchemes", ""},
+    {Slot::PathItem, "pathItems", ""},  // OpenAPI 3.1 and later only
 };
 
-// The section that holds values of `slot`, or nullptr. A path-item map is a
-// callback only where a callback stands (`callbackSlot`).
-const Section* sectionOf(Slot slot, bool swagger, bool callbackSlot);
+// The section that holds values of `slot`, or nullptr. `pathItems` when the
+// document's version has components/pathItems (OpenAPI 3.1 and later):
+// elsewhere a path item has no section.
+const Section* sectionOf(Slot slot, bool swagger, bool pathItems);
+
+// Whether a document whose "openapi" member is `version` has
+// components/pathItems.
+bool hasPathItemSection(std::string_view version);
 
 }  // namespace oxtel::plugin::openapi

@@ -23,11 +23,6 @@ constexpr int kMaxRedirects = 10;
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
-bool hasDocumentExtension(const fs::path& path) {
-  const std::string name = util::ToLowerAscii(path.filename().string());
-  return name.ends_with(".json") || name.ends_with(".yaml") || name.ends_with(".yml");
-}
-
 // Why `relative` (to the current directory) may not be read, if it may not.
 std::optional<std::string> treeRule(const fs::path& relative, bool throughLinks) {
   if (relative.empty() || *relative.begin() == "..") {
@@ -60,7 +55,43 @@ std::optional<std::string> hiddenSegment(const UriReference& uri) {
   return std::nullopt;
 }
 
+std::string ownMachineReason() {
+  return reason("it leads to a server on your own machine, which the service cannot reach");
+}
+
 }  // namespace
+
+bool isTextName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  const std::string extension = util::ToLowerAscii(name.substr(dot + 1));
+  return extension != "json" && extension != "yaml" && extension != "yml";
+}
+
+bool isOwnMachine(const UriReference& uri) {
+  if (!isHttp(uri.scheme)) return false;
+  const auto parts = sdk::http::ParseUrl(uri);
+  if (!parts) return false;
+  std::string host = util::ToLowerAscii(parts->host);
+  if (host.ends_with('.')) host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (host.starts_with('[')) {
+    const std::string_view address = std::string_view(host).substr(1, host.size() - 2);
+    return address == "::1" || address == "::" || address == "0:0:0:0:0:0:0:1" ||
+           address == "0:0:0:0:0:0:0:0" || address.starts_with("::ffff:127.") ||
+           address == "::ffff:0.0.0.0";
+  }
+  // 127.0.0.0/8 and 0.0.0.0, written as dotted decimals.
+  const std::vector<std::string> parts4 = util::Split(host, ".");
+  if (parts4.size() != 4) return false;
+  for (const std::string& part : parts4) {
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+  }
+  return std::stoi(parts4[0]) == 127 || host == "0.0.0.0";
+}
 
 util::Result<int> openRegularFile(const std::string& path, struct stat& info) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -108,6 +139,7 @@ FileSource::FileSource(fs::path cwd, fs::path realCwd, fs::path root, std::strin
 util::Result<Target> FileSource::Resolve(const Document& from, std::string_view reference) {
   const UriReference uri = sdk::http::SplitUriReference(reference);
   if (uri.scheme) {
+    if (isOwnMachine(uri)) return util::Fail(ownMachineReason());
     if (isHttp(uri.scheme)) return Target{.keep = true};
     return util::Fail(reason("only relative file paths and http(s) URLs can be referenced"));
   }
@@ -121,19 +153,16 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
   if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
-  if (!hasDocumentExtension(lexical)) {
-    return util::Fail(reason("only .json, .yaml and .yml files can be referenced"));
-  }
   std::error_code error;
   const fs::path real = fs::canonical(lexical, error);
   if (error) return util::Fail(sdk::file_helpers::SystemErrorText(error.value()));
   if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
     return util::Fail(std::move(*broken));
   }
-  if (!hasDocumentExtension(real)) {
-    return util::Fail(reason("only .json, .yaml and .yml files can be referenced"));
-  }
-  return Target{.id = real.string(), .display = relative.string(), .base = lexical.string()};
+  return Target{.text = isTextName(lexical.filename().string()),
+                .id = real.string(),
+                .display = relative.string(),
+                .base = lexical.string()};
 }
 
 util::Result<std::string> FileSource::Read(Target& target, std::uintmax_t budget) {
@@ -158,10 +187,16 @@ util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view r
   if (!isHttp(uri.scheme)) {
     return util::Fail(reason("only http and https references can be followed"));
   }
-  if (!sameServer(uri)) return Target{.keep = true};
+  if (!sameServer(uri)) {
+    if (isOwnMachine(uri)) return util::Fail(ownMachineReason());
+    return Target{.keep = true};
+  }
   if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
   std::string url = sdk::http::FormatUriReference(uri);
-  return Target{.id = url, .display = url, .base = url};
+  const std::size_t slash = uri.path.rfind('/');
+  const bool text =
+      isTextName(PercentDecode(slash == std::string::npos ? uri.path : uri.path.substr(slash + 1)));
+  return Target{.text = text, .id = url, .display = url, .base = url};
 }
 
 util::Result<std::string> UrlSource::Read(Target& target, std::uintmax_t) {

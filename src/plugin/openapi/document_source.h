@@ -31,6 +31,7 @@ struct Document {
 // Where a reference leads.
 struct Target {
   bool keep = false;  // a document elsewhere: the reference stays as written
+  bool text = false;  // taken as its UTF-8 text, not parsed
   std::string id{};
   std::string display{};
   std::string base{};
@@ -49,9 +50,11 @@ class Source {
 };
 
 // Files: relative paths inside the current directory's tree (`cwd`, and
-// `realCwd` with its links resolved) naming regular .json, .yaml or .yml
-// files with no path part starting with "."; http(s) URLs are kept. `root`
-// (the root's lexical path) may lie anywhere and resolves to `rootId`.
+// `realCwd` with its links resolved) naming regular files with no path part
+// starting with "."; a file whose name has an extension other than .json,
+// .yaml and .yml is a text. http(s) URLs are kept, but those of the user's
+// own machine are refused. `root` (the root's lexical path) may lie anywhere
+// and resolves to `rootId`.
 class FileSource final : public Source {
  public:
   FileSource(std::filesystem::path cwd, std::filesystem::path realCwd, std::filesystem::path root,
@@ -68,9 +71,11 @@ class FileSource final : public Source {
 };
 
 // The documents of the server of `root`, fetched with plain GETs through
-// `transport` and answering 2xx; references to other servers are kept.
-// Redirects are followed hop by hop (at most 10), and only to the same
-// server.
+// `transport` and answering 2xx; references to other servers are kept, but
+// those to other servers of the user's own machine are refused. A document
+// whose last path segment has an extension other than .json, .yaml and .yml
+// is a text. Redirects are followed hop by hop (at most 10), and only to the
+// same server.
 class UrlSource final : public Source {
  public:
   UrlSource(const sdk::http::UriReference& root, sdk::http::Transport& transport);
@@ -87,6 +92,15 @@ class UrlSource final : public Source {
   std::optional<sdk::http::UrlParts> origin_;
   sdk::http::Transport& transport_;
 };
+
+// Whether `name` (a file name or a URL's last path segment) has an extension
+// other than .json, .yaml and .yml: the document is a text.
+bool isTextName(std::string_view name);
+
+// Whether `uri` is an http(s) URL of the user's own machine: its host is
+// "localhost" (or a name under it), a loopback address or an unspecified
+// one.
+bool isOwnMachine(const sdk::http::UriReference& uri);
 
 // Opens `path` for reading when it is a regular file, without following a
 // final symbolic link or waiting on a FIFO; `info` gets its status. The

@@ -36,25 +36,42 @@ void MemberLookup::Forget(const Json& value) {
   }
 }
 
+std::string pointerText(const std::vector<std::string>& segments) {
+  std::string text;
+  for (const std::string& segment : segments) {
+    text += '/';
+    for (const char c : segment) {
+      if (c == '~') {
+        text += "~0";
+      } else if (c == '/') {
+        text += "~1";
+      } else {
+        text += c;
+      }
+    }
+  }
+  return text;
+}
+
+const Json* followSegment(const Json& value, const std::string& segment, MemberLookup& members) {
+  if (value.is_object()) return members.Find(value, segment);
+  if (!value.is_array()) return nullptr;
+  if (segment.empty() || (segment.size() > 1 && segment.front() == '0')) return nullptr;
+  std::size_t index = 0;
+  for (const char c : segment) {
+    if (c < '0' || c > '9' || index > value.size()) return nullptr;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (index >= value.size()) return nullptr;
+  return &value[index];
+}
+
 const Json* followPointer(const Json& document, const std::vector<std::string>& segments,
                           MemberLookup& members) {
   const Json* node = &document;
   for (const std::string& segment : segments) {
-    if (node->is_object()) {
-      node = members.Find(*node, segment);
-      if (node == nullptr) return nullptr;
-    } else if (node->is_array()) {
-      if (segment.empty() || (segment.size() > 1 && segment.front() == '0')) return nullptr;
-      std::size_t index = 0;
-      for (const char c : segment) {
-        if (c < '0' || c > '9' || index > node->size()) return nullptr;
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-      }
-      if (index >= node->size()) return nullptr;
-      node = &(*node)[index];
-    } else {
-      return nullptr;
-    }
+    node = followSegment(*node, segment, members);
+    if (node == nullptr) return nullptr;
   }
   return node;
 }

@@ -46,9 +46,17 @@ class MemberLookup {
   std::unordered_map<const Json::object_t*, json::MemberIndex> indexes_;
 };
 
-// The value `segments` lead to from `document`, or nullptr when they match
-// nothing. Array elements are named by decimal indexes without leading
-// zeros.
+// The pointer text of `segments`, "~" and "/" escaped: the inverse of
+// pointerSegments.
+std::string pointerText(const std::vector<std::string>& segments);
+
+// The child `segment` names in `value`, or nullptr when there is none. Array
+// elements are named by decimal indexes without leading zeros.
+const Json* followSegment(const Json& value, const std::string& segment, MemberLookup& members);
+
+// The value `segments` lead to from `document` (followSegment step by step),
+// or nullptr when they match nothing. References on the way are not
+// followed.
 const Json* followPointer(const Json& document, const std::vector<std::string>& segments,
                           MemberLookup& members);
 

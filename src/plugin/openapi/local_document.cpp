@@ -43,17 +43,26 @@ class YamlParser {
 
 }  // namespace
 
+std::string answeredWithStatus(long status) {
+  return T("the server answered with status {{.Status}}", {{"Status", std::to_string(status)}});
+}
+
+std::string unretrievableDocument(std::string_view url, std::string_view reason) {
+  return T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",
+           {{"Path", sdk::terminal::ColorizeBold(url, sdk::terminal::kBlue)},
+            {"Error", sdk::terminal::Colorize(reason, sdk::terminal::kWhite)}});
+}
+
 util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
                                              sdk::http::Transport& transport) {
   sdk::http::Request request;
   request.url = std::string(url);
   request.max_body_bytes = kMaxLocalDocumentBytes;
   auto response = transport.Send(request);
-  if (!response) {
-    return util::Fail(
-        T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",
-          {{"Path", sdk::terminal::ColorizeBold(url, sdk::terminal::kBlue)},
-           {"Error", sdk::terminal::Colorize(response.error(), sdk::terminal::kWhite)}}));
+  if (!response) return util::Fail(unretrievableDocument(url, response.error()));
+  // An error page is no document: the service would only report its syntax.
+  if (response->status < 200 || response->status > 299) {
+    return util::Fail(unretrievableDocument(url, answeredWithStatus(response->status)));
   }
   std::string& body = response->body;
   std::string_view contentType;

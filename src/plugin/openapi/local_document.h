@@ -27,13 +27,22 @@ struct LocalSpec {
 // ones).
 inline constexpr std::size_t kMaxLocalDocumentBytes = std::size_t{256} << 20;
 
-// GETs `url` once through `transport` and returns the body, whatever the
-// status, with its content type: ".json" in `url`, then a body that is JSON,
-// then ".yaml" or ".yml" in `url`, then a body that is YAML. Errors are the
+// GETs `url` once through `transport` and returns the body of a 2xx answer
+// with its content type: ".json" in `url`, then a body that is JSON, then
+// ".yaml" or ".yml" in `url`, then a body that is YAML. Errors are the
 // finished, translated texts for a failed request (naming `url` and the
-// transport's cause, "response body larger than 256 MiB" for one) and for a
-// body of neither kind.
+// transport's cause, "response body larger than 256 MiB" for one), for an
+// answer outside 200-299 (naming `url` and the status) and for a body of
+// neither kind.
 util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url, sdk::http::Transport& transport);
+
+// "the server answered with status 404": why a document could not be had,
+// translated.
+std::string answeredWithStatus(long status);
+// The finished, translated message for a document at `url` that could not
+// be had for `reason` (a transport error, or answeredWithStatus); the URL in
+// bold blue, the reason in white.
+std::string unretrievableDocument(std::string_view url, std::string_view reason);
 
 // True when the whole text is one JSON value (white space around it allowed).
 bool isJSON(std::string_view openAPI);

@@ -196,21 +196,30 @@ bool IsExistingLocalFile(const std::string& location) {
   return std::filesystem::is_regular_file(location, ignored);
 }
 
+bool NamesMissingDocument(std::string_view typed) {
+  if (util::Contains(typed, "://")) return false;
+  const std::string path = util::ToLowerAscii(sdk::http::SplitUriReference(typed).path);
+  return path.ends_with(".json") || path.ends_with(".yaml") || path.ends_with(".yml");
+}
+
 ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRules& rules) {
   if (IsExistingLocalFile(typed)) return {LocationKind::kFile, typed};
   std::string location = rules.clean_bare_names ? cleanLocation(typed) : typed;
   const bool local = isLocalHost(location);
-  if (IsURL(location) || util::Contains(location, "http://") || local ||
-      (rules.https_text_is_url && util::Contains(location, "https://"))) {
-    return {local ? LocationKind::kLocalMachine : LocationKind::kURL, std::move(location)};
-  }
-  if (IsFilePath(location) || util::Contains(location, "./") ||
-      (rules.document_names_are_files &&
-       (util::Contains(location, ".json") || util::Contains(location, ".yaml") ||
-        util::Contains(location, ".yml")))) {
+  if (local) return {LocationKind::kLocalMachine, std::move(location)};
+  const bool url = IsURL(location) || util::Contains(location, "http://") ||
+                   (rules.https_text_is_url && util::Contains(location, "https://"));
+  if (!url && (IsFilePath(location) || util::Contains(location, "./") ||
+               (rules.document_names_are_files &&
+                (util::Contains(location, ".json") || util::Contains(location, ".yaml") ||
+                 util::Contains(location, ".yml"))))) {
     return {LocationKind::kFile, std::move(location)};
   }
-  return {LocationKind::kAppName, std::move(location)};
+  // The service could never fetch a document name without a scheme: one
+  // that is no file here is a file the user misnamed (or, for generate, an
+  // app of that very name).
+  if (NamesMissingDocument(typed)) return {LocationKind::kMissingDocument, typed};
+  return {url ? LocationKind::kURL : LocationKind::kAppName, std::move(location)};
 }
 
 }  // namespace oxtel::plugin::openapi

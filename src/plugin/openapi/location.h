@@ -59,6 +59,10 @@ enum class LocationKind {
   kLocalMachine,  // a URL on the user's own machine, fetched and sent as text
   kURL,           // any other URL, sent on for the service to fetch
   kAppName,       // an application of the current space, whose document is looked up
+  // A document name that is no file here and no URL of any scheme
+  // (NamesMissingDocument): a missing file, or at most an application of
+  // exactly that name.
+  kMissingDocument,
 };
 
 // The ways in which the commands read a typed location differently.
@@ -78,12 +82,19 @@ struct ClassifiedLocation {
   std::string location;
 };
 
+// True when `typed` holds no "://" and the path of it read as a URI
+// reference ends in ".json", ".yaml" or ".yml" (in any letter case): the
+// service could never fetch it as a URL.
+bool NamesMissingDocument(std::string_view typed);
+
 // Routes `typed`, testing in this order: an existing regular file
-// (IsExistingLocalFile, on the typed text) is a file; a text that passes
-// IsURL, holds "http://" (or "https://" under the rule) or a loopback marker
-// is a URL, on the user's machine when it holds a loopback marker (isLocalHost);
-// a text that passes IsFilePath or holds "./" (or a document name under the
-// rule) is a file; anything else is an application name.
+// (IsExistingLocalFile, on the typed text) is a file; a text that holds a
+// loopback marker (isLocalHost) is a URL on the user's machine; a text that
+// passes IsFilePath or holds "./" (or a document name under the rule) and is
+// no URL is a file; then a text that NamesMissingDocument is a missing
+// document (the typed text, never cleaned); a text that passes IsURL or
+// holds "http://" (or "https://" under the rule) is a URL; anything else is
+// an application name.
 ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRules& rules);
 
 }  // namespace oxtel::plugin::openapi

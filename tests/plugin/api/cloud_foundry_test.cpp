@@ -87,7 +87,7 @@ class CloudFoundryAPITest : public ::testing::Test {
     sdk::terminal::InitColorSupport(colorEnv("false"));
   }
 
-  util::Result<std::string> lookup(std::string_view name) {
+  util::Result<AppDocument> lookup(std::string_view name) {
     return NewCloudFoundryAPI(cf_.Url(), nullptr, transport_)
         ->GetAppsOpenAPIURL(name, "space-1", token_);
   }
@@ -137,7 +137,8 @@ TEST_F(CloudFoundryAPITlsTest, FindsTheAppAndItsReachableDocument) {
   auto url = client->GetAppsOpenAPIURL("petstore", "space-1", token_);
 
   ASSERT_TRUE(url.has_value()) << url.error();
-  EXPECT_EQ(*url, "https://" + route + "/swagger.json");
+  ASSERT_TRUE(std::holds_alternative<AppDocumentURL>(*url));
+  EXPECT_EQ(std::get<AppDocumentURL>(*url).url, "https://" + route + "/swagger.json");
   const auto requests = cf_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, kSpaceApps);
@@ -160,8 +161,10 @@ TEST_F(CloudFoundryAPITest, NamesMatchExactlyAndTheFirstOfTwoWins) {
 
   for (const char* name : {"PetStore", "pet", "petstore "}) {
     auto missing = lookup(name);
-    ASSERT_FALSE(missing.has_value()) << name;
-    EXPECT_EQ(missing.error(), boldRed(std::string(name) + " does not exist in this space"));
+    ASSERT_TRUE(missing.has_value()) << missing.error();
+    EXPECT_TRUE(std::holds_alternative<AppNotInSpace>(*missing)) << name;
+    EXPECT_EQ(appNotInSpaceMessage(name),
+              boldRed(std::string(name) + " does not exist in this space"));
   }
 }
 
@@ -254,6 +257,45 @@ TEST_F(CloudFoundryAPITlsTest, DocumentAnswering404IsTheUrlInRed) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, red("https://" + route + "/v1swagger.json"));
   EXPECT_EQ(tlsDocs_.RequestsTo("GET", "/v1swagger.json").size(), 1u);
+}
+
+// The lookup tells its outcomes apart by type; the table's texts above are
+// made from them.
+TEST_F(CloudFoundryAPITlsTest, LookupOutcomesAreTyped) {
+  const std::string route = tlsDocs_.Url().substr(std::string("https://").size());
+  tlsDocs_.Answer("GET", "/swagger.json", JsonAnswer("{}"));
+  tlsDocs_.Answer("GET", "/gone.json", 404, "not here", "text/plain");
+  cf_.Answer("GET", "/v2/apps/g-1/env",
+             JsonAnswer(envBody({route}, {{"OPENAPI_SPEC", "/swagger.json"}})));
+  cf_.Answer("GET", "/v2/apps/g-2/env", JsonAnswer(envBody({route}, {{"OTHER", "x"}})));
+  cf_.Answer("GET", "/v2/apps/g-3/env",
+             JsonAnswer(envBody({route}, {{"OPENAPI_SPEC", "/gone.json"}})));
+  cf_.Answer("GET", "/v2/apps/g-4/env",
+             JsonAnswer(envBody({"127.0.0.1:1"}, {{"OPENAPI_SPEC", "/api.json"}})));
+  const auto find = [&](const char* guid) {
+    auto found = findOpenAPIDocument(resource(guid, "petstore"), cf_.Url(), token_, *tlsTransport_);
+    EXPECT_TRUE(found.has_value()) << found.error();
+    return found.value_or(AppNotInSpace{});
+  };
+
+  const AppDocument served = find("g-1");
+  ASSERT_TRUE(std::holds_alternative<AppDocumentURL>(served));
+  EXPECT_EQ(std::get<AppDocumentURL>(served).url, "https://" + route + "/swagger.json");
+
+  EXPECT_TRUE(std::holds_alternative<NoOpenAPIPathSet>(find("g-2")));
+
+  const AppDocument missing = find("g-3");
+  ASSERT_TRUE(std::holds_alternative<UnansweredDocumentURL>(missing));
+  EXPECT_EQ(std::get<UnansweredDocumentURL>(missing).url, "https://" + route + "/gone.json");
+  EXPECT_EQ(std::get<UnansweredDocumentURL>(missing).status, 404);
+  EXPECT_EQ(std::get<UnansweredDocumentURL>(missing).error, "");
+
+  const AppDocument closed = find("g-4");
+  ASSERT_TRUE(std::holds_alternative<UnansweredDocumentURL>(closed));
+  const auto& unanswered = std::get<UnansweredDocumentURL>(closed);
+  EXPECT_EQ(unanswered.url, "https://127.0.0.1:1/api.json");
+  EXPECT_EQ(unanswered.status, 0);
+  EXPECT_NE(unanswered.error.find("127.0.0.1:1/api.json"), std::string::npos) << unanswered.error;
 }
 
 TEST_F(CloudFoundryAPITest, OnlyAFinal200MakesAnEndpointValid) {

@@ -60,7 +60,7 @@ class OpenAPIValidatorTest : public ::testing::Test {
   }
   // The outcome of a URL validation against one scripted answer. Each call
   // gets a base path of its own, so that its answer is the only one queued.
-  util::Status validateAgainst(int status, std::string body) {
+  ValidationOutcome validateAgainst(int status, std::string body) {
     const std::string base = "/call" + std::to_string(++calls_);
     service_.Answer("POST", base + std::string(kValidate), status, std::move(body));
     return validator(service_.Url(base))
@@ -161,45 +161,62 @@ TEST_F(OpenAPIValidatorTest, LocalHostFormSendsTheTextWithItsContentType) {
   EXPECT_EQ(requests[0].raw_query, "");
 }
 
-TEST_F(OpenAPIValidatorTest, EachAnswerGetsItsMessage) {
+// Only a PASS or FAIL answered with 200, or a 400 that is the parse-error
+// record, is the service's verdict; every other answer is none.
+TEST_F(OpenAPIValidatorTest, EachAnswerGetsItsMessageAndOnlyVerdictsCountAsOne) {
   struct Case {
     int status;
     std::string body;
     std::string message;
+    bool verdict;
   };
   const std::vector<Case> cases = {
       {200, R"({"status":"FAIL","details":{"errors":[{"keyword":"required","path":"/info"}],
           "warnings":[]}})",
        "Status: FAIL\nDetails:{\n    \"errors\": [\n        {\n            \"path\": \"/info\",\n"
-       "            \"keyword\": \"required\"\n        }\n    ],\n    \"warnings\": []\n}"},
+       "            \"keyword\": \"required\"\n        }\n    ],\n    \"warnings\": []\n}",
+       true},
       {200, "<html>busy</html>",
-       "Status: \nDetails:{\n    \"errors\": null,\n    \"warnings\": null\n}"},
+       "Status: \nDetails:{\n    \"errors\": null,\n    \"warnings\": null\n}", false},
+      {200, R"({"status":"pass"})",
+       "Status: pass\nDetails:{\n    \"errors\": null,\n    \"warnings\": null\n}", false},
+      {200, R"({"status":"FAIL","details":"none"})",
+       "Status: FAIL\nDetails:{\n    \"errors\": null,\n    \"warnings\": null\n}", false},
       {400,
        R"({"message":"bad spec","cfInstance":"i-1","errors":[{"code":"E1","field":"paths",
           "message":"missing","resource":"r"}]})",
        "There was an error parsing the OpenAPI:\nbad spec\nList of errors returned:\n"
-       "[{E1 paths missing r}]"},
+       "[{E1 paths missing r}]",
+       true},
       {400, R"({"message":"no list"})",
-       "There was an error parsing the OpenAPI:\nno list\nList of errors returned:\n[]"},
-      {500, R"({"message":"boom"})", "boom"},
+       "There was an error parsing the OpenAPI:\nno list\nList of errors returned:\n[]", true},
+      {400, R"({"error":"Bad Request"})",
+       "There was an error parsing the OpenAPI:\n\nList of errors returned:\n[]", false},
+      {500, R"({"message":"boom"})", "boom", false},
       {503, R"({"message":"down for maintenance"})",
-       "Unable to validate the OpenAPI:\nErrordown for maintenance"},
+       "Unable to validate the OpenAPI:\nErrordown for maintenance", false},
       // The internal-error row lists what went wrong reading the answer as a
       // validation verdict, not as the record the status calls for.
-      {400, "Bad Gateway", "An internal error has occurred:\n[" + decodeError("Bad Gateway") + "]"},
-      {500, R"({"message":42})", "An internal error has occurred:\n[]"},
-      {503, "", "An internal error has occurred:\n[" + decodeError("") + "]"},
-      {201, R"({"status":"PASS"})", "An unexpected error occurred."},
-      {401, R"({"message":"expired"})", "An unexpected error occurred."},
-      {404, "", "An unexpected error occurred."},
-      {502, R"({"message":"gateway"})", "An unexpected error occurred."},
+      {400, "Bad Gateway", "An internal error has occurred:\n[" + decodeError("Bad Gateway") + "]",
+       false},
+      {500, R"({"message":42})", "An internal error has occurred:\n[]", false},
+      {503, "", "An internal error has occurred:\n[" + decodeError("") + "]", false},
+      {201, R"({"status":"PASS"})", "An unexpected error occurred.", false},
+      {401, R"({"message":"expired"})", "An unexpected error occurred.", false},
+      {404, "", "An unexpected error occurred.", false},
+      {502, R"({"message":"gateway"})", "An unexpected error occurred.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     const auto status = validateAgainst(c.status, c.body);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), c.message);
+    EXPECT_EQ(status.IsVerdict(), c.verdict);
   }
+  const auto passed = validateAgainst(200, R"({"status":"PASS"})");
+  EXPECT_TRUE(passed);
+  EXPECT_TRUE(passed.IsVerdict());
+  EXPECT_EQ(passed.error(), "");
 }
 
 TEST_F(OpenAPIValidatorTest, PassWithoutStatus200IsNotValid) {
@@ -237,6 +254,7 @@ TEST_F(OpenAPIValidatorTest, NoAnswerGivesTheTransportErrorInRed) {
       validator(kClosedURL)
           ->ValidateOpenAPIDefinitionFromURL("https://docs.example/api.json", kToken);
   ASSERT_FALSE(status);
+  EXPECT_FALSE(status.IsVerdict());
   const std::string prefix = "An unexpected error occurred.\nError: \x1b[0;31m[";
   EXPECT_TRUE(status.error().starts_with(prefix)) << status.error();
   EXPECT_TRUE(status.error().ends_with("]\x1b[0m")) << status.error();
@@ -251,6 +269,7 @@ TEST_F(OpenAPIValidatorTest, NoAnswerToAnUploadIsAlsoWrittenAsOneLine) {
   testing::WriteFile(path, "{}");
   const auto status = validator(kClosedURL)->ValidateOpenAPIDefinitonFromFile(path, kToken);
   ASSERT_FALSE(status);
+  EXPECT_FALSE(status.IsVerdict());
 
   const std::string line = out_.str();
   ASSERT_TRUE(line.starts_with("[") && line.ends_with("]\n")) << line;
@@ -264,6 +283,7 @@ TEST_F(OpenAPIValidatorTest, UnreadableFileFailsBeforeAnyRequest) {
   const std::string missing = dir.path().string() + "/specs/missing.yaml";
   const auto status = validator()->ValidateOpenAPIDefinitonFromFile(missing, kToken);
   ASSERT_FALSE(status);
+  EXPECT_FALSE(status.IsVerdict());
   EXPECT_EQ(status.error(), "Unable to retrieve the OpenAPI definition from local file '" +
                                 missing + "':\nopen " + missing + ": no such file or directory");
   EXPECT_EQ(service_.RequestCount(), 0u);

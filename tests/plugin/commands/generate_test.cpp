@@ -126,9 +126,8 @@ std::string RouteTaken(const ProgramResult& result, const std::vector<RecordedRe
   return "none: " + result.out;
 }
 
-// Unlike validate, generate puts ".\" before a bare name with ".yaml" or
-// ".json" that is no existing file, and sends any text with "https://" on as
-// a URL.
+// Unlike validate, generate looks a document name that is no file up as an
+// app first, and sends any text with "https://" on as a URL.
 TEST_F(GenerateTest, TypedLocationsTakeTheirRoutes) {
   service.Answer("GET", "/openapi.json", 200, R"({"openapi": "3.0.0"})");
   WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
@@ -140,8 +139,9 @@ TEST_F(GenerateTest, TypedLocationsTakeTheirRoutes) {
   const Case cases[] = {
       {"petstore.yaml", "file"},
       {"missing.yaml", "app"},
-      {"spec.yml", "url spec.yml"},
-      {"specs/missing.json", "url specs/missing.json"},
+      {"spec.yml", "app"},
+      {"specs/missing.json", "app"},
+      {"specs.example.com/openapi.json", "app"},
       {"my.app", "url my.app"},
       {"./missing.yaml", "file"},
       {"/no/such/missing.yaml", "file"},
@@ -371,6 +371,118 @@ TEST_F(GenerateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
   EXPECT_EQ(submissions[0].body, R"({"name":"orders","options":{},"swaggerUrl":"https://)" + host +
                                      R"(/swagger.json"})");
   EXPECT_TRUE(fs::exists(work / "orders.zip"));
+}
+
+// A document name that is neither a file nor an app stops the run before
+// anything is submitted; an app of exactly that name is used.
+TEST_F(GenerateTest, DocumentNameThatIsNoFileIsLookedUpAsAnAppOnly) {
+  for (const char* name : {"missing.json", "specs/missing.yaml", "pets.yml"}) {
+    service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                   R"({"total_results": 0, "resources": []})");
+    const ProgramResult result = Generate({name, "pets", "--android"});
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.out, std::string("FAILED\nThere is no file named '") + name +
+                              "', and no app of that name in this space\n\n");
+  }
+  for (const RecordedRequest& request : service.Requests()) {
+    EXPECT_EQ(request.path, "/v2/spaces/space-1/apps");
+  }
+
+  const TempDir tls;
+  const TestCertificates certificates = MakeTestCertificates(tls.path());
+  FakeService documents(certificates.cert_path, certificates.key_path);
+  documents.Answer("GET", "/swagger.json", 200, R"({"openapi": "3.0.0"})");
+  program.env().Set("SSL_CERT_FILE", certificates.ca_path);
+  const std::string host = documents.Url().substr(std::string("https://").size());
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 1, "resources": [{"metadata": {"guid": "g1"},)"
+                 R"( "entity": {"name": "orders.json", "state": "STARTED"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/swagger.json"},)"
+                 R"( "application_env_json": {"VCAP_APPLICATION": {"application_uris": [")" +
+                     host + R"("]}}})");
+  ScriptJob("/sdkgen/api/generator/android");
+  const ProgramResult found = Generate({"orders.json", "--android"});
+  EXPECT_EQ(found.status, 0) << found.out;
+  const auto submissions = service.RequestsTo("POST", "/sdkgen/api/generator/android");
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0].body, R"({"name":"orders","options":{},"swaggerUrl":"https://)" + host +
+                                     R"(/swagger.json"})");
+}
+
+// No submission carries anything but a document: an app without one, or
+// whose document does not answer, is reported here.
+TEST_F(GenerateTest, ApplicationWithoutAUsableDocumentIsNotSubmitted) {
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 2, "resources": [)"
+                 R"({"metadata": {"guid": "g1"}, "entity": {"name": "worker"}},)"
+                 R"({"metadata": {"guid": "g2"}, "entity": {"name": "orders"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {}, "application_env_json": )"
+                 R"({"VCAP_APPLICATION": {"application_uris": ["worker.example.com"]}}})");
+  service.Answer("GET", "/v2/apps/g2/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/openapi.json"}, )"
+                 R"("application_env_json": {"VCAP_APPLICATION": )"
+                 R"({"application_uris": ["127.0.0.1:1"]}}})");
+
+  const ProgramResult worker = Generate({"worker", "--android"});
+  EXPECT_EQ(worker.status, 1);
+  EXPECT_EQ(worker.out, "FAILED\nNo OpenAPI path set in environment variable `OPENAPI_SPEC`\n\n");
+
+  const ProgramResult orders = Generate({"orders", "--android"});
+  EXPECT_EQ(orders.status, 1);
+  EXPECT_TRUE(
+      orders.out.starts_with("FAILED\nUnable to retrieve the Swagger definition from URL "
+                             "'https://127.0.0.1:1/openapi.json':\n"))
+      << orders.out;
+  for (const RecordedRequest& request : service.Requests()) {
+    EXPECT_TRUE(request.path.starts_with("/v2/")) << request.path;
+  }
+}
+
+TEST_F(GenerateTest, LocalDocumentAnsweringAnErrorIsNotSubmitted) {
+  FakeService local;
+  const ProgramResult result = Generate({local.Url("/openapi.json"), "--android"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "FAILED\nUnable to retrieve the Swagger definition from URL '" +
+                            local.Url("/openapi.json") +
+                            "':\nthe server answered with status 404\n\n");
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+// An output directory that cannot take the archive is found before the
+// round trip, with the message the download would give.
+TEST_F(GenerateTest, UnusableOutputDirectoryFailsBeforeAnythingIsSent) {
+  WriteFile(work / "pets.yaml", "openapi: 3.0.0\n");
+  WriteFile(work / "file", "");
+  fs::create_directories(work / "locked");
+  fs::permissions(work / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string directory;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"sdk", "open sdk/pets.zip: no such file or directory"},
+      {"file", "open file/pets.zip: not a directory"},
+      {"/proc", "open /proc/pets.zip: "},
+  };
+  // The superuser writes where the permission bits say no.
+  if (::geteuid() != 0) cases.push_back({"locked", "open locked/pets.zip: permission denied"});
+  for (const Case& c : cases) {
+    const ProgramResult result = Generate({"./pets.yaml", "--android", "--output", c.directory});
+    EXPECT_EQ(result.status, 1) << c.directory;
+    EXPECT_TRUE(result.out.starts_with("FAILED\nUnable to save the SDK file '" + c.directory +
+                                       "/pets.zip':\n" + c.error))
+        << result.out;
+  }
+  fs::permissions(work / "locked", fs::perms::owner_all);
+  EXPECT_EQ(service.RequestCount(), 0u);
+  EXPECT_FALSE(fs::exists(work / "sdk"));
+  // The probe leaves nothing behind.
+  ScriptJob("/sdkgen/api/generator/upload/android");
+  fs::create_directories(work / "sdk");
+  EXPECT_EQ(Generate({"./pets.yaml", "--android", "--output", "sdk"}).status, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work / "sdk"), fs::directory_iterator()), 1);
 }
 
 TEST_F(GenerateTest, UnknownApplicationFails) {

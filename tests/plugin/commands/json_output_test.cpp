@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr char kPass[] = R"({"status":"PASS","details":{"errors":[],"warnings":[]}})";
-constexpr char kFail[] = R"({"status":"FAIL","details":{"errors":["no paths"],"warnings":[]}})";
+constexpr char kFail[] =
+    R"({"status":"FAIL","details":{"errors":[{"keyword":"required","path":"/paths"}],"warnings":[]}})";
 const std::string kApps = "/v2/spaces/space-1/apps";
 
 ordered_json App(std::string_view guid, std::string_view name, std::string_view state,
@@ -156,14 +158,15 @@ TEST_F(JsonOutputTest, ListGivesEveryAppWithTheSameFieldsWithOrWithoutUrls) {
          {"state", "STARTED"},
          {"runtime", "Unknown"},
          {"document_url", nullptr},
-         {"valid", false},
+         {"valid", nullptr},
          {"reason", "No OpenAPI path set in environment variable `OPENAPI_SPEC`"}},
         {{"name", "gone"},
          {"state", "STARTED"},
          {"runtime", "GO"},
          {"document_url", base + "/g.json"},
-         {"valid", false},
-         {"reason", "The OpenAPI document did not answer with status 200 at its URL."}}}}};
+         {"valid", nullptr},
+         {"reason", "Unable to retrieve the Swagger definition from URL '" + base +
+                        "/g.json':\nthe server answered with status 404"}}}}};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list", "--json"}, {"list", "--url", "--json"}}) {
     const ProgramResult result = program.Run(args);
@@ -171,6 +174,14 @@ TEST_F(JsonOutputTest, ListGivesEveryAppWithTheSameFieldsWithOrWithoutUrls) {
     EXPECT_EQ(OnlyJson(result), expected) << result.out;
     EXPECT_EQ(result.err, "");
   }
+  // Only the documents that answered were judged, twice each (two runs).
+  std::vector<std::string> validated;
+  for (const auto& request : service.RequestsTo("POST", "/sdkgen/api/validate")) {
+    validated.push_back(request.Query("url"));
+  }
+  std::sort(validated.begin(), validated.end());
+  EXPECT_EQ(validated, (std::vector<std::string>{base + "/billing.json", base + "/billing.json",
+                                                 base + "/orders.json", base + "/orders.json"}));
 }
 
 TEST_F(JsonOutputTest, ListOfAnEmptySpaceAndAFailedListing) {
@@ -186,9 +197,16 @@ TEST_F(JsonOutputTest, ListOfAnEmptySpaceAndAFailedListing) {
 TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
   WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
   docs.Answer("GET", "/petstore.json", 200, "{}");
-  service.Answer("GET", kApps, JsonAnswer(Page({App("g1", "orders", "STARTED", "java")})));
+  service.Answer(
+      "GET", kApps,
+      JsonAnswer(Page({App("g1", "orders", "STARTED", "java"), App("g2", "bare", "STARTED", "java"),
+                       App("g3", "gone", "STARTED", "java")})));
   service.Answer("GET", "/v2/apps/g1/env",
                  JsonAnswer(Env(Route(), {{"OPENAPI_SPEC", "/petstore.json"}})));
+  service.Answer("GET", "/v2/apps/g2/env", JsonAnswer(Env(Route(), {})));
+  service.Answer("GET", "/v2/apps/g3/env",
+                 JsonAnswer(Env(Route(), {{"OPENAPI_SPEC", "/gone.json"}})));
+  docs.Answer("GET", "/gone.json", 404, "{}");
   struct Case {
     std::string location;
     std::string input;
@@ -229,6 +247,37 @@ TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
 
   ExpectFailure(program.Run({"validate", "no-such-app", "--json"}),
                 "no-such-app does not exist in this space");
+
+  // No verdict is a failure as without --json: the usual text on standard
+  // error, nothing on standard output, status 1; and nothing is sent for an
+  // app without a usable document.
+  const auto validations = [&] {
+    return service.RequestsTo("POST", "/sdkgen/api/validate").size() +
+           service.RequestsTo("POST", "/sdkgen/api/validate/upload").size();
+  };
+  struct NoVerdict {
+    std::string location;
+    const char* answer;
+    std::string text;
+    bool sent;
+  };
+  const NoVerdict noVerdicts[] = {
+      {"bare", kPass, "No OpenAPI path set in environment variable `OPENAPI_SPEC`", false},
+      {"gone", kPass, "/gone.json':\nthe server answered with status 404", false},
+      {"missing.json", kPass, "missing.json", false},
+      {"orders", R"({"status":"RUNNING"})", "The OpenAPI specification is not valid.", true},
+      {"petstore.yaml", "not json", "The OpenAPI specification is not valid.", true},
+  };
+  for (const NoVerdict& c : noVerdicts) {
+    answer = c.answer;
+    const std::size_t before = validations();
+    const ProgramResult result = program.Run({"validate", c.location, "--json"});
+    EXPECT_EQ(result.status, 1) << c.location;
+    EXPECT_EQ(result.out, "") << c.location;
+    EXPECT_NE(result.err.find(c.text), std::string::npos) << c.location << "\n" << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_EQ(validations() > before, c.sent) << c.location;
+  }
   ExpectFailure(program.Run({"validate", "-", "--json"}, false, ""),
                 "No OpenAPI definition was read from standard input");
 }

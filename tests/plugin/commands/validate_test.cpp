@@ -158,9 +158,10 @@ TEST_F(ValidateTest, TypedLocationsTakeTheirRoutes) {
   };
   const Case cases[] = {
       {"petstore.yaml", "file"},
-      {"missing.yaml", "url missing.yaml"},
-      {"spec.yml", "url spec.yml"},
-      {"specs/missing.json", "url specs/missing.json"},
+      {"missing.yaml", "file"},
+      {"spec.yml", "file"},
+      {"specs/missing.json", "file"},
+      {"specs.example.com/openapi.json", "file"},
       {"my.app", "url my.app"},
       {"./missing.yaml", "file"},
       {"/no/such/missing.yaml", "file"},
@@ -254,15 +255,63 @@ TEST_F(ValidateTest, OnlyARegularFileOfAtMost256MiBTakesTheFileRoute) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
-TEST_F(ValidateTest, MissingFileNamedByPathIsReportedAsTheVerdict) {
-  const std::string path = program.dir().Join("nowhere/spec.yaml");
-  const ProgramResult result = Validate(path);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            "The OpenAPI specification is not valid.\nUnable to retrieve the OpenAPI definition "
-            "from local file '" +
-                path + "':\nopen " + path + ": no such file or directory\n");
+// A file that is not there is no verdict on a document: status 1, nothing
+// sent, whether it is named by a path or by a bare document name.
+TEST_F(ValidateTest, MissingFileIsReportedWithStatus1) {
+  const fs::path work = program.dir().path() / "work";
+  for (const std::string& path :
+       {program.dir().Join("nowhere/spec.yaml"), std::string("missing.json")}) {
+    const ProgramResult result = InDirectory(work, [&] { return Validate(path); });
+    EXPECT_EQ(result.status, 1) << path;
+    EXPECT_EQ(result.out,
+              "The OpenAPI specification is not valid.\nUnable to retrieve the OpenAPI definition "
+              "from local file '" +
+                  path + "':\nopen " + path + ": no such file or directory\n");
+  }
   EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+// Status 0 only for the service's verdict (a PASS or FAIL, or the parse
+// errors of a 400); status 1, with the same text, whenever no verdict came.
+TEST_F(ValidateTest, StatusIs0ForAVerdictAnd1WhenNoneCouldBeHad) {
+  const std::string fail = R"({"status": "FAIL", "details": {"errors": [], "warnings": []}})";
+  const std::string parse = R"({"message": "bad spec", "errors": [{"code": "E1"}]})";
+  struct Case {
+    int status;
+    std::string body;
+    int exit;
+  };
+  const Case cases[] = {
+      {200, kPass, 0},
+      {200, fail, 0},
+      {400, parse, 0},
+      {200, "<html>busy</html>", 1},
+      {200, R"({"status": "UNKNOWN"})", 1},
+      {400, "<html>Bad Request</html>", 1},
+      {404, "", 1},
+      {500, R"({"message": "boom"})", 1},
+      {502, "<html>Bad Gateway</html>", 1},
+      {503, R"({"message": "down"})", 1},
+  };
+  for (const Case& c : cases) {
+    service.Answer("POST", "/sdkgen/api/validate", c.status, c.body);
+    const ProgramResult result = Validate("https://specs.example.com/petstore.json");
+    EXPECT_EQ(result.status, c.exit) << c.status << " " << c.body << "\n" << result.out;
+    EXPECT_EQ(result.out.starts_with("The OpenAPI specification is not valid.\n"), c.body != kPass)
+        << result.out;
+  }
+
+  // No answer at all.
+  program.env().Set(
+      "CF_HOME", WriteSessionFile(program.dir().path() / "closed", {.target = "http://127.0.0.1:1",
+                                                                    .access_token = token,
+                                                                    .space_guid = "space-1",
+                                                                    .space_name = "dev"}));
+  const ProgramResult unanswered = Validate("https://specs.example.com/petstore.json");
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_TRUE(unanswered.out.starts_with(
+      "The OpenAPI specification is not valid.\nAn unexpected error occurred.\nError: ["))
+      << unanswered.out;
 }
 
 TEST_F(ValidateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
@@ -302,6 +351,21 @@ TEST_F(ValidateTest, UnservedReferenceOnTheUsersMachineFailsBeforeAnythingIsSent
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
+// An error page from the user's own server is refused here, never sent to
+// the service as the document.
+TEST_F(ValidateTest, LocalDocumentAnsweringAnErrorIsRefusedWithItsStatus) {
+  FakeService local;
+  local.Answer("GET", "/openapi.yaml", 500, "<html>Internal Server Error</html>", "text/html");
+  for (const auto& [path, status] : {std::pair{"/missing.json", "404"}, {"/openapi.yaml", "500"}}) {
+    const ProgramResult result = Validate(local.Url(path));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "FAILED\nUnable to retrieve the Swagger definition from URL '" +
+                              local.Url(path) + "':\nthe server answered with status " + status +
+                              "\n\n");
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(ValidateTest, UntypableLocalDocumentFails) {
   FakeService local;
   local.Answer("GET", "/spec", 200, "key: [unclosed", "text/plain");
@@ -320,6 +384,38 @@ TEST_F(ValidateTest, ApplicationNameIsLookedUpInTheCurrentSpace) {
   const auto validations = service.RequestsTo("POST", "/sdkgen/api/validate");
   ASSERT_EQ(validations.size(), 1u);
   EXPECT_EQ(validations[0].Query("url"), "https://" + host + "/swagger.json");
+}
+
+// An application whose document cannot be had is reported here with status
+// 1; the service is asked nothing.
+TEST_F(ValidateTest, ApplicationWithoutAUsableDocumentIsNoVerdict) {
+  service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                 R"({"total_results": 2, "resources": [)"
+                 R"({"metadata": {"guid": "g1"}, "entity": {"name": "worker"}},)"
+                 R"({"metadata": {"guid": "g2"}, "entity": {"name": "orders"}}]})");
+  service.Answer("GET", "/v2/apps/g1/env", 200,
+                 R"({"environment_json": {}, "application_env_json": )"
+                 R"({"VCAP_APPLICATION": {"application_uris": ["worker.example.com"]}}})");
+  service.Answer("GET", "/v2/apps/g2/env", 200,
+                 R"({"environment_json": {"OPENAPI_SPEC": "/openapi.json"}, )"
+                 R"("application_env_json": {"VCAP_APPLICATION": )"
+                 R"({"application_uris": ["127.0.0.1:1"]}}})");
+
+  const ProgramResult worker = Validate("worker");
+  EXPECT_EQ(worker.status, 1);
+  EXPECT_EQ(worker.out,
+            "The OpenAPI specification is not valid.\n"
+            "No OpenAPI path set in environment variable `OPENAPI_SPEC`\n");
+
+  const ProgramResult orders = Validate("orders");
+  EXPECT_EQ(orders.status, 1);
+  EXPECT_TRUE(
+      orders.out.starts_with("The OpenAPI specification is not valid.\n"
+                             "Unable to retrieve the Swagger definition from URL "
+                             "'https://127.0.0.1:1/openapi.json':\n"))
+      << orders.out;
+  EXPECT_NE(orders.out.find("127.0.0.1:1/openapi.json\": "), std::string::npos) << orders.out;
+  EXPECT_TRUE(service.RequestsTo("POST", "/sdkgen/api/validate").empty());
 }
 
 TEST_F(ValidateTest, UnknownApplicationFails) {
@@ -360,6 +456,46 @@ TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
   EXPECT_NE(drawn.find(" Validating OpenAPI at " + location.substr(0, 40) + "..."),
             std::string::npos)
       << drawn;
+}
+
+// A validation answered 503 is sent again after a pause; on a terminal the
+// spinner says why while it waits, piped output is what one answer gives.
+TEST_F(ValidateTest, UnavailableServiceIsAskedAgainAndTheSpinnerSaysSo) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  std::string drawn;
+  int calls = 0;
+  service.Handle("POST", "/sdkgen/api/validate", [&](const RecordedRequest&) {
+    if (calls++ % 2 == 0) return JsonAnswer("{}", 503);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (drawn.find("retrying in 1 s: 503") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        drawn.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return JsonAnswer(kPass);
+  });
+  const std::string location = "https://specs.example.com/petstore.json";
+  program.env().Set("CIRROVA_COLOR", "false");
+  const ProgramResult spun = program.RunWithSpinner({"validate", location}, /*spinner_fd=*/fds[1]);
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(spun.status, 0);
+  EXPECT_NE(drawn.find(" Validating OpenAPI at " + location + " retrying in 1 s: 503 "),
+            std::string::npos)
+      << drawn;
+  EXPECT_EQ(program.pauses().size(), 1u);
+  EXPECT_LE(program.pauses()[0], std::chrono::milliseconds(500));
+
+  const ProgramResult piped = Validate(location);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "Successfully validated OpenAPI.\nOK\n");
+  EXPECT_EQ(service.RequestsTo("POST", "/sdkgen/api/validate").size(), 4u);
 }
 
 }  // namespace

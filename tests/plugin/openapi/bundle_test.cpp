@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/common/http/curl_transport.h"
+#include "sdk/common/http/url.h"
 #include "support/fake_services.h"
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
@@ -44,15 +45,27 @@ Json ParseAny(const std::string& text) {
   return yaml ? *yaml : Json();
 }
 
+// A file whose name has an extension other than .json, .yaml and .yml is
+// taken as its text.
+Json LoadFile(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  if (!extension.empty() && extension != ".json" && extension != ".yaml" && extension != ".yml") {
+    return Json(ReadFile(path));
+  }
+  return ParseAny(ReadFile(path));
+}
+
 // A place in a set of documents: the document's name and a JSON pointer.
 struct Place {
   std::string doc;
   std::string pointer;
 };
 
+std::string Escape(const std::string& key);
+
 // Documents by name; references are followed with `join` (the holder's name
-// and the reference's address give the target's name). http(s) references
-// are left alone.
+// and the reference's address give the target's name), also where one
+// stands partway along a pointer. http(s) references are left alone.
 class Documents {
  public:
   Documents(std::function<Json(const std::string&)> load,
@@ -60,27 +73,71 @@ class Documents {
       : load_(std::move(load)), join_(std::move(join)) {}
 
   const Json& At(const Place& place) {
-    auto found = docs_.find(place.doc);
-    if (found == docs_.end()) found = docs_.emplace(place.doc, load_(place.doc)).first;
-    return found->second.at(Json::json_pointer(place.pointer));
+    const Place at = Resolved(place);
+    return Load(at.doc).at(Json::json_pointer(at.pointer));
   }
 
   // Follows references until a value that is not one.
   Place Follow(Place place) {
     for (int hops = 0; hops < 100; ++hops) {
+      place = Resolved(place);
       const Json& value = At(place);
       if (!value.is_object() || !value.contains("$ref") || !value["$ref"].is_string()) break;
       const std::string ref = value["$ref"];
       if (ref.starts_with("http://") || ref.starts_with("https://")) break;
-      const std::size_t hash = ref.find('#');
-      const std::string address = ref.substr(0, hash);
-      const std::string pointer = hash == std::string::npos ? "" : ref.substr(hash + 1);
-      place = {address.empty() ? place.doc : join_(place.doc, address), pointer};
+      place = Target(place.doc, ref);
     }
     return place;
   }
 
  private:
+  const Json& Load(const std::string& doc) {
+    auto found = docs_.find(doc);
+    if (found == docs_.end()) found = docs_.emplace(doc, load_(doc)).first;
+    return found->second;
+  }
+
+  Place Target(const std::string& holder, const std::string& ref) {
+    const std::size_t hash = ref.find('#');
+    const std::string address = ref.substr(0, hash);
+    const std::string pointer =
+        hash == std::string::npos ? "" : sdk::http::PercentDecode(ref.substr(hash + 1));
+    return {address.empty() ? holder : join_(holder, address), pointer};
+  }
+
+  // `place` with every reference met partway along its pointer followed.
+  Place Resolved(const Place& place, int depth = 0) {
+    if (depth > 100) ADD_FAILURE() << "references partway along pointers run in a circle";
+    std::vector<std::string> segments;
+    std::string rest = place.pointer;
+    while (!rest.empty()) {
+      std::size_t next = rest.find('/', 1);
+      if (next == std::string::npos) next = rest.size();
+      std::string segment = rest.substr(1, next - 1);
+      for (std::size_t at; (at = segment.find("~1")) != std::string::npos;) {
+        segment.replace(at, 2, "/");
+      }
+      for (std::size_t at; (at = segment.find("~0")) != std::string::npos;) {
+        segment.replace(at, 2, "~");
+      }
+      segments.push_back(segment);
+      rest.erase(0, next);
+    }
+    Place at{place.doc, ""};
+    const Json* node = &Load(at.doc);
+    for (const std::string& segment : segments) {
+      while (depth <= 100 && node->is_object() && !node->contains(segment) &&
+             node->contains("$ref") && (*node)["$ref"].is_string()) {
+        at = Resolved(Target(at.doc, (*node)["$ref"]), depth + 1);
+        node = &Load(at.doc).at(Json::json_pointer(at.pointer));
+        ++depth;
+      }
+      at.pointer += "/" + Escape(segment);
+      node = &node->at(Json::json_pointer("/" + Escape(segment)));
+    }
+    return at;
+  }
+
   std::function<Json(const std::string&)> load_;
   std::function<std::string(const std::string&, const std::string&)> join_;
   std::map<std::string, Json> docs_;
@@ -170,7 +227,7 @@ bool Same(Documents& left, Place a, Documents& right, Place b,
     }
   }
   Documents original(
-      [](const std::string& path) { return ParseAny(ReadFile(path)); },
+      [](const std::string& path) { return LoadFile(path); },
       [](const std::string& holder, const std::string& address) {
         return (fs::path(holder).parent_path() / address).lexically_normal().string();
       });
@@ -187,6 +244,41 @@ bool Same(Documents& left, Place a, Documents& right, Place b,
     return ::testing::AssertionFailure() << why;
   }
   return ::testing::AssertionSuccess();
+}
+
+// The places of `bundle` where a "$ref" stands although its version allows
+// none there: the top, the maps of paths and webhooks, "components" and its
+// sections, and (swagger 2) the top-level parameters and responses. A
+// "pathItems" section needs OpenAPI 3.1.
+std::vector<std::string> MisplacedReferences(const Json& bundle) {
+  std::vector<std::string> misplaced;
+  const auto check = [&](const Json& value, const std::string& where) {
+    if (value.is_object() && value.contains("$ref")) misplaced.push_back(where);
+  };
+  check(bundle, "");
+  for (const char* map : {"paths", "webhooks"}) {
+    if (bundle.contains(map)) check(bundle[map], std::string("/") + map);
+  }
+  if (bundle.contains("swagger")) {
+    for (const char* section : {"definitions", "parameters", "responses"}) {
+      if (!bundle.contains(section)) continue;
+      check(bundle[section], std::string("/") + section);
+      if (std::string(section) == "definitions") continue;
+      for (const auto& member : bundle[section].items()) {
+        check(member.value(), std::string("/") + section + "/" + member.key());
+      }
+    }
+  } else if (bundle.contains("components")) {
+    check(bundle["components"], "/components");
+    for (const auto& section : bundle["components"].items()) {
+      check(section.value(), "/components/" + section.key());
+    }
+    const std::string version = bundle.value("openapi", "");
+    if (version.starts_with("3.0") && bundle["components"].contains("pathItems")) {
+      misplaced.push_back("/components/pathItems");
+    }
+  }
+  return misplaced;
 }
 
 // --- Fixtures ----------------------------------------------------------------
@@ -531,14 +623,13 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
   WriteFile(outside / "outside.yaml", "type: string\n");
   Write({{"abs.yaml", "type: string\n"},
          {".hidden/x.yaml", "type: string\n"},
-         {"notes.txt", "type: string\n"},
+         {"binary.txt", "caf\xe9\n"},
          {"common.yaml", "components: {schemas: {Pet: {type: object}}}\n"},
          {"broken.yaml", "type: [string\n"},
          {"dir.yaml/keep", ""},
          {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
   fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
   ASSERT_EQ(::mkfifo((work() / "fifo.yaml").c_str(), 0600), 0);
-  fs::create_symlink(work() / "notes.txt", work() / "notes.yaml");
 
   const std::string abs = (work() / "abs.yaml").string();
   const struct {
@@ -551,8 +642,9 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
       {".hidden/x.yaml", "names starting with \".\" are not allowed"},
       {"sub/../.hidden/x.yaml", "names starting with \".\" are not allowed"},
       {"link.yaml", "it leads outside the current directory through a symbolic link"},
-      {"notes.txt", "only .json, .yaml and .yml files can be referenced"},
-      {"notes.yaml", "only .json, .yaml and .yml files can be referenced"},
+      {"binary.txt", "it is not UTF-8 text"},
+      {"http://localhost:9090/common.yaml",
+       "it leads to a server on your own machine, which the service cannot reach"},
       {"missing.yaml", "no such file or directory"},
       {"dir.yaml", "it is not a regular file"},
       {"fifo.yaml", "it is not a regular file"},
@@ -711,14 +803,13 @@ TEST_F(BundleDocumentTest, ManyReferencesIntoOneLargeObjectAndManySiblingsBundle
 TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   Write(kCycle);
   FakeService local;
-  FakeService elsewhere;
   for (const auto& [name, content] : kCycle) {
     local.Answer("GET", "/api/" + name, 200, content, "text/plain");
   }
   // A second copy of pet.yaml refers to the first through a longer path, and
-  // the root also points at a document on another port, which stays a URL.
+  // the root also points at a document on another host, which stays a URL.
   std::string root = kCycle[0].second;
-  root += "  /remote:\n    $ref: " + elsewhere.Url("/remote.yaml") + "\n";
+  root += "  /remote:\n    $ref: https://schemas.example.com/remote.yaml\n";
   root +=
       "  /again:\n    get:\n      responses:\n        '200':\n          description: again\n"
       "          content: {application/json: {schema: {$ref: 'schemas/../schemas/pet.yaml'}}}\n";
@@ -729,7 +820,7 @@ TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   ASSERT_TRUE(bundled.has_value()) << bundled.error();
   ASSERT_TRUE(bundled->has_value());
   const Json tree = Json::parse(**bundled);
-  EXPECT_EQ(tree["paths"]["/remote"]["$ref"], elsewhere.Url("/remote.yaml"));
+  EXPECT_EQ(tree["paths"]["/remote"]["$ref"], "https://schemas.example.com/remote.yaml");
   EXPECT_EQ(tree["paths"]["/again"]["get"]["responses"]["200"]["content"]["application/json"]
                 ["schema"]["$ref"],
             "#/components/schemas/pet");
@@ -742,14 +833,20 @@ TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
     EXPECT_EQ(local.RequestsTo("GET", path).size(), 1u) << path;
   }
   EXPECT_EQ(local.RequestsTo("GET", "/api/openapi.yaml").size(), 0u);
-  EXPECT_EQ(elsewhere.RequestCount(), 0u);
 }
 
+// Another server of the user's machine is refused before anything is sent
+// anywhere: the service could never reach it.
 TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
   FakeService local;
+  FakeService other;
   local.Answer("GET", "/missing.yaml", 404, R"({"error": "not found"})");
+  local.Answer("GET", "/bad.txt", 200, "caf\xe9", "text/plain");
+  other.Answer("GET", "/common.yaml", 200, "type: string\n", "text/plain");
   const auto transport = sdk::http::NewCurlTransport({});
   const std::string url = local.Url("/openapi.json");
+  const std::string own =
+      "it leads to a server on your own machine, which the service cannot reach";
   const struct {
     std::string ref;
     std::string reason;
@@ -757,6 +854,14 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
       {"missing.yaml", "the server answered with status 404"},
       {".git/config.yaml", "names starting with \".\" are not allowed"},
       {"file:///etc/passwd", "only http and https references can be followed"},
+      {"bad.txt", "it is not UTF-8 text"},
+      {other.Url("/common.yaml"), own},
+      {"http://localhost:9090/common.yaml", own},
+      {"http://LOCALHOST./common.yaml", own},
+      {"https://api.localhost/common.yaml", own},
+      {"http://127.0.0.2:8080/common.yaml", own},
+      {"http://0.0.0.0:8080/common.yaml", own},
+      {"http://[::1]:9090/common.yaml", own},
   };
   for (const auto& c : cases) {
     const std::string root = R"({"openapi": "3.0.3", "x": {"$ref": ")" + c.ref + R"("}})";
@@ -765,6 +870,7 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
     EXPECT_EQ(bundled.error(),
               "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
   }
+  EXPECT_EQ(other.RequestCount(), 0u);
 }
 
 // The transport follows no redirect of a referenced document: one to the same
@@ -817,6 +923,211 @@ TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer)
   EXPECT_EQ(elsewhere.RequestCount(), 0u);
   EXPECT_EQ(local.RequestsTo("GET", "/loop.yaml").size(), 11u);
   EXPECT_TRUE(local.RequestsTo("GET", "/.git/x.yaml").empty());
+}
+
+TEST_F(BundleDocumentTest, AFileIsNamedAfterItsStemNumbersIncluded) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Numbers, version: "1"}
+paths:
+  /a:
+    get:
+      responses:
+        "400": {$ref: 'responses/400.yaml'}
+        "404": {$ref: 'responses/all.yaml#/404'}
+        "409": {$ref: 'responses/409 conflict.yaml'}
+        "410": {$ref: 'other/400.yaml'}
+)"},
+         {"responses/400.yaml", "description: bad\n"},
+         {"responses/all.yaml", "'404': {description: missing}\n"},
+         {"responses/409 conflict.yaml", "description: conflict\n"},
+         {"other/400.yaml", "description: gone\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  std::vector<std::string> names;
+  for (const auto& member : tree["components"]["responses"].items()) {
+    names.push_back(member.key());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"400", "all_404", "409_conflict", "400_2"}));
+}
+
+TEST_F(BundleDocumentTest, TreesOfThousandsOfFilesBundle) {
+  constexpr int kFiles = 2'500;
+  Files files;
+  std::string root =
+      "openapi: 3.0.3\ninfo: {title: Many, version: '1'}\npaths: {}\n"
+      "components:\n  schemas:\n    All:\n      type: object\n      properties:\n";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    root += "        f" + n + ": {$ref: 'schemas/s" + n + ".yaml'}\n";
+    files.push_back({"schemas/s" + n + ".yaml", "type: integer\nminimum: " + n + "\n"});
+  }
+  files.push_back({"openapi.yaml", root});
+  Write(files);
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  EXPECT_EQ(Json::parse(bundle)["components"]["schemas"].size(), kFiles + 1u);
+}
+
+// Code samples and the like are kept as files of their own: they are sent as
+// their text, byte for byte.
+TEST_F(BundleDocumentTest, OtherFilesAreEmbeddedAsTheirText) {
+  const std::string script = "curl -X POST https://api.example.com/tx \\\n  -d '{\"a\": 1}'\n";
+  Write({{"spec/openapi.yaml", R"(openapi: 3.0.3
+info: {title: Samples, version: "1"}
+paths:
+  /tx:
+    post:
+      responses: {"200": {description: ok}}
+      x-codeSamples:
+        - {lang: Shell, source: {$ref: ../code_samples/Shell/tx_submit/post.sh}}
+        - {lang: Text, source: {$ref: '../code_samples/notes.TXT'}}
+      x-config: {$ref: ../code_samples/config}
+)"},
+         {"code_samples/Shell/tx_submit/post.sh", script},
+         {"code_samples/notes.TXT", "caf\xc3\xa9: [not yaml\n"},
+         {"code_samples/config", "mode: fast\n"}});
+  const std::string bundle = Bundle("spec/openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "spec/openapi.yaml"));
+  const Json post = Json::parse(bundle)["paths"]["/tx"]["post"];
+  EXPECT_EQ(post["x-codeSamples"][0]["source"], script);
+  EXPECT_EQ(post["x-codeSamples"][1]["source"], "caf\xc3\xa9: [not yaml\n");
+  // A name without an extension is a document.
+  EXPECT_EQ(post["x-config"], Json::parse(R"({"mode": "fast"})"));
+
+  FakeService local;
+  local.Answer("GET", "/api/samples/post.sh", 200, script, "text/plain");
+  local.Answer("GET", "/api/config", 200, "mode: fast\n", "text/plain");
+  const std::string root =
+      R"({"openapi": "3.0.3", "x-a": {"$ref": "samples/post.sh"}, "x-b": {"$ref": "config"}})";
+  const auto transport = sdk::http::NewCurlTransport({});
+  auto fetched = bundleFromLocalHost(local.Url("/api/openapi.json"), root, *transport);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  ASSERT_TRUE(fetched->has_value());
+  EXPECT_EQ(Json::parse(**fetched),
+            Json({{"openapi", "3.0.3"}, {"x-a", script}, {"x-b", {{"mode", "fast"}}}}));
+}
+
+// A map of path items has no section in any version, and a single path item
+// has one from OpenAPI 3.1 on: the bundle stays valid for its version.
+TEST_F(BundleDocumentTest, PathItemsLandWhereTheirVersionAllows) {
+  const std::string paths =
+      "/pets:\n  get: {responses: {'200': {description: ok}}}\n"
+      "/cats: {$ref: './cats.yaml'}\n";
+  const std::string cats = "get: {responses: {'200': {description: cats}}}\n";
+  const struct {
+    std::string head;
+    bool pathItems;
+  } cases[] = {
+      {"openapi: 3.0.3", false},
+      {"openapi: 3.1.0", true},
+      {"swagger: '2.0'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string root =
+        c.head + "\ninfo: {title: Paths, version: '1'}\npaths: {$ref: './paths.yaml'}\n";
+    if (c.pathItems) root += "webhooks: {$ref: './hooks.yaml'}\n";
+    Write({{"openapi.yaml", root},
+           {"paths.yaml", paths},
+           {"cats.yaml", cats},
+           {"hooks.yaml", "newPet: {$ref: './cats.yaml'}\n"}});
+    const std::string bundle = Bundle("openapi.yaml");
+    EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+    const Json tree = Json::parse(bundle);
+    EXPECT_EQ(MisplacedReferences(tree), std::vector<std::string>{}) << bundle;
+    EXPECT_TRUE(tree["paths"].contains("/pets")) << bundle;
+    if (c.pathItems) {
+      EXPECT_EQ(tree["paths"]["/cats"]["$ref"], "#/components/pathItems/cats");
+      EXPECT_EQ(tree["webhooks"]["newPet"]["$ref"], "#/components/pathItems/cats");
+      EXPECT_EQ(tree["components"].size(), 1u) << bundle;
+    } else {
+      EXPECT_EQ(tree["paths"]["/cats"],
+                Json::parse(R"({"get": {"responses": {"200": {"description": "cats"}}}})"));
+      EXPECT_FALSE(tree.contains("components")) << bundle;
+    }
+  }
+}
+
+TEST_F(BundleDocumentTest, APointerThatPassesThroughAReferenceIsFollowedThere) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Through, version: "1"}
+paths:
+  /pets:
+    get:
+      responses:
+        "200":
+          description: ok
+          content: {application/json: {schema: {$ref: './wrap.yaml#/schemas/Pet'}}}
+        "201":
+          description: ok
+          content: {application/json: {schema: {$ref: './wrap.yaml#/schemas/Pet/properties/tag'}}}
+        "202":
+          description: ok
+          content: {application/json: {schema: {$ref: './schemas.yaml#/Pet'}}}
+)"},
+         {"wrap.yaml", "schemas: {$ref: './schemas.yaml'}\n"},
+         {"schemas.yaml",
+          "Pet: {type: object, properties: {tag: {$ref: '#/Tag'}}}\n"
+          "Tag: {type: string}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  const Json& responses = tree["paths"]["/pets"]["get"]["responses"];
+  // One place however the pointer reaches it.
+  for (const char* status : {"200", "202"}) {
+    EXPECT_EQ(responses[status]["content"]["application/json"]["schema"]["$ref"],
+              "#/components/schemas/Pet")
+        << status;
+  }
+  EXPECT_EQ(tree["components"]["schemas"].size(), 2u) << bundle;
+
+  // References that lead back to each other along a pointer end the bundle.
+  Write({{"loop.yaml", "a: {$ref: '#/b'}\nb: {$ref: '#/a'}\n"},
+         {"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'loop.yaml#/a/c'}\n"}});
+  EXPECT_EQ(Error("openapi.yaml"),
+            "The reference 'loop.yaml#/a/c' in 'openapi.yaml' cannot be bundled: its pointer "
+            "passes through references that lead back to each other");
+  // A chain of them ends at a bound instead of the end of the stack.
+  Files chain = {{"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'c0.yaml#/x/y'}\n"}};
+  for (int i = 0; i < 2100; ++i) {
+    chain.push_back({"c" + std::to_string(i) + ".yaml",
+                     "x: {$ref: 'c" + std::to_string(i + 1) + ".yaml#/x/y'}\n"});
+  }
+  chain.push_back({"c2100.yaml", "x: {y: 1}\n"});
+  Write(chain);
+  const std::string nested = Error("openapi.yaml");
+  EXPECT_TRUE(nested.ends_with("cannot be bundled: its references nest too deeply")) << nested;
+  Write({{"remote.yaml", "a: {$ref: 'https://schemas.example.com/a.yaml'}\n"},
+         {"openapi.yaml", "openapi: 3.0.3\nx-a: {$ref: 'remote.yaml#/a/c'}\n"}});
+  EXPECT_EQ(Error("openapi.yaml"),
+            "The reference 'https://schemas.example.com/a.yaml' in 'remote.yaml' cannot be "
+            "bundled: a pointer leads through it to a document elsewhere, which is not bundled");
+}
+
+TEST_F(BundleDocumentTest, NamesCopiedInPlaceAreTakenBeforeAnyIsGiven) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Names, version: "1"}
+paths:
+  /a:
+    get:
+      responses:
+        "200": {description: a, content: {application/json: {schema: {$ref: 'Problem.yaml'}}}}
+components:
+  schemas: {$ref: ./schemas.yaml}
+)"},
+         {"schemas.yaml",
+          "Error: {type: object, properties: {problem: {$ref: ./Problem.yaml}}}\n"
+          "Problem: {type: string}\nOther: {$ref: '#/Problem'}\n"},
+         {"Problem.yaml", "type: object\nproperties: {code: {type: integer}}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json schemas = Json::parse(bundle)["components"]["schemas"];
+  EXPECT_EQ(schemas["Problem"], Json::parse(R"({"type": "string"})"));
+  EXPECT_EQ(schemas["Other"]["$ref"], "#/components/schemas/Problem");
+  std::vector<std::string> names;
+  for (const auto& member : schemas.items()) names.push_back(member.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"Error", "Problem", "Other", "Problem_2"}));
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ TEST(ComponentSlotsTest, AValueIsWhatItsPlaceMakesIt) {
       {{"paths", "/pets", "summary"}, false, Slot::Unknown},
       {{"paths", "/pets", "post", "requestBody"}, false, Slot::RequestBody},
       {{"paths", "/pets", "post", "callbacks", "onDone", "{$url}", "post"}, false, Slot::Operation},
-      {{"components", "callbacks", "onDone"}, false, Slot::PathItemMap},
+      {{"components", "callbacks", "onDone"}, false, Slot::Callback},
+      {{"components", "callbacks", "onDone", "{$url}"}, false, Slot::PathItem},
+      {{"paths"}, false, Slot::PathItemMap},
+      {{"webhooks"}, false, Slot::PathItemMap},
       {{"components", "pathItems", "Pets"}, false, Slot::PathItem},
       {{"components", "securitySchemes", "oauth"}, false, Slot::SecurityScheme},
       {{"webhooks", "newPet", "post"}, false, Slot::Operation},
@@ -63,7 +66,7 @@ TEST(ComponentSlotsTest, ComponentsLandInTheSectionOfTheirVersion) {
   const struct {
     Slot slot;
     bool swagger;
-    bool callbackSlot;
+    bool pathItems;
     std::string section;  // "" for none
   } cases[] = {
       {Slot::Schema, false, false, "schemas"},
@@ -73,17 +76,31 @@ TEST(ComponentSlotsTest, ComponentsLandInTheSectionOfTheirVersion) {
       {Slot::RequestBody, false, false, "requestBodies"},
       {Slot::RequestBody, true, false, ""},
       {Slot::SecurityScheme, false, false, "securitySchemes"},
-      {Slot::PathItemMap, false, true, "callbacks"},
-      {Slot::PathItemMap, false, false, ""},
+      {Slot::Callback, false, false, "callbacks"},
+      // A map of path items (paths, webhooks) has no section in any version;
+      // a single path item has one from OpenAPI 3.1 on.
+      {Slot::PathItemMap, false, true, ""},
+      {Slot::PathItemMap, true, false, ""},
       {Slot::PathItem, false, false, ""},
+      {Slot::PathItem, false, true, "pathItems"},
+      {Slot::PathItem, true, false, ""},
       {Slot::Operation, false, false, ""},
   };
   for (const auto& c : cases) {
-    const Section* section = sectionOf(c.slot, c.swagger, c.callbackSlot);
+    const Section* section = sectionOf(c.slot, c.swagger, c.pathItems);
     const std::string name =
         section == nullptr ? "" : std::string(c.swagger ? section->swagger : section->oas);
     EXPECT_EQ(name, c.section) << static_cast<int>(c.slot) << " " << c.swagger << " "
-                               << c.callbackSlot;
+                               << c.pathItems;
+  }
+}
+
+TEST(ComponentSlotsTest, PathItemsHaveASectionFromOpenApiThreeOneOn) {
+  for (const char* version : {"3.1.0", "3.1", "3.2.0", "3.10.1"}) {
+    EXPECT_TRUE(hasPathItemSection(version)) << version;
+  }
+  for (const char* version : {"3.0.3", "3.0", "3", "3.", "2.0", "", "3.x", "4.0.0"}) {
+    EXPECT_FALSE(hasPathItemSection(version)) << version;
   }
 }
 

@@ -24,7 +24,13 @@ TEST(PointerSegmentsTest, SplitsAndUnescapesTokens) {
       {"/a~2", std::nullopt},
       {"/a~", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pointerSegments(c.pointer), c.segments) << c.pointer;
+  for (const auto& c : cases) {
+    EXPECT_EQ(pointerSegments(c.pointer), c.segments) << c.pointer;
+    // A pointer made of the segments reads back as them.
+    if (c.segments) {
+      EXPECT_EQ(pointerSegments(pointerText(*c.segments)), c.segments) << c.pointer;
+    }
+  }
 }
 
 TEST(FollowPointerTest, FindsMembersAndArrayElementsByStrictIndexes) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -89,9 +90,13 @@ class LocalSpecTest : public MessageTest {
     http.Get("/docs/spec.json", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("not json at all", "text/plain");
     });
-    http.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    http.Get("/missing.json", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
       response.set_content(R"({"error": "not found"})", "application/json");
+    });
+    http.Get("/failing.yaml", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content("<html>Internal Server Error</html>", "text/html");
     });
     http.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("a: b: c", "text/plain");
@@ -113,7 +118,6 @@ TEST_F(LocalSpecTest, BodyIsTheDocumentWithItsKind) {
       {"/openapi.yaml", R"({"openapi": "3.0.0"})", kJsonContentType},
       {"/spec", "openapi: 3.0.0\ninfo:\n  title: Pets\n", kYamlContentType},
       {"/docs/spec.json", "not json at all", kJsonContentType},
-      {"/missing", R"({"error": "not found"})", kJsonContentType},
       {"/broken?format=.yml", "a: b: c", kYamlContentType},  // the query counts
   };
   for (const auto& [path, document, contentType] : cases) {
@@ -128,6 +132,16 @@ TEST_F(LocalSpecTest, BodyOfNeitherKindIsRefused) {
   const auto spec = getSpecFromLocalhost(server.Url("/broken"), *transport);
   ASSERT_FALSE(spec.has_value());
   EXPECT_EQ(spec.error(), "Unable to determine type of Swagger");
+}
+
+// An error page is no document, even when it parses as one.
+TEST_F(LocalSpecTest, AnswerOutside2xxIsRefusedWithTheUrlAndTheStatus) {
+  for (const auto& [path, status] : {std::pair{"/missing.json", "404"}, {"/failing.yaml", "500"}}) {
+    const auto spec = getSpecFromLocalhost(server.Url(path), *transport);
+    ASSERT_FALSE(spec.has_value()) << path;
+    EXPECT_EQ(spec.error(), "Unable to retrieve the Swagger definition from URL '" +
+                                server.Url(path) + "':\nthe server answered with status " + status);
+  }
 }
 
 TEST_F(LocalSpecTest, FailedRequestNamesTheUrlAndTheCause) {

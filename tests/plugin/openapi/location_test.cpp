@@ -172,14 +172,14 @@ TEST(ClassifyLocationTest, EachRuleChangesItsOwnCasesOnly) {
   } cases[] = {
       {file.string(), none, LocationKind::kFile, file.string()},
       {"/no/such/api.yaml", none, LocationKind::kFile, "/no/such/api.yaml"},
-      {"missing.yaml", none, LocationKind::kURL, "missing.yaml"},
-      {"missing.yaml", clean, LocationKind::kAppName, ".\\missing.yaml"},
+      {"missing.yaml", none, LocationKind::kMissingDocument, "missing.yaml"},
+      {"missing.yaml", clean, LocationKind::kMissingDocument, "missing.yaml"},
       {"localhost.json", clean, LocationKind::kLocalMachine, ".\\localhost.json"},
       {"https://bad host/x.json", none, LocationKind::kAppName, "https://bad host/x.json"},
       {"https://bad host/x.json", https, LocationKind::kURL, "https://bad host/x.json"},
       {"https://bad host/x.json", names, LocationKind::kFile, "https://bad host/x.json"},
       {"http://bad host/x", none, LocationKind::kURL, "http://bad host/x"},
-      {"my app.yml", none, LocationKind::kAppName, "my app.yml"},
+      {"my app.yml", none, LocationKind::kMissingDocument, "my app.yml"},
       {"my app.yml", names, LocationKind::kFile, "my app.yml"},
       {"./missing.yaml", none, LocationKind::kFile, "./missing.yaml"},
       {"127.0.0.1:8080/openapi.json", none, LocationKind::kLocalMachine,
@@ -192,6 +192,44 @@ TEST(ClassifyLocationTest, EachRuleChangesItsOwnCasesOnly) {
     const ClassifiedLocation classified = ClassifyLocation(typed, rules);
     EXPECT_EQ(classified.kind, kind) << typed;
     EXPECT_EQ(classified.location, location) << typed;
+  }
+}
+
+// A document name without a scheme that is no file here could never be
+// fetched by the service: it is a missing document under every rule, while
+// files, loopback URLs, URLs with a scheme and other names keep their routes.
+TEST(ClassifyLocationTest, DocumentNamesWithoutASchemeThatAreNoFileAreMissingDocuments) {
+  constexpr LocationRules validate{.document_names_are_files = true};
+  constexpr LocationRules generate{.clean_bare_names = true, .https_text_is_url = true};
+  const struct {
+    std::string typed;
+    LocationKind kind;
+  } cases[] = {
+      {"missing.json", LocationKind::kMissingDocument},
+      {"spec.yml", LocationKind::kMissingDocument},
+      {"specs/missing.json", LocationKind::kMissingDocument},
+      {"PETSTORE.YAML", LocationKind::kMissingDocument},
+      {"api.json?version=2#top", LocationKind::kMissingDocument},
+      {"specs.example.com/v1/openapi.yaml", LocationKind::kMissingDocument},
+      {"my.app", LocationKind::kURL},
+      {"specs.example.com/openapi", LocationKind::kURL},
+      {"openapi.txt", LocationKind::kURL},
+      {"https://specs.example.com/openapi.json", LocationKind::kURL},
+      {"ftp://files.example.com/openapi.yaml", LocationKind::kURL},
+      {"localhost/openapi.yaml", LocationKind::kLocalMachine},
+      {"127.0.0.1:8080/openapi.json", LocationKind::kLocalMachine},
+      {"./missing.yaml", LocationKind::kFile},
+      {"/no/such/missing.yaml", LocationKind::kFile},
+      {"myapp", LocationKind::kAppName},
+  };
+  for (const auto& [typed, kind] : cases) {
+    for (const LocationRules& rules : {validate, generate}) {
+      const ClassifiedLocation classified = ClassifyLocation(typed, rules);
+      EXPECT_EQ(classified.kind, kind) << typed;
+      if (kind == LocationKind::kMissingDocument) {
+        EXPECT_EQ(classified.location, typed);
+      }
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/common/http/curl_transport.h"
+#include "sdk/common/http/retrying_transport.h"
 #include "support/fake_services.h"
 #include "support/program.h"
 #include "support/session_fixture.h"
@@ -228,6 +229,36 @@ TEST_F(TokenRenewalTest, TheBodyIsPassedOnWithoutACopy) {
 
 // The whole program: an upload that meets an expired token passes after the
 // renewal, and no spelling of the refresh token reaches the output.
+// With the retry layer below the renewal, as the plugin composes them: a
+// transient answer is asked again, a 401 renews once and resends once, and
+// a 401 that a resent request meets after further retries renews nothing.
+TEST_F(TokenRenewalTest, RetriesBelowTheRenewalNeverRenewTwice) {
+  std::vector<std::chrono::nanoseconds> pauses;
+  transport = NewTokenRenewingTransport(
+      http::NewRetryingTransport(
+          http::NewCurlTransport(env),
+          {.sleep = [&pauses](std::chrono::nanoseconds pause) { pauses.push_back(pause); },
+           .random = [] { return 0.0; }}),
+      *context);
+  int calls = 0;
+  // 503, then 401 to the old token; 503, then 401 to the new one too.
+  service.Handle("GET", "/v2/apps", [&calls](const RecordedRequest&) {
+    return calls++ % 2 == 0 ? JsonAnswer("{}", 503) : JsonAnswer(R"({"description":"no"})", 401);
+  });
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+
+  const auto response = transport->Send(
+      {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 401);
+  EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
+  const auto requests = service.RequestsTo("GET", "/v2/apps");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer old-access");
+  EXPECT_EQ(requests[2].Header("Authorization"), "Bearer new-access");
+  EXPECT_EQ(pauses.size(), 2u);
+}
+
 TEST(TokenRenewalProgramTest, ValidateUploadSurvivesAnExpiredToken) {
   FakeService service;
   testing::ProgramHarness program;

@@ -82,6 +82,11 @@ void Spinner::SetSuffix(std::string suffix) {
   suffix_ = std::move(suffix);
 }
 
+void Spinner::SetNote(std::string note) {
+  std::lock_guard lock(mutex_);
+  note_ = std::move(note);
+}
+
 void Spinner::Start() {
   std::lock_guard lock(mutex_);
   if (active_) return;
@@ -120,7 +125,8 @@ void Spinner::Loop() {
   std::unique_lock lock(mutex_);
   for (std::size_t frame = 0; active_; frame = (frame + 1) % kFrames.size()) {
     EraseLocked();
-    const std::string line = prefix_ + Colorize(kFrames[frame], color_) + suffix_ + " ";
+    std::string line = prefix_ + Colorize(kFrames[frame], color_) + suffix_ + " ";
+    if (!note_.empty()) line += note_ + " ";
     writeAll(fd_, line);
     drawnColumns_ = displayColumns(line);
     wake_.wait_for(lock, kInterval, [this] { return !active_; });

@@ -14,9 +14,9 @@ namespace oxtel::sdk::terminal {
 
 // Frames "|", "/", "-", "\" every 75 ms, drawn by a background thread as
 // prefix, frame (in the frame colour, subject to the colour decision),
-// suffix and one blank. Each frame first erases the previous one with
-// backspaces, blanks and backspaces again, one of each per display column
-// as the table printer measures them (calculateStringWidth).
+// suffix, the note (after a blank, when there is one) and one blank. Each frame first erases the
+// previous one with backspaces, blanks and backspaces again, one of each per display column as the
+// table printer measures them (calculateStringWidth).
 //
 // Thread safety: drawing, stopping and the text setters are serialised by one
 // lock, so a frame shows either the old or the new suffix. Start, Stop and
@@ -38,6 +38,10 @@ class Spinner {
   void SetColor(std::string_view color);
   void SetPrefix(std::string prefix);
   void SetSuffix(std::string suffix);
+  // A passing remark drawn after the suffix and a blank ("retrying in 2 s:
+  // 503", say); "" for none. Kept apart from the suffix, so that the flows
+  // that change the suffix neither see nor erase it.
+  void SetNote(std::string note);
 
   // Begins drawing at once; no effect when already running.
   void Start();
@@ -62,6 +66,7 @@ class Spinner {
   Color color_ = kWhite;
   std::string prefix_;
   std::string suffix_;
+  std::string note_;
   std::size_t drawnColumns_ = 0;  // of the frame now on screen
   std::thread thread_;
 };

@@ -92,9 +92,15 @@ bool IsHttpScheme(std::string_view scheme) { return scheme == "http" || scheme =
 // What one transfer (one hop of a redirect chain) collects.
 struct Exchange {
   CURL* easy = nullptr;
+  const Request* request = nullptr;
   bool wants_file = false;
-  std::optional<DownloadFile> file;
+  // The file a 2xx body goes to: `own_file`, or the one of
+  // Request::resume when the request has one.
+  DownloadFile* file = nullptr;
+  std::optional<DownloadFile> own_file;
   bool routed = false;  // whether the body's destination has been chosen
+  // Bytes of the file that earlier Sends wrote, for Request::on_progress.
+  std::uint64_t progress_base = 0;
   std::string write_error;
   bool out_of_memory = false;  // a callback ran out of memory (write_error may be unset)
   std::string body;
@@ -143,28 +149,98 @@ void ReserveAnnouncedLength(Exchange& exchange) {
   }
 }
 
-size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
-  if (!exchange.routed) {
-    exchange.routed = true;
-    long status = 0;
-    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (exchange.wants_file && IsSuccess(status)) {
-      curl_off_t announced = -1;
-      if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
-          CURLE_OK) {
-        announced = -1;
-      }
-      if (auto opened =
-              exchange.file->Open(announced > 0 ? static_cast<std::uint64_t>(announced) : 0);
-          !opened) {
-        exchange.write_error = opened.error();
-        return 0;
-      }
-    } else {
-      ReserveAnnouncedLength(exchange);
-    }
+std::string HeaderOf(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (util::EqualFoldAscii(header.name, name)) return header.value;
   }
-  if (exchange.file && exchange.file->is_open()) {
+  return "";
+}
+
+// The first byte position of a Content-Range value "bytes 100-199/200";
+// nullopt when it is not of that form.
+std::optional<std::uint64_t> RangeStart(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
+    if (start > (std::uint64_t{1} << 60)) return std::nullopt;
+    start = start * 10 + static_cast<std::uint64_t>(value[digits] - '0');
+  }
+  if (digits == 0 || digits >= value.size() || value[digits] != '-') return std::nullopt;
+  return start;
+}
+
+// A download file of Request::resume for a 2xx answer `status`: the file
+// begun earlier when the answer continues it, else a new one (what the
+// answer says about resuming is kept with it). nullptr with `error` set
+// when the answer fits neither.
+DownloadFile* ResumeFile(Exchange& exchange, PartialDownload& partial, long status,
+                         std::uint64_t announced, std::string& error) {
+  if (partial.written() > 0 && status == 206) {
+    const std::string range = HeaderOf(exchange.headers, "Content-Range");
+    if (RangeStart(range) != partial.written()) {
+      error = "the resumed download did not continue at byte " + std::to_string(partial.written()) +
+              " (Content-Range " + util::Quote(range) + ")";
+      return nullptr;
+    }
+    partial.resumed = true;
+    exchange.progress_base = partial.written();
+    return &*partial.file;
+  }
+  if (partial.written() > 0 && status != 200) {
+    error = "the resumed download was answered with status " + std::to_string(status);
+    return nullptr;
+  }
+  partial.file.reset();
+  partial.file.emplace(exchange.request->download_to, exchange.request->max_download_bytes);
+  partial.status = status;
+  partial.resumed = false;
+  partial.accepts_ranges =
+      util::EqualFoldAscii(util::TrimSpace(HeaderOf(exchange.headers, "Accept-Ranges")), "bytes");
+  const std::string etag(util::TrimSpace(HeaderOf(exchange.headers, "ETag")));
+  partial.etag = etag.starts_with("\"") ? etag : "";
+  partial.last_modified = std::string(util::TrimSpace(HeaderOf(exchange.headers, "Last-Modified")));
+  if (auto opened = partial.file->Open(announced); !opened) {
+    error = opened.error();
+    return nullptr;
+  }
+  return &*partial.file;
+}
+
+// Chooses where the body of the response now arriving goes: the download
+// file for a 2xx answer to a download, memory otherwise. False with
+// `write_error` set when the body cannot be taken.
+bool RouteBody(Exchange& exchange) {
+  exchange.routed = true;
+  long status = 0;
+  curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!exchange.wants_file || !IsSuccess(status)) {
+    ReserveAnnouncedLength(exchange);
+    return true;
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    length = -1;
+  }
+  const std::uint64_t announced = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  if (exchange.request->resume) {
+    exchange.file =
+        ResumeFile(exchange, *exchange.request->resume, status, announced, exchange.write_error);
+    return exchange.file != nullptr;
+  }
+  exchange.file = &exchange.own_file.emplace(exchange.request->download_to,
+                                             exchange.request->max_download_bytes);
+  if (auto opened = exchange.file->Open(announced); !opened) {
+    exchange.write_error = opened.error();
+    return false;
+  }
+  return true;
+}
+
+size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
+  if (!exchange.routed && !RouteBody(exchange)) return 0;
+  if (exchange.file != nullptr) {
     if (auto written = exchange.file->Write(data, length); !written) {
       exchange.write_error = written.error();
       return 0;
@@ -202,14 +278,17 @@ size_t ReceiveHeader(Exchange& exchange, char* data, std::size_t length) {
   return length;
 }
 
-// Passes the response body's progress to Request::on_progress. An exception
-// must not cross libcurl; it aborts the transfer instead.
+// Passes the response body's progress to Request::on_progress, the bytes
+// that earlier Sends of a resumed download wrote counted as received. An
+// exception must not cross libcurl; it aborts the transfer instead.
 int OnProgress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t,
                curl_off_t) {
-  const auto& request = *static_cast<const Request*>(user);
+  const auto& exchange = *static_cast<const Exchange*>(user);
+  const std::uint64_t base = exchange.progress_base;
   try {
-    request.on_progress(static_cast<std::uint64_t>(download_now < 0 ? 0 : download_now),
-                        static_cast<std::uint64_t>(download_total < 0 ? 0 : download_total));
+    exchange.request->on_progress(
+        base + static_cast<std::uint64_t>(download_now < 0 ? 0 : download_now),
+        download_total > 0 ? base + static_cast<std::uint64_t>(download_total) : 0);
   } catch (...) {
     return 1;
   }
@@ -306,6 +385,8 @@ class CurlTransport final : public Transport {
 
   util::Result<Response> Send(const Request& request) override {
     const Lease lease(*this);
+    // Until a transfer says otherwise, a failure happened before sending.
+    if (request.fault) *request.fault = Fault{FaultKind::kOther, false};
     const std::string word = IsToken(request.method) ? OperationWord(request.method) : "Request";
     const auto fail = [&word](std::string_view url, const std::string& cause) {
       return util::Fail(word + " " + util::Quote(RedactUrl(url)) + ": " + cause);
@@ -401,9 +482,9 @@ class CurlTransport final : public Transport {
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange exchange;
     exchange.easy = easy_;
+    exchange.request = &request;
     exchange.wants_file = !request.download_to.empty();
     exchange.max_body = request.max_body_bytes;
-    if (exchange.wants_file) exchange.file.emplace(request.download_to, request.max_download_bytes);
 
     // A body goes with the first request only, never along a redirect.
     const std::string* body = first && request.body ? &*request.body : nullptr;
@@ -460,7 +541,7 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
     if (request.on_progress) {
       curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-      curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &request);
+      curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &exchange);
       curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     }
 
@@ -498,6 +579,7 @@ class CurlTransport final : public Transport {
         return util::Fail(file_body->error());
       }
       std::string cause = Cause(code, error_buffer, exchange, target, request, remaining_ms);
+      if (request.fault) *request.fault = FaultOf(code, error_buffer);
       forget();
       return util::Fail(std::move(cause));
     }
@@ -511,9 +593,14 @@ class CurlTransport final : public Transport {
       hop.location = location;
     }
     if (exchange.wants_file && IsSuccess(hop.response.status)) {
+      // An empty body chose no destination yet.
+      if (!exchange.routed && !RouteBody(exchange)) return util::Fail(exchange.write_error);
+      // A resumed file is judged by the answer that began it.
+      const long status =
+          request.resume && request.resume->resumed ? request.resume->status : hop.response.status;
       std::function<util::Status(const std::string&)> check;
       if (request.accept_download) {
-        check = [&request, status = hop.response.status](const std::string& path) {
+        check = [&request, status](const std::string& path) {
           return request.accept_download(status, path);
         };
       }
@@ -525,6 +612,36 @@ class CurlTransport final : public Transport {
     hop.response.content_type = hop.response.HeaderValue("Content-Type");
     hop.response.effective_url = url;
     return hop;
+  }
+
+  // The kind of a failed transfer, told by libcurl's code (never by the
+  // text of the cause).
+  Fault FaultOf(CURLcode code, const char* error_buffer) const {
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    long os_error = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+        return {os_error == ECONNREFUSED ? FaultKind::kRefused : FaultKind::kOther, false};
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR:
+        return {FaultKind::kNotConnected, false};
+      case CURLE_OPERATION_TIMEDOUT:
+        if (std::string_view(error_buffer).starts_with("Operation too slow")) {
+          return {FaultKind::kStalled, true};
+        }
+        return {FaultKind::kTimedOut, pretransfer != 0};
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+        return {FaultKind::kReset, true};
+      case CURLE_PARTIAL_FILE:
+        return {FaultKind::kCutShort, true};
+      default:
+        return {FaultKind::kOther, true};
+    }
   }
 
   static std::string TimedOut(const Request& request) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "sdk/common/file_helpers/file_helpers.h"
@@ -25,6 +26,8 @@ class DownloadFile {
   DownloadFile(std::string target, std::uint64_t max_bytes);
 
   bool is_open() const { return file_.is_open(); }
+  // The bytes written so far.
+  std::uint64_t written() const { return written_; }
 
   // Creates the temporary file. `announced` is the body's announced length,
   // 0 when unknown: one above the limit fails with DownloadTooLarge and
@@ -40,6 +43,29 @@ class DownloadFile {
   std::uint64_t max_bytes_;
   std::uint64_t written_ = 0;
   file_helpers::AtomicFile file_;
+};
+
+// A download spread over several Sends of one request (Request::resume):
+// the temporary file, which lives across them, and what the answer that
+// began it said about resuming. Used by one Send at a time.
+class PartialDownload {
+ public:
+  // The bytes the temporary file holds.
+  std::uint64_t written() const { return file ? file->written() : 0; }
+  // Whether a later Send may ask for the rest: bytes were written, the first
+  // answer said "Accept-Ranges: bytes" and gave a validator.
+  bool Resumable() const {
+    return written() > 0 && accepts_ranges && !(etag.empty() && last_modified.empty());
+  }
+  // The If-Range value: the strong ETag, else Last-Modified.
+  const std::string& Validator() const { return etag.empty() ? last_modified : etag; }
+
+  std::optional<DownloadFile> file{};
+  long status = 0;  // of the answer that began the file
+  bool accepts_ranges = false;
+  std::string etag{};  // strong only; "" for none or a weak one
+  std::string last_modified{};
+  bool resumed = false;  // whether a 206 appended to the file
 };
 
 }  // namespace oxtel::sdk::http

@@ -17,6 +17,36 @@
 
 namespace oxtel::sdk::http {
 
+// How a request may be sent again after a transient fault (see
+// retrying_transport.h).
+enum class RetryKind {
+  kByMethod,    // GET and HEAD as kSafe, every other method as kNever
+  kSafe,        // sending it twice changes nothing: retried after any transient fault
+  kBeforeSend,  // retried only when no byte of it can have left (connection refused)
+  kNever,       // sent once, whatever happens
+};
+
+// The kind of a transport failure, beside its finished text, for a caller
+// that decides whether to send the request again.
+enum class FaultKind {
+  kOther,         // anything else: a local error, a refused certificate, ...
+  kRefused,       // the connection was refused
+  kNotConnected,  // the host's name was not resolved, or the TLS handshake failed
+  kReset,         // the connection was reset or closed before a complete response
+  kStalled,       // the transfer moved too slowly or stopped
+  kCutShort,      // the response body ended before its announced length
+  kTimedOut,      // no connection or no complete response within the time allowed
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::kOther;
+  // Whether any byte of the request may have left (false only when no
+  // connection was ever made).
+  bool sent = true;
+};
+
+class PartialDownload;  // download_file.h
+
 // Every member of these records has an initializer, so that a designated
 // initializer may name only what it needs without a compiler warning.
 
@@ -108,6 +138,17 @@ struct Request {
   // When false, a GET returns a redirect as it is, like any other method:
   // the caller decides whether and where to go next.
   bool follow_redirects = true;
+  // How the request may be sent again after a transient fault.
+  RetryKind retry = RetryKind::kByMethod;
+  // When set: a failed Send records the kind of its failure here (the error
+  // text stays the same). Copies of the request share the record.
+  std::shared_ptr<Fault> fault{};
+  // When set with `download_to`: the download may take several Sends of
+  // this request. The bytes received so far stay in its temporary file
+  // across failed Sends; a later Send that is answered 206 from exactly that
+  // many bytes on (Content-Range) appends, one answered 200 starts the file
+  // over, and any other 2xx fails. The caller sends the Range header.
+  std::shared_ptr<PartialDownload> resume{};
 };
 
 struct Response {

@@ -196,6 +196,25 @@ TEST_F(SpinnerTest, StopErasesTheFrameAndARestartBeginsAgain) {
   })) << output;
 }
 
+TEST_F(SpinnerTest, TheNoteFollowsTheSuffixUntilCleared) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  Spinner spinner(pty.terminal(), true);
+  spinner.SetSuffix(" wait");
+  spinner.SetNote("retrying in 2 s: 503");
+  spinner.Start();
+  std::string output;
+  ASSERT_TRUE(pty.ReadUntil(output, [](const std::string& seen) {
+    return Decolorize(seen).find(" wait retrying in 2 s: 503 \b") != std::string::npos;
+  })) << output;
+  spinner.SetNote("");
+  output.clear();
+  ASSERT_TRUE(pty.ReadUntil(output, [](const std::string& seen) {
+    return Decolorize(seen).find(" wait \b") != std::string::npos;
+  })) << output;
+  spinner.Stop();
+}
+
 // A frame is measured as the table printer measures text, also where that
 // differs from a terminal's own idea (a check mark, a Devanagari letter).
 TEST_F(SpinnerTest, ErasesAsManyColumnsAsTheTablePrinterMeasures) {
