@@ -8,11 +8,14 @@
 
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/generate.h"
+#include "plugin/commands/json_output.h"
 #include "plugin/commands/list_apps.h"
 #include "plugin/commands/validate.h"
 #include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
+#include "sdk/cirrova/trace/traced_transport.h"
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/lazy_transport.h"
 #include "sdk/common/http/retrying_transport.h"
@@ -27,6 +30,47 @@ using i18n::T;
 constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
+
+// The process trace printer for the host's trace setting ("true": standard
+// error; a path: that file). Start-up leaves a printer that drops everything,
+// which an empty setting keeps. A host file that cannot be read leaves only
+// CIRROVA_TRACE: the run itself does not depend on that file.
+void startTrace(sdk::plugin::PluginContext& context, const util::Environment& env,
+                std::ostream& err) {
+  std::string setting;
+  try {
+    setting = context.Trace();
+  } catch (const sdk::plugin::FatalCondition&) {
+    setting = env.Value("CIRROVA_TRACE");
+  }
+  if (!setting.empty()) sdk::trace::Logger = sdk::trace::NewLogger(setting, err);
+}
+
+// Runs `Command` on `invocation`. With --json, standard output is kept for
+// the command's JSON document: messages (a failure, a usage error, help) go
+// to standard error without colours, and no spinner draws.
+template <class Command>
+void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& context,
+                sdk::plugin::ProcessIo& io, commands::CommandServices& services) {
+  if (!invocation.Bool(commands::kJsonFlag)) {
+    auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
+    Command command(*ui, context, services);
+    command.Run(invocation);
+    return;
+  }
+  util::Environment plain;
+  plain.Set("CIRROVA_COLOR", "false");
+  sdk::terminal::InitColorSupport(plain);
+  // The help, which a usage error shows, was laid out in colour at start-up.
+  invocation.app().Writer = &io.err;
+  invocation.app().CommandHelpTemplate =
+      sdk::terminal::Decolorize(invocation.app().CommandHelpTemplate);
+  commands::CommandServices quiet{services.transport, io.err, io.in, services.sleep, false,
+                                  {-1, false},        &io.out};
+  auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
+  Command command(*ui, context, quiet);
+  command.Run(invocation);
+}
 
 // "retrying in 2 s: 503", the spinner's note while a request waits to be
 // sent again.
@@ -92,19 +136,25 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
   // ends, after the failure has been printed.
   commands::CommandServices services{nullptr,
                                      io_.out,
+                                     io_.in,
                                      io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
                                      io_.stdout_is_terminal,
                                      {io_.stdout_fd, io_.stdout_is_terminal}};
   // Below the renewal, a request that meets a transient fault is sent again
   // (what is safe to send again, see retrying_transport.h), and the
-  // spinner says so while it waits.
+  // spinner says so while it waits. The trace sits right on the network (it
+  // is set up with the transport, at the first request), so that it shows
+  // every attempt, each repeated one too.
   services.transport = sdk::plugin::NewTokenRenewingTransport(
-      sdk::http::NewRetryingTransport(
-          sdk::http::NewLazyTransport([this] { return sdk::http::NewCurlTransport(env_); }),
-          RetryOptionsFor(services)),
+      sdk::http::NewRetryingTransport(sdk::http::NewLazyTransport([this] {
+                                        return sdk::trace::TracedTransport(
+                                            sdk::http::NewCurlTransport(env_));
+                                      }),
+                                      RetryOptionsFor(services)),
       context);
   int status = 0;
   try {
+    startTrace(context, env_, io_.err);
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
@@ -135,21 +185,15 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
   const std::map<std::string, Action, std::less<>> actions = {
       {"generate",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::generate command(*ui, context, services);
-         command.Run(invocation);
+         runCommand<commands::generate>(invocation, context, io, services);
        }},
       {"validate",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::validate command(*ui, context, services);
-         command.Run(invocation);
+         runCommand<commands::validate>(invocation, context, io, services);
        }},
       {"list",
        [&context, &io, &services](util::cli::Context& invocation) {
-         auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
-         commands::list command(*ui, context, services);
-         command.Run(invocation);
+         runCommand<commands::list>(invocation, context, io, services);
        }},
   };
 

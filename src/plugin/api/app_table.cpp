@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
@@ -81,17 +82,32 @@ util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
                                           const std::vector<models::CFAppsResource>& apps,
                                           std::string_view apiURL, std::string_view token,
                                           sdk::http::Transport& transport, bool withURLs) {
+  auto rows = lookUpApps(validator, apps, apiURL, token, transport);
+  if (!rows) return util::Fail(std::move(rows.error()));
+  return renderAppTable(apps, *rows, withURLs);
+}
+
+}  // namespace
+
+util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
+                                             const std::vector<models::CFAppsResource>& apps,
+                                             std::string_view apiURL, std::string_view token,
+                                             sdk::http::Transport& transport) {
   std::vector<std::optional<util::Result<AppRow>>> outcomes(apps.size());
   util::RunInOrder(apps.size(), kAppLookupsInFlight, [&](std::size_t index) {
     const models::CFAppsResource& app = apps[index];
-    auto url = getOpenAPIEndpoint(app, apiURL, token, transport);
-    if (!url) {
-      outcomes[index] = util::Fail(std::move(url.error()));
+    auto document = findOpenAPIDocument(app, apiURL, token, transport);
+    if (!document) {
+      outcomes[index] = util::Fail(std::move(document.error()));
       return false;
     }
-    AppRow row{.openAPIURL = std::move(*url)};
-    row.isValid = app.Entity.State == kStarted &&
-                  validator.ValidateOpenAPIDefinitionFromURL(row.openAPIURL, token).has_value();
+    AppRow row{.openAPIURL = openAPIEndpointText(*document), .document = std::move(*document)};
+    // Only a document that answered at its URL goes to the validator; the
+    // table marks the others as not valid without asking.
+    const auto* found = std::get_if<AppDocumentURL>(&row.document);
+    row.verdictSought = app.Entity.State == kStarted && found != nullptr;
+    row.isValid = row.verdictSought &&
+                  validator.ValidateOpenAPIDefinitionFromURL(found->url, token).has_value();
     outcomes[index] = std::move(row);
     return true;
   });
@@ -103,10 +119,8 @@ util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
     if (!outcome->has_value()) return util::Fail(std::move(outcome->error()));
     rows.push_back(std::move(**outcome));
   }
-  return renderAppTable(apps, rows, withURLs);
+  return rows;
 }
-
-}  // namespace
 
 util::Result<std::string> prettyPrintAppsWithURLs(OpenAPIValidator& validator,
                                                   const std::vector<models::CFAppsResource>& apps,

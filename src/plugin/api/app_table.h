@@ -15,13 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/api/cloud_foundry.h"
 #include "plugin/models/cloud_foundry.h"
 #include "sdk/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::api {
-
-class OpenAPIValidator;
 
 // How many applications are looked up at the same time. Each lookup is a
 // chain of up to three requests that wait on each other, so the time a
@@ -30,16 +29,19 @@ class OpenAPIValidator;
 // kept to each host stay at 16 at most.
 inline constexpr std::size_t kAppLookupsInFlight = 16;
 
-// What the table shows of one application besides its record: the text
-// getOpenAPIEndpoint gave and the verdict on the document.
-struct AppRow {
-  std::string openAPIURL;
-  bool isValid = false;
-};
+// The rows of the table of `apps`, in the order given, looked up as
+// prettyPrintAppsWithURLs describes: the first application whose document
+// URL cannot be determined ends the lookups with that error.
+util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
+                                             const std::vector<models::CFAppsResource>& apps,
+                                             std::string_view apiURL, std::string_view token,
+                                             sdk::http::Transport& transport);
 
 // The table of `apps` in the order given: for each one the document URL
 // text of getOpenAPIEndpoint (on `apiURL` with `token`) and, for a
-// "STARTED" application only, the verdict of `validator` on that text. Up
+// "STARTED" application whose document answered at its URL, the verdict of
+// `validator` on that URL; every other application is marked not valid
+// without asking the validator (nothing is sent for it). Up
 // to kAppLookupsInFlight applications are looked up at once through
 // `transport`, yet the result is that of looking them up one by one: the
 // first application in the given order whose document URL cannot be

@@ -111,18 +111,26 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
     return table(spaceGUID, token, false);
   }
 
- private:
-  util::Result<SpaceAppTable> table(std::string_view spaceGUID, std::string_view token,
-                                    bool withURLs) {
+  util::Result<SpaceAppListing> GetValidatedApps(std::string_view spaceGUID,
+                                                 std::string_view token) override {
     auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
     if (!apps) return util::Fail(std::move(apps.error()));
     if (apps->totalResults < 1) return NoAppsInSpace{};
     if (validator_ == nullptr) return util::Fail("no validator for the application table");
-    auto text =
-        withURLs ? prettyPrintAppsWithURLs(*validator_, apps->apps, apiURL_, token, *transport_)
-                 : prettyPrintAppsWithoutURLs(*validator_, apps->apps, apiURL_, token, *transport_);
-    if (!text) return util::Fail(std::move(text.error()));
-    return std::move(*text);
+    auto rows = lookUpApps(*validator_, apps->apps, apiURL_, token, *transport_);
+    if (!rows) return util::Fail(std::move(rows.error()));
+    return AppListing{std::move(apps->apps), std::move(*rows)};
+  }
+
+ private:
+  util::Result<SpaceAppTable> table(std::string_view spaceGUID, std::string_view token,
+                                    bool withURLs) {
+    auto listing = GetValidatedApps(spaceGUID, token);
+    if (!listing) return util::Fail(std::move(listing.error()));
+    if (const auto* found = std::get_if<AppListing>(&*listing)) {
+      return renderAppTable(found->apps, found->rows, withURLs);
+    }
+    return NoAppsInSpace{};
   }
 
   std::string apiURL_;
@@ -252,8 +260,12 @@ util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              sdk::http::Transport& transport) {
   auto document = findOpenAPIDocument(app, apiURL, token, transport);
   if (!document) return util::Fail(std::move(document.error()));
-  if (const auto* found = std::get_if<AppDocumentURL>(&*document)) return found->url;
-  if (const auto* unanswered = std::get_if<UnansweredDocumentURL>(&*document)) {
+  return openAPIEndpointText(*document);
+}
+
+std::string openAPIEndpointText(const AppDocument& document) {
+  if (const auto* found = std::get_if<AppDocumentURL>(&document)) return found->url;
+  if (const auto* unanswered = std::get_if<UnansweredDocumentURL>(&document)) {
     return i18n::T("{{.OPENAPIENDPOINT}}", {{"OPENAPIENDPOINT", Colorize(unanswered->url, kRed)}});
   }
   return noOpenAPIPathMessage();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "plugin/models/cloud_foundry.h"
 #include "sdk/common/http/transport.h"
@@ -43,6 +44,28 @@ struct AppNotInSpace {};
 using AppDocument =
     std::variant<AppDocumentURL, NoOpenAPIPathSet, UnansweredDocumentURL, AppNotInSpace>;
 
+// What the table shows of one application besides its record: the text
+// openAPIEndpointText made of its document lookup and the verdict on the
+// document.
+struct AppRow {
+  std::string openAPIURL;
+  bool isValid = false;
+  // What openAPIURL was made from (never AppNotInSpace).
+  AppDocument document{NoOpenAPIPathSet{}};
+  // Whether the validator was asked: a "STARTED" application whose document
+  // answered at its URL.
+  bool verdictSought = false;
+};
+
+// The applications of a space and their table rows (app_table.h), in the
+// same order.
+struct AppListing {
+  std::vector<models::CFAppsResource> apps;
+  std::vector<AppRow> rows;
+};
+// The applications of a space, or NoAppsInSpace.
+using SpaceAppListing = std::variant<AppListing, NoAppsInSpace>;
+
 // Every error text is the finished, translated and partly coloured message
 // for the user; callers print it as it is. What the API says in them has
 // been made safe to print (util::SafeText), and a raw body is shown as its
@@ -62,7 +85,8 @@ class CloudFoundryAPI {
 
   // The application table of space `spaceGUID` (see app_table.h), with or
   // without the URL column: every page of applications is read, then each
-  // application's document is looked up and, when it runs, validated. A
+  // application's document is looked up and, when the application runs and
+  // its document answered at its URL, validated. A
   // space whose first page announces no applications gives NoAppsInSpace
   // and nothing more is asked. Errors: the applications cannot be read (the
   // transport's or decoder's error in list form, or the API's answer outside
@@ -72,6 +96,10 @@ class CloudFoundryAPI {
                                                                std::string_view token) = 0;
   virtual util::Result<SpaceAppTable> GetValidatedAppsWithoutURLs(std::string_view spaceGUID,
                                                                   std::string_view token) = 0;
+  // What the table shows, as records: the applications in the table's order
+  // and their rows, looked up the same way and with the same errors.
+  virtual util::Result<SpaceAppListing> GetValidatedApps(std::string_view spaceGUID,
+                                                         std::string_view token) = 0;
 };
 
 // A client of the API at `apiURL` (no trailing slash) that sends through
@@ -106,9 +134,13 @@ util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
                                               std::string_view apiURL, std::string_view token,
                                               sdk::http::Transport& transport);
 
-// findOpenAPIDocument as the application table shows it: the URL that
-// answered, an unanswered URL in red, or noOpenAPIPathMessage; the same
-// errors.
+// `document` as the application table shows it: the URL that answered, an
+// unanswered URL in red, or noOpenAPIPathMessage (for NoOpenAPIPathSet and
+// AppNotInSpace, which a table never meets).
+std::string openAPIEndpointText(const AppDocument& document);
+
+// findOpenAPIDocument as the application table shows it (openAPIEndpointText);
+// the same errors.
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
                                              sdk::http::Transport& transport);

@@ -70,8 +70,11 @@ void newline(std::string& out, int depth) {
 class openAPIValidator final : public OpenAPIValidator {
  public:
   openAPIValidator(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
-                   std::ostream& out)
-      : apiURL_(std::move(apiURL)), transport_(std::move(transport)), out_(out) {}
+                   std::ostream& out, AnswerObserver observer)
+      : apiURL_(std::move(apiURL)),
+        transport_(std::move(transport)),
+        out_(out),
+        observer_(std::move(observer)) {}
 
   ValidationOutcome ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
                                                            std::string_view contentType,
@@ -79,7 +82,7 @@ class openAPIValidator final : public OpenAPIValidator {
     auto request = post(apiURL_ + "/sdkgen/api/validate/raw", token);
     request.headers.push_back({"Content-Type", std::string(contentType)});
     request.body = std::move(rawSpec);
-    return verdict(send(*transport_, request), false);
+    return verdict(sendObserved(request), false);
   }
 
   ValidationOutcome ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
@@ -87,7 +90,7 @@ class openAPIValidator final : public OpenAPIValidator {
     auto request = post(apiURL_ + "/sdkgen/api/validate", token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.query.push_back({"url", std::string(openAPIURL)});
-    return verdict(send(*transport_, request), false);
+    return verdict(sendObserved(request), false);
   }
 
   ValidationOutcome ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
@@ -96,7 +99,7 @@ class openAPIValidator final : public OpenAPIValidator {
     if (auto attached = attachDocumentFile(request, std::string(filePath)); !attached) {
       return ValidationOutcome::NoVerdict(std::move(attached.error()));
     }
-    Outcome outcome = send(*transport_, request);
+    Outcome outcome = sendObserved(request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
     return verdict(std::move(outcome), true);
   }
@@ -105,7 +108,7 @@ class openAPIValidator final : public OpenAPIValidator {
                                                   std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
     attachDocumentText(request, std::string(filePath), std::move(content));
-    Outcome outcome = send(*transport_, request);
+    Outcome outcome = sendObserved(request);
     if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
     return verdict(std::move(outcome), true);
   }
@@ -120,6 +123,12 @@ class openAPIValidator final : public OpenAPIValidator {
   }
 
  private:
+  Outcome sendObserved(const sdk::http::Request& request) {
+    Outcome outcome = send(*transport_, request);
+    if (observer_ && outcome.response) observer_(*outcome.response);
+    return outcome;
+  }
+
   // The upload's catalogue entry names its placeholder differently from the
   // others, hence `upload`.
   static ValidationOutcome verdict(Outcome outcome, bool upload) {
@@ -156,13 +165,16 @@ class openAPIValidator final : public OpenAPIValidator {
   std::string apiURL_;
   std::shared_ptr<sdk::http::Transport> transport_;
   std::ostream& out_;
+  AnswerObserver observer_;
 };
 
 }  // namespace
 
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out) {
-  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport), out);
+    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out,
+    AnswerObserver observer) {
+  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport), out,
+                                            std::move(observer));
 }
 
 std::string getErrorMessageFromValidateResponse(long status, std::string_view body,

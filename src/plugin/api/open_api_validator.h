@@ -4,6 +4,7 @@
 // fetched from the user's own machine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -88,12 +89,17 @@ class OpenAPIValidator {
                                                 std::string_view token) = 0;
 };
 
+// Called with every answer the service gives to a validating request, on
+// the thread that sent it, before the verdict is read from it.
+using AnswerObserver = std::function<void(const sdk::http::Response&)>;
+
 // A client of the service at `apiURL` (no trailing slash; paths are appended
 // to it as they are) that sends through `transport`. `out` is standard
 // output; it must outlive the client. The client keeps no state between
-// calls.
+// calls; `observer`, when set, sees the service's answers.
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out);
+    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out,
+    AnswerObserver observer = {});
 
 // The message for an answer that did not pass: `status` and `body` are the
 // service's answer and `errors` the texts of what went wrong reading it (the

@@ -25,6 +25,9 @@ Flag cmdGenerateFlagPlatformSwiftServer;
 Flag cmdGenerateFlagUnzip;
 Flag cmdGenerateFlagOutput;
 Flag cmdListFlagURL;
+Flag cmdGenerateFlagJSON;
+Flag cmdValidateFlagJSON;
+Flag cmdListFlagJSON;
 
 namespace {
 
@@ -90,6 +93,13 @@ void InitCommandDefinitions() {
       T("\t SPACE - defines another space within the current organization\n\t\t\t\t\t\tin which to "
         "search for apps");
   cmdListFlagURL = Switch("url", T("When present, displays the OpenAPI url for each app present"));
+  // One text for the three commands: each prints its own document.
+  const std::string json =
+      T("When present, prints the result as one JSON document on\n\tstandard output and nothing "
+        "else.");
+  cmdGenerateFlagJSON = Switch("json", json);
+  cmdValidateFlagJSON = Switch("json", json);
+  cmdListFlagJSON = Switch("json", json);
 
   CLI_COMMANDS = {getGenerateCommand(NAMESPACE.Name), getValidateCommand(NAMESPACE.Name),
                   getListCommand(NAMESPACE.Name)};
@@ -114,8 +124,12 @@ util::cli::Command getGenerateCommand(std::string_view namespaceName) {
   command.UsageText = cmdGenerateUsageText;
   command.Description = cmdGenerateDescription;
   command.Category = std::string(namespaceName);
-  command.Flags = {cmdGenerateFlagPlatformAndroid, cmdGenerateFlagPlatformIos,
-                   cmdGenerateFlagPlatformSwiftServer, cmdGenerateFlagUnzip, cmdGenerateFlagOutput};
+  command.Flags = {cmdGenerateFlagPlatformAndroid,
+                   cmdGenerateFlagPlatformIos,
+                   cmdGenerateFlagPlatformSwiftServer,
+                   cmdGenerateFlagUnzip,
+                   cmdGenerateFlagOutput,
+                   cmdGenerateFlagJSON};
   return command;
 }
 
@@ -126,6 +140,7 @@ util::cli::Command getValidateCommand(std::string_view namespaceName) {
   command.UsageText = cmdValidateUsageText;
   command.Description = cmdValidateDescription;
   command.Category = std::string(namespaceName);
+  command.Flags = {cmdValidateFlagJSON};
   return command;
 }
 
@@ -136,7 +151,7 @@ util::cli::Command getListCommand(std::string_view namespaceName) {
   command.UsageText = cmdListUsageText;
   command.Description = cmdListDescription;
   command.Category = std::string(namespaceName);
-  command.Flags = {cmdListFlagURL};
+  command.Flags = {cmdListFlagURL, cmdListFlagJSON};
   return command;
 }
 

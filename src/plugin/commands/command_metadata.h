@@ -34,6 +34,9 @@ extern util::cli::Flag cmdGenerateFlagPlatformSwiftServer;
 extern util::cli::Flag cmdGenerateFlagUnzip;
 extern util::cli::Flag cmdGenerateFlagOutput;
 extern util::cli::Flag cmdListFlagURL;
+extern util::cli::Flag cmdGenerateFlagJSON;
+extern util::cli::Flag cmdValidateFlagJSON;
+extern util::cli::Flag cmdListFlagJSON;
 
 // Translates the texts and builds NAMESPACE, CLI_COMMANDS and
 // COMMAND_HELP_TEMPLATE. A later call rebuilds them (a new in-process run).

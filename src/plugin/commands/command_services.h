@@ -3,6 +3,7 @@
 // console spinner.
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <ostream>
 
@@ -17,6 +18,8 @@ struct CommandServices {
   std::shared_ptr<sdk::http::Transport> transport;
   // Standard output, for the clients that print a line of their own.
   std::ostream& out;
+  // Standard input, for a document piped in (the location "-").
+  std::istream& in;
   // Pauses the command thread between attempts (never empty).
   util::Sleeper sleep = util::SleepFor;
   // Whether standard output is a terminal (where the spinner draws).
@@ -24,6 +27,9 @@ struct CommandServices {
   // The console spinner of the run, stopped at first; it draws only on a
   // terminal. One still running when the run ends is stopped with it.
   sdk::terminal::Spinner uiSpinner;
+  // Where the command's JSON document goes when --json asked for one (then
+  // `out` is standard error and the spinner never draws); null otherwise.
+  std::ostream* json = nullptr;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -10,11 +10,13 @@
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
+#include "plugin/openapi/standard_input.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "util/strings.h"
 
@@ -88,6 +90,12 @@ void generate::Run(util::cli::Context& invocation) {
   }
   if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
   if (args.empty()) failWithUsage(invocation, ui_, {});
+  // A document piped in has no file name to take the SDK's name from.
+  if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
+    failWithUsage(invocation, ui_,
+                  {T("The SDK name must follow \"-\" when the OpenAPI definition is read from "
+                     "standard input")});
+  }
   const std::string& typedLocation = args[0];
 
   std::string platform;
@@ -136,6 +144,11 @@ void generate::Run(util::cli::Context& invocation) {
   if (!invocation.Bool("unzip")) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
+    if (services_.json) {
+      WriteJsonDocument(*services_.json,
+                        GenerateDocument(sdkName, platform, job->Job.ID, *filename, std::nullopt));
+      return;
+    }
     ui_.Say(
         T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
           {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(*filename, kBlue)}}));
@@ -154,6 +167,13 @@ void generate::Run(util::cli::Context& invocation) {
                 "file: {{.Error}}",
                 {{"Error", util::SafeText(extracted.error())}}));
   }
+  if (services_.json) {
+    std::error_code ignored;
+    std::filesystem::remove(*filename, ignored);
+    WriteJsonDocument(*services_.json,
+                      GenerateDocument(sdkName, platform, job->Job.ID, *filename, directory));
+    return;
+  }
   if (directory == ".") {
     ui_.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
               {{"Name", ColorizeBold(sdkName, kBlue)}}));
@@ -171,6 +191,15 @@ util::Result<models::SdkGenResponse> generate::Submit(
     const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
     const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
     const std::shared_ptr<api::OpenAPIValidator>& validator) {
+  if (typedLocation == openapi::kStandardInputLocation) {
+    auto spec = openapi::readSpecFromStandardInput(services_.in);
+    if (!spec) return util::Fail(spec.error());
+    auto bundled = openapi::bundleText(spec->document, T("standard input"));
+    if (!bundled) return util::Fail(bundled.error());
+    return generator.GenerateSDKFromLocalData(
+        sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
+        spec->contentType, cleanedToken);
+  }
   // An existing file is uploaded under the name the user typed: it is
   // recognised before the name would get the ".\" prefix.
   const openapi::ClassifiedLocation classified = openapi::ClassifyLocation(

@@ -8,6 +8,7 @@
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -62,6 +63,13 @@ void list::Run(util::cli::Context& invocation) {
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
   // The lookups run on helper threads; this thread waits, and the spinner
   // keeps drawing from its own.
+  if (services_.json) {
+    auto listing = cloudFoundry->GetValidatedApps(spaceGUID, cleanedToken);
+    services_.uiSpinner.Stop();
+    if (!listing) Fail(ui_, listing.error());
+    WriteJsonDocument(*services_.json, ListDocument(spaceName, *listing));
+    return;
+  }
   auto appTable = userWantsURLs
                       ? cloudFoundry->GetValidatedAppsWithURLs(spaceGUID, cleanedToken)
                       : cloudFoundry->GetValidatedAppsWithoutURLs(spaceGUID, cleanedToken);

@@ -10,6 +10,7 @@
 #include "plugin/openapi/bundle.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
+#include "plugin/openapi/standard_input.h"
 #include "sdk/cirrova/terminal/color.h"
 
 namespace oxtel::plugin::commands {
@@ -39,8 +40,13 @@ void validate::Run(util::cli::Context& invocation) {
   services_.uiSpinner.SetPrefix(" ");
   services_.uiSpinner.Start();
 
-  auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context_.APIEndpoint()),
-                                            services_.transport, services_.out);
+  // With --json the service's last answer goes into the document.
+  std::optional<sdk::http::Response> answer;
+  auto validator = api::NewOpenAPIValidator(
+      getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport, services_.out,
+      services_.json ? api::AnswerObserver(
+                           [&answer](const sdk::http::Response& response) { answer = response; })
+                     : api::AnswerObserver());
   const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
   const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
 
@@ -50,6 +56,16 @@ void validate::Run(util::cli::Context& invocation) {
                                                    sdk::terminal::kBlue)}}));
 
   const api::ValidationOutcome verdict = Route(openAPILocation, cleanedToken, cfURL, validator);
+  // With --json a verdict, valid or not, is the document; a check that gave
+  // none fails below as it does without --json.
+  if (services_.json && verdict.IsVerdict()) {
+    services_.uiSpinner.Stop();
+    WriteJsonDocument(
+        *services_.json,
+        ValidateDocument(openAPILocation, route_, verdict.has_value(), answer,
+                         verdict ? std::nullopt : std::optional<std::string>(verdict.error())));
+    return;
+  }
   if (verdict) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
@@ -79,15 +95,28 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
     return outcome;
   };
 
+  if (openAPILocation == openapi::kStandardInputLocation) {
+    route_ = ValidateRoute::kStdin;
+    auto spec = openapi::readSpecFromStandardInput(services_.in);
+    if (!spec) Fail(ui_, spec.error());
+    auto bundled = openapi::bundleText(spec->document, T("standard input"));
+    if (!bundled) Fail(ui_, bundled.error());
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(
+        *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
+        cleanedToken);
+  }
   const openapi::ClassifiedLocation classified =
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
   switch (classified.kind) {
     case openapi::LocationKind::kFile:
     case openapi::LocationKind::kMissingDocument:
+      route_ = ValidateRoute::kFile;
       return fileRoute();
     case openapi::LocationKind::kURL:
+      route_ = ValidateRoute::kURL;
       return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
     case openapi::LocationKind::kLocalMachine: {
+      route_ = ValidateRoute::kLocal;
       auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
       if (!spec) Fail(ui_, spec.error());
       auto bundled =
@@ -100,6 +129,7 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
     case openapi::LocationKind::kAppName:
       break;
   }
+  route_ = ValidateRoute::kApp;
 
   const std::string spaceGUID = context_.CurrentSpace().GUID;
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);

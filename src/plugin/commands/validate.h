@@ -6,6 +6,7 @@
 
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_services.h"
+#include "plugin/commands/json_output.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
@@ -23,7 +24,7 @@ class validate {
   void Run(util::cli::Context& invocation);
 
  private:
-  // The validation outcome for the location, by its kind.
+  // The validation outcome for the location, by its kind (kept in route_).
   api::ValidationOutcome Route(const std::string& openAPILocation, const std::string& cleanedToken,
                                const std::string& cfURL,
                                const std::shared_ptr<api::OpenAPIValidator>& validator);
@@ -31,6 +32,7 @@ class validate {
   sdk::terminal::UI& ui_;
   sdk::plugin::PluginContext& context_;
   CommandServices& services_;
+  ValidateRoute route_ = ValidateRoute::kApp;
 };
 
 }  // namespace oxtel::plugin::commands

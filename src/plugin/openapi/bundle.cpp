@@ -98,6 +98,35 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
                         text->size(), source, limits, aliases);
 }
 
+util::Result<std::optional<std::string>> bundleText(std::string_view text,
+                                                    const std::string& display,
+                                                    const BundleLimits& limits) {
+  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
+    return std::optional<std::string>();
+  }
+  json::AliasBudget aliases(limits.max_alias_bytes);
+  auto tree = parseRoot(text, display, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
+  std::error_code error;
+  const fs::path cwd = fs::current_path(error);
+  if (error) return std::optional<std::string>();
+  fs::path realCwd = fs::canonical(cwd, error);
+  if (error) realCwd = cwd;
+  // The root has no file of its own: it takes a name in the current
+  // directory that no reference can reach (no .json, .yaml or .yml), and an
+  // id that no real path has.
+  const fs::path lexical = cwd / "-";
+  const std::string id = "-";
+  FileSource source(cwd, realCwd, lexical, id);
+  return bundleDocument(Document{.id = id,
+                                 .display = display,
+                                 .base = lexical.string(),
+                                 .tree = std::move(**tree),
+                                 .root = true},
+                        text.size(), source, limits, aliases);
+}
+
 util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
                                                              std::string_view text,
                                                              sdk::http::Transport& transport,

@@ -85,6 +85,14 @@ struct BundleLimits {
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
                                                     const BundleLimits& limits = {});
 
+// The standard-input route: `text` was read from standard input and stands
+// in the current directory: its relative references resolve against the
+// current directory, and the files they lead to follow the file rules above.
+// Messages name the root `display`.
+util::Result<std::optional<std::string>> bundleText(std::string_view text,
+                                                    const std::string& display,
+                                                    const BundleLimits& limits = {});
+
 // The local-machine route: `text` is the document fetched from `url`; the
 // documents it references on the same server are fetched with plain GETs
 // through `transport` and must answer 2xx.

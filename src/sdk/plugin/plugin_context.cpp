@@ -5,6 +5,7 @@
 
 #include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
 #include "sdk/cirrova/token_refresher/token_refresher.h"
+#include "sdk/cirrova/trace/traced_transport.h"
 #include "sdk/common/rest/client.h"
 
 namespace oxtel::sdk::plugin {
@@ -47,8 +48,9 @@ class pluginContext : public PluginContext {
     // network set-up. Refreshes run one at a time, since each spends the
     // stored refresh token.
     std::call_once(refresherOnce_, [this] {
-      tokenRefresher_ =
-          token_refresher::NewUaaTokenRefresher(coreConfig_, rest::NewDefaultClient(env_));
+      rest::Client client = rest::NewDefaultClient(env_);
+      client.HTTPClient = trace::TracedTransport(std::move(client.HTTPClient));
+      tokenRefresher_ = token_refresher::NewUaaTokenRefresher(coreConfig_, std::move(client));
     });
     std::lock_guard lock(refreshMutex_);
     auto tokens = tokenRefresher_->RefreshAuthToken();

@@ -235,14 +235,20 @@ TEST_F(AppTableLookupTest, OnlyRunningAppsAreValidated) {
                 cell("undocumented", 18) + cell("STARTED", 17) + unknown + cell("X", 19) + noPath +
                 "\n" + cell("gone", 26) + cell("STARTED", 17) + unknown + cell("X", 19) +
                 cell("https://" + route() + "/gone.json", 44 - good.size()) + "\n");
-  // Running applications only: good, bad, undocumented and gone.
+  // Running applications whose document answered only: good and bad. The
+  // "No OpenAPI path" text and a URL that did not answer are no documents.
   const auto validations = service_.RequestsTo("POST", "/sdkgen/api/validate");
   std::vector<std::string> validated;
   for (const auto& request : validations) validated.push_back(request.Query("url"));
   std::sort(validated.begin(), validated.end());
-  EXPECT_EQ(validated, (std::vector<std::string>{noPath, "https://" + route() + "/bad.json",
-                                                 "https://" + route() + "/gone.json", good}));
+  EXPECT_EQ(validated, (std::vector<std::string>{"https://" + route() + "/bad.json", good}));
   for (const auto& request : validations) EXPECT_EQ(request.Header("Authorization"), token_);
+  for (const auto& request : service_.Requests()) {
+    for (const std::string& part : {request.target, request.body}) {
+      EXPECT_EQ(part.find("OPENAPI_SPEC"), std::string::npos) << part;
+      EXPECT_EQ(part.find("gone.json"), std::string::npos) << part;
+    }
+  }
 }
 
 TEST_F(AppTableLookupTest, UnreachableDocumentIsShownInRed) {
@@ -332,9 +338,10 @@ TEST_F(AppTableLookupTest, LooksUpABoundedNumberAtATimeAndKeepsTheOrder) {
         std::lock_guard lock(mutex);
         --inFlight;
       }
-      return JsonAnswer(envBody("127.0.0.1:1", {}));
+      return JsonAnswer(envBody(route(), {{"OPENAPI_SPEC", "/doc.json"}}));
     });
   }
+  docs_.Answer("GET", "/doc.json", 200, "{}");
   service_.Answer("POST", "/sdkgen/api/validate", 200, kPass);
 
   auto text = table(apps, false);

@@ -171,13 +171,15 @@ TEST_F(ListTest, ListsTheCurrentSpaceWithUrls) {
                             url("/archive.json") + "\n" + Cell("static-site", 19) +
                             Cell("STARTED", 17) + Cell("Unknown", 24) + Cell("X", 19) +
                             "No OpenAPI path set in environment variable `OPENAPI_SPEC`\n" + "\n");
-  // No space lookup for the current space; no validation of a stopped app.
+  // No space lookup for the current space; no validation of a stopped app,
+  // nor of one without a document.
   EXPECT_TRUE(service.RequestsTo("GET", kSpaces).empty());
   for (const auto& request : service.RequestsTo("POST", "/sdkgen/api/validate")) {
     EXPECT_NE(request.Query("url"), base + "/archive.json");
+    EXPECT_EQ(request.Query("url").find("OPENAPI_SPEC"), std::string::npos);
     EXPECT_EQ(request.Header("Authorization"), "B" + token.substr(1));
   }
-  EXPECT_EQ(service.RequestsTo("POST", "/sdkgen/api/validate").size(), 3u);
+  EXPECT_EQ(service.RequestsTo("POST", "/sdkgen/api/validate").size(), 2u);
 }
 
 TEST_F(ListTest, ListsWithoutUrlsInColour) {

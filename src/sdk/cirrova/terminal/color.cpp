@@ -42,7 +42,11 @@ const RE2& decolorizerRegex() {
 bool ColorsEnabled(const util::Environment& env) {
   const auto setting = env.Get("CIRROVA_COLOR");
   if (setting == "false") return false;
-  return setting == "true" || TerminalSupportsColors;
+  if (setting == "true") return true;
+  // Without a decision of the user's own, the common conventions of scripts
+  // and simple terminals switch colours off.
+  if (!env.Value("NO_COLOR").empty() || env.Value("TERM") == "dumb") return false;
+  return TerminalSupportsColors;
 }
 
 void InitColorSupport(const util::Environment& env) {

@@ -25,9 +25,10 @@ inline constexpr Color kHeader = 38;
 // any other thread exists and only read afterwards. False until set.
 extern bool TerminalSupportsColors;
 
-// True when CIRROVA_COLOR in `env` is not exactly "false" and either is
-// exactly "true" or TerminalSupportsColors holds. Case-sensitive: any other
-// value behaves like an unset variable.
+// CIRROVA_COLOR in `env` decides when it is exactly "true" (on) or "false"
+// (off). Otherwise (unset, empty or any other value: the comparison is
+// case-sensitive) colours are off when NO_COLOR is set and not empty or TERM
+// is exactly "dumb", and on when TerminalSupportsColors holds.
 bool ColorsEnabled(const util::Environment& env);
 
 // Chooses, from ColorsEnabled(env), whether the colour functions below write

@@ -45,6 +45,45 @@ TEST_F(ColorTest, DecisionFollowsSettingAndTerminal) {
   }
 }
 
+// NO_COLOR and TERM=dumb switch colours off unless CIRROVA_COLOR says
+// exactly "true" or "false"; any other CIRROVA_COLOR counts as unset.
+TEST_F(ColorTest, NoColorAndDumbTerminalYieldToAnExplicitSetting) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::optional<std::string> no_color;
+    std::optional<std::string> term;
+    bool onTerminal;
+    bool offTerminal;
+  };
+  const Case cases[] = {
+      {std::nullopt, "1", std::nullopt, false, false},
+      {"", "1", std::nullopt, false, false},
+      {std::nullopt, "", std::nullopt, true, false},
+      {std::nullopt, "0", std::nullopt, false, false},
+      {std::nullopt, std::nullopt, "dumb", false, false},
+      {"", std::nullopt, "dumb", false, false},
+      {std::nullopt, std::nullopt, "xterm", true, false},
+      {std::nullopt, std::nullopt, "DUMB", true, false},
+      {std::nullopt, std::nullopt, "", true, false},
+      {"TRUE", "1", std::nullopt, false, false},
+      {"true", "1", "dumb", true, true},
+      {"true", std::nullopt, "dumb", true, true},
+      {"false", std::nullopt, "xterm", false, false},
+  };
+  for (const Case& c : cases) {
+    util::Environment env = colorEnv(c.setting);
+    if (c.no_color) env.Set("NO_COLOR", *c.no_color);
+    if (c.term) env.Set("TERM", *c.term);
+    const std::string label = "CIRROVA_COLOR=" + c.setting.value_or("(unset)") +
+                              " NO_COLOR=" + c.no_color.value_or("(unset)") +
+                              " TERM=" + c.term.value_or("(unset)");
+    TerminalSupportsColors = true;
+    EXPECT_EQ(ColorsEnabled(env), c.onTerminal) << label << " on a terminal";
+    TerminalSupportsColors = false;
+    EXPECT_EQ(ColorsEnabled(env), c.offTerminal) << label << " redirected";
+  }
+}
+
 TEST_F(ColorTest, EnabledColorsWriteExactEscapeBytes) {
   colorsOn();
   EXPECT_EQ(Colorize("x", 37), "\x1b[0;37mx\x1b[0m");

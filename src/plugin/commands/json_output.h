@@ -1,0 +1,53 @@
+// The documents the commands print with --json: one JSON document on
+// standard output and nothing else, with stable snake_case member names.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "plugin/api/cloud_foundry.h"
+#include "sdk/common/http/transport.h"
+
+namespace oxtel::plugin::commands {
+
+// The switch that asks a command for its JSON document.
+inline constexpr std::string_view kJsonFlag = "json";
+
+// Writes `document` to `out` with two blanks of indent per level, then a
+// line feed, and flushes. Bytes that are not valid UTF-8 in a text become
+// U+FFFD.
+void WriteJsonDocument(std::ostream& out, const nlohmann::ordered_json& document);
+
+// list: {"space": <name>, "apps": [{"name", "state", "runtime",
+// "document_url" (text or null), "valid" (true, false, or null where no
+// verdict was sought: the application does not run, or its document could
+// not be had), "reason" (why the document could not be had: no
+// OPENAPI_SPEC, or the URL and why it did not answer; null otherwise)},
+// ...]} in the table's order; "apps" is empty for a space without
+// applications. State and runtime are the table's texts.
+nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppListing& listing);
+
+// How validate reached the document.
+enum class ValidateRoute { kFile, kURL, kLocal, kApp, kStdin };
+
+// validate: {"location": <as typed>, "route": "file" | "url" | "local" |
+// "app" | "stdin", "valid": <the service's verdict>, "details": <the
+// service's answer as JSON, or null when it is no JSON>, "message": <why the
+// document is not valid, or null>}. Only a verdict has a document: a check
+// that gave none is a failure of the command.
+nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute route, bool valid,
+                                        const std::optional<sdk::http::Response>& answer,
+                                        const std::optional<std::string>& message);
+
+// generate: {"sdk_name", "platform", "job_id", "archive" (the archive's
+// path), "unzipped_to" (the directory unpacked into, or null without
+// --unzip)}.
+nlohmann::ordered_json GenerateDocument(std::string_view sdkName, std::string_view platform,
+                                        std::string_view jobID, std::string_view archive,
+                                        const std::optional<std::string>& unzippedTo);
+
+}  // namespace oxtel::plugin::commands

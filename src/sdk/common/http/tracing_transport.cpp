@@ -1,0 +1,252 @@
+#include "sdk/common/http/tracing_transport.h"
+
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "sdk/common/http/url.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace oxtel::sdk::http {
+namespace {
+
+// A secret shorter than this is not searched for elsewhere: masking every
+// "1" of a trace would hide nothing and spoil the rest.
+constexpr std::size_t kShortestSecret = 4;
+
+constexpr std::string_view kSecretFields =
+    "access_token|refresh_token|id_token|password|client_secret";
+
+// A secret member of a JSON text: its name and colon (group 1) and its string value.
+const RE2& jsonSecretPattern() {
+  static const RE2 pattern("(\"(?i:" + std::string(kSecretFields) +
+                           ")\"\\s*:\\s*)\"((?:[^\"\\\\]|\\\\.)*)\"");
+  return pattern;
+}
+
+// A secret field of a form or query: its name and "=" (group 1) and its value.
+const RE2& formSecretPattern() {
+  static const RE2 pattern("((?:^|[&?])(?i:" + std::string(kSecretFields) + ")=)([^&#\\s]*)");
+  return pattern;
+}
+
+bool IsSecretHeader(std::string_view name) {
+  return util::EqualFoldAscii(name, "Authorization") ||
+         util::EqualFoldAscii(name, "Proxy-Authorization") ||
+         util::EqualFoldAscii(name, "Cookie") || util::EqualFoldAscii(name, "Set-Cookie");
+}
+
+bool IsSecretField(std::string_view name) {
+  for (const std::string& field : util::Split(kSecretFields, "|")) {
+    if (util::EqualFoldAscii(name, field)) return true;
+  }
+  return false;
+}
+
+// A form-encoded value decoded: "+" is a blank, "%XX" a byte; a "%" without
+// two hexadecimal digits stays as it is.
+std::string FormUnescape(std::string_view value) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      out += ' ';
+    } else if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 &&
+               hex(value[i + 2]) >= 0) {
+      out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+// The values the request carries as credentials, in the spellings a peer may
+// echo them in: as sent, form-encoded and JSON-escaped.
+std::vector<std::string> CollectSecrets(const Request& request) {
+  std::vector<std::string> found;
+  const auto add = [&found](std::string_view value) {
+    if (value.size() < kShortestSecret) return;
+    found.emplace_back(value);
+    found.push_back(QueryEscape(value));
+    std::string json = nlohmann::json(std::string(value))
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    json = json.substr(1, json.size() - 2);
+    found.push_back(util::ReplaceAll(json, "/", "\\/"));
+    found.push_back(std::move(json));
+  };
+  for (const Header& header : request.headers) {
+    if (!IsSecretHeader(header.name)) continue;
+    add(header.value);
+    // "Bearer <token>": the token alone as well.
+    if (const auto blank = header.value.find(' '); blank != std::string::npos) {
+      add(util::TrimSpace(std::string_view(header.value).substr(blank + 1)));
+    }
+  }
+  for (const auto& [name, value] : request.query) {
+    if (IsSecretField(name)) add(value);
+  }
+  const auto scan = [&add](std::string_view text, const RE2& pattern, bool form) {
+    re2::StringPiece input(text.data(), text.size());
+    std::string name;
+    std::string value;
+    while (RE2::FindAndConsume(&input, pattern, &name, &value)) {
+      add(value);
+      if (form) add(FormUnescape(value));
+    }
+  };
+  scan(request.url, formSecretPattern(), true);
+  if (request.body) {
+    scan(*request.body, formSecretPattern(), true);
+    scan(*request.body, jsonSecretPattern(), false);
+  }
+  return found;
+}
+
+// `text` with every secret field and every known secret masked.
+std::string Mask(std::string text, const std::vector<std::string>& secrets) {
+  const std::string mask(kPrivateDataHidden);
+  RE2::GlobalReplace(&text, jsonSecretPattern(), "\\1\"" + mask + "\"");
+  RE2::GlobalReplace(&text, formSecretPattern(), "\\1" + mask);
+  for (const std::string& secret : secrets) text = util::ReplaceAll(text, secret, mask);
+  return text;
+}
+
+bool IsBinary(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (bytes.front() == '\0') return true;
+    const util::DecodedRune decoded = util::DecodeRune(bytes);
+    if (decoded.rune == util::kRuneError && decoded.size == 1) return true;
+    bytes.remove_prefix(decoded.size);
+  }
+  return false;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+class tracingTransport : public Transport {
+ public:
+  tracingTransport(std::shared_ptr<Transport> inner, std::function<void(std::string_view)> print,
+                   TracingOptions options)
+      : inner_(std::move(inner)), print_(std::move(print)), options_(std::move(options)) {}
+
+  util::Result<Response> Send(const Request& request) override {
+    const std::vector<std::string> secrets = CollectSecrets(request);
+    // Each block ends with a blank line, which sets it apart from the next.
+    print_(RequestBlock(request, secrets) + "\n");
+    util::Result<Response> response = inner_->Send(request);
+    print_(ResponseBlock(request, response, secrets) + "\n");
+    return response;
+  }
+
+ private:
+  std::string Stamp() const {
+    const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, length);
+  }
+
+  // The body as the trace shows it: masked, cut and safe to print, or a
+  // summary when it is no text.
+  std::string ShownBody(std::string_view bytes, const std::vector<std::string>& secrets) const {
+    if (IsBinary(bytes)) return "[" + std::to_string(bytes.size()) + " bytes of binary data]";
+    std::string masked = Mask(std::string(bytes), secrets);
+    if (masked.size() <= options_.max_body_bytes) return util::SafeText(masked);
+    std::size_t cut = options_.max_body_bytes;
+    // Back to the start of a character, so the cut leaves no broken one.
+    while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+    return util::SafeText(std::string_view(masked).substr(0, cut)) + "\n[... " +
+           std::to_string(masked.size() - cut) + " more bytes not shown]";
+  }
+
+  static void AppendHeaders(std::string& block, const std::vector<Header>& headers,
+                            const std::vector<std::string>& secrets) {
+    for (const Header& header : headers) {
+      block += util::SafeText(header.name);
+      block += ": ";
+      block += IsSecretHeader(header.name) ? std::string(kPrivateDataHidden)
+                                           : util::SafeText(Mask(header.value, secrets));
+      block += '\n';
+    }
+  }
+
+  std::string RequestBlock(const Request& request, const std::vector<std::string>& secrets) const {
+    std::string url = request.url;
+    if (!request.query.empty()) {
+      url += url.find('?') == std::string::npos ? '?' : '&';
+      url += EncodeForm(request.query);
+    }
+    std::string block = "REQUEST: [" + Stamp() + "]\n";
+    block += util::SafeText(request.method) + " " + util::SafeText(Mask(RedactUrl(url), secrets));
+    block += '\n';
+    AppendHeaders(block, request.headers, secrets);
+    if (request.body) {
+      if (!request.body->empty()) block += "\n" + ShownBody(*request.body, secrets) + "\n";
+    } else if (request.body_file) {
+      const FileBody& file = *request.body_file;
+      const std::uintmax_t size = file.head.size() + FileSize(file.path) + file.tail.size();
+      block += "\n[" + std::to_string(size) + " bytes";
+      block += file.head.empty() && file.tail.empty() ? " read from the file " : ": the file ";
+      block += util::SafeText(file.path);
+      if (!file.head.empty() || !file.tail.empty()) block += " with a form around it";
+      block += "]\n";
+    }
+    return block;
+  }
+
+  std::string ResponseBlock(const Request& request, const util::Result<Response>& response,
+                            const std::vector<std::string>& secrets) const {
+    std::string block = "RESPONSE: [" + Stamp() + "]\n";
+    if (!response) {
+      block += util::SafeText(Mask(response.error(), secrets));
+      block += '\n';
+      return block;
+    }
+    block += "HTTP " + std::to_string(response->status) + "\n";
+    AppendHeaders(block, response->headers, secrets);
+    const bool saved =
+        !request.download_to.empty() && response->status >= 200 && response->status <= 299;
+    if (saved) {
+      block += "\n[" + std::to_string(FileSize(request.download_to)) + " bytes saved to " +
+               util::SafeText(request.download_to) + "]\n";
+    } else if (!response->body.empty()) {
+      block += "\n" + ShownBody(response->body, secrets) + "\n";
+    }
+    return block;
+  }
+
+  std::shared_ptr<Transport> inner_;
+  std::function<void(std::string_view)> print_;
+  TracingOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewTracingTransport(std::shared_ptr<Transport> inner,
+                                               std::function<void(std::string_view)> print,
+                                               TracingOptions options) {
+  return std::make_shared<tracingTransport>(std::move(inner), std::move(print), std::move(options));
+}
+
+}  // namespace oxtel::sdk::http

@@ -1,0 +1,64 @@
+// A transport that writes every exchange to a trace: the request as it is
+// sent and the answer (or the error) as it came back, with every secret
+// replaced by a fixed mask.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sdk/common/http/transport.h"
+
+namespace oxtel::sdk::http {
+
+// What replaces a secret in a trace.
+inline constexpr std::string_view kPrivateDataHidden = "[PRIVATE DATA HIDDEN]";
+
+struct TracingOptions {
+  // The most bytes of a body shown; the rest is left out, and the trace says
+  // how many bytes were left out.
+  std::size_t max_body_bytes = 4096;
+  // The time written into each block; the system clock when not set.
+  std::function<std::chrono::system_clock::time_point()> now{};
+};
+
+// Forwards every request to `inner` and passes two blocks to `print` (each
+// one call, a text of several lines): before the request is sent,
+//   REQUEST: [<UTC time, RFC 3339>]
+//   <method> <URL>
+//   <header>: <value>          (one line each, in the order sent)
+//   <blank line, then the body, when there is one>
+// and once it has ended, either
+//   RESPONSE: [<time>]
+//   HTTP <status>
+//   <header>: <value>
+//   <blank line, then the body, when there is one>
+// or, when no answer came,
+//   RESPONSE: [<time>]
+//   <the transport's error text>
+//
+// Masked with kPrivateDataHidden: the values of the Authorization,
+// Proxy-Authorization, Cookie and Set-Cookie headers; the values of the
+// fields access_token, refresh_token, id_token, password and client_secret
+// (in any letter case) in form bodies, queries and JSON bodies; and every
+// other appearance of a credential the request carries in those places.
+// Credentials in URLs are hidden as RedactUrl hides them.
+//
+// A body longer than `max_body_bytes` is cut there, followed by
+// "[... <n> more bytes not shown]". Bodies that are no text are summarised
+// by their size instead: a body read from a file
+// ("[<n> bytes: the file <path> with a form around it]" or
+// "[<n> bytes read from the file <path>]"), a body streamed into a file
+// ("[<n> bytes saved to <path>]") and a body in memory that is not valid
+// UTF-8 or holds a NUL ("[<n> bytes of binary data]"). Control characters
+// of the peers' texts are made safe to print (util::SafeText).
+//
+// `print` may be called from several threads at once, as Send may.
+std::shared_ptr<Transport> NewTracingTransport(std::shared_ptr<Transport> inner,
+                                               std::function<void(std::string_view)> print,
+                                               TracingOptions options = {});
+
+}  // namespace oxtel::sdk::http
