@@ -69,7 +69,12 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
                                   {-1, false},        &io.out};
   auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
   Command command(*ui, context, quiet);
-  command.Run(invocation);
+  try {
+    command.Run(invocation);
+  } catch (const sdk::plugin::FatalCondition& condition) {
+    // Standard output holds the JSON document or nothing.
+    sdk::plugin::HandleFatalCondition(condition, io.err);
+  }
 }
 
 // "retrying in 2 s: 503", the spinner's note while a request waits to be

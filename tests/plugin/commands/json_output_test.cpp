@@ -194,6 +194,21 @@ TEST_F(JsonOutputTest, ListOfAnEmptySpaceAndAFailedListing) {
   ExpectFailure(program.Run({"list", "--json"}), "space is gone");
 }
 
+// A condition that ends the run at once (a session file that cannot be read)
+// is said on standard error too.
+TEST_F(JsonOutputTest, AFatalConditionLeavesStandardOutputEmpty) {
+  const fs::path session = program.dir().path() / "broken" / ".cf" / "config.json";
+  fs::create_directories(session.parent_path());
+  WriteFile(session.string(), "{\"ConfigVersion\": ");
+  program.env().Set("CF_HOME", (program.dir().path() / "broken").string());
+  for (const auto& command : {"list", "validate"}) {
+    const ProgramResult result = program.Run({command, "petstore.yaml", "--json"});
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_EQ(result.out, "") << command;
+    EXPECT_TRUE(result.err.starts_with("Configuration error: ")) << command << ": " << result.err;
+  }
+}
+
 TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
   WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
   docs.Answer("GET", "/petstore.json", 200, "{}");
