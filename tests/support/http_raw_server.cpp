@@ -25,21 +25,28 @@ bool WaitReadable(int fd, int wake) {
 
 }  // namespace
 
-RawServer::RawServer(Handler handler, const std::string& address)
-    : handler_(std::move(handler)), address_(address) {
-  if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+BoundSocket BindLoopback(int backlog, const std::string& address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
   bound.sin_port = 0;
-  if (listener_ < 0 || inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
-      bind(listener_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-      listen(listener_, 16) != 0) {
+  if (fd < 0 || inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      (backlog > 0 && listen(fd, backlog) != 0)) {
+    if (fd >= 0) close(fd);
     throw std::runtime_error("cannot listen on " + address);
   }
   socklen_t length = sizeof bound;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = ntohs(bound.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  return {.fd = fd, .port = ntohs(bound.sin_port)};
+}
+
+RawServer::RawServer(Handler handler, const std::string& address)
+    : handler_(std::move(handler)), address_(address) {
+  if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
+  const BoundSocket bound = BindLoopback(16, address);
+  listener_ = bound.fd;
+  port_ = bound.port;
   thread_ = std::thread([this] { Serve(); });
 }
 

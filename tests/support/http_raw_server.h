@@ -13,6 +13,15 @@
 
 namespace oxtel::testing {
 
+// A TCP socket bound to a free port of `address`, listening with `backlog`
+// unless it is 0 (then only bound: connections to it are refused until
+// listen()). Throws when that cannot be done.
+struct BoundSocket {
+  int fd = -1;
+  int port = 0;
+};
+BoundSocket BindLoopback(int backlog, const std::string& address = "127.0.0.1");
+
 struct RawReply {
   std::string bytes;  // written as they are after the request head arrived
   // true: keep the connection open, silent, until destruction or until the

@@ -251,6 +251,21 @@ class Bundler {
     reread_.insert(&doc);
   }
 
+  // `value`, an object holding "$ref", becomes `content`; when `content` is
+  // an object, the members beside "$ref" go into it and take precedence.
+  void replaceReference(Json& value, Json content) {
+    if (content.is_object()) {
+      json::MemberIndex contentMembers;
+      for (auto& sibling : value.items()) {
+        if (sibling.key() != "$ref") {
+          contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
+        }
+      }
+    }
+    members_.Forget(value);
+    value = std::move(content);
+  }
+
   // The value `found` leads to, to be placed in the bundle: a whole parsed
   // document is moved there rather than copied, and parsed again should it
   // be read once more (which, happening, makes later uses copy it).
@@ -422,17 +437,7 @@ class Bundler {
       }
       changed_ = true;
       locations_.emplace(key, where);
-      Json content = contentOf(*followed);
-      if (content.is_object()) {
-        json::MemberIndex contentMembers;
-        for (auto& sibling : value.items()) {
-          if (sibling.key() != "$ref") {
-            contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
-          }
-        }
-      }
-      members_.Forget(value);
-      value = std::move(content);
+      replaceReference(value, contentOf(*followed));
       holder = followed->doc;
     }
   }
@@ -501,17 +506,7 @@ class Bundler {
           continue;
         }
         locations_[key] = location(name, member.key());
-        Json content = contentOf(*followed);
-        if (content.is_object()) {
-          json::MemberIndex contentMembers;
-          for (auto& sibling : value.items()) {
-            if (sibling.key() != "$ref") {
-              contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
-            }
-          }
-        }
-        members_.Forget(value);
-        value = std::move(content);
+        replaceReference(value, contentOf(*followed));
         adopted_.insert(&value);
         pending_.push_back({&value, followed->doc, section.slot});
       }

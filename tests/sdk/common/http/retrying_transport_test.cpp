@@ -30,6 +30,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
+using testing::BindLoopback;
+using testing::BoundSocket;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::RawReply;
@@ -69,16 +71,9 @@ std::shared_ptr<Transport> Retrying(RetryOptions options) {
 class LateListener {
  public:
   LateListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &bound.sin_addr);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
-      throw std::runtime_error("cannot bind");
-    }
-    socklen_t length = sizeof bound;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
+    const BoundSocket bound = BindLoopback(0);
+    listener_ = bound.fd;
+    port_ = bound.port;
   }
   ~LateListener() {
     shutdown(listener_, SHUT_RDWR);
@@ -210,17 +205,9 @@ TEST(RetryingTransportTest, RetriesWhatIsSafeAfterTransientTroubleOnly) {
 class HangUp {
  public:
   HangUp() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &bound.sin_addr);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-        listen(listener_, 8) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    socklen_t length = sizeof bound;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
+    const BoundSocket bound = BindLoopback(8);
+    listener_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] {
       for (;;) {
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

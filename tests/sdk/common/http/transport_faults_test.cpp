@@ -24,6 +24,8 @@
 namespace oxtel::sdk::http {
 namespace {
 
+using testing::BindLoopback;
+using testing::BoundSocket;
 using ::testing::HasSubstr;
 using testing::LoopbackServer;
 using ::testing::Not;
@@ -45,17 +47,9 @@ std::vector<std::string> FilesIn(const std::filesystem::path& directory) {
 class ResettingServer {
  public:
   explicit ResettingServer(std::string bytes) : bytes_(std::move(bytes)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &bound.sin_addr);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-        listen(listener_, 4) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    socklen_t length = sizeof bound;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
+    const BoundSocket bound = BindLoopback(4);
+    listener_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] { Serve(); });
   }
   ~ResettingServer() {
