@@ -20,20 +20,21 @@
 namespace oxtel::plugin {
 namespace {
 
-// The configured locale; a host file that cannot be read simply means none.
-std::string ConfiguredLocale(const util::Environment& env) {
-  auto config = sdk::configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
-  return config->Locale();
-}
-
 // Process-wide values, in the order later steps depend on them.
 void StartUp(const util::Environment& env, sdk::plugin::ProcessIo& io) {
   sdk::configuration::cirrovaTmpDir(env);
-  sdk::trace::Logger = sdk::trace::NewLogger("", io.err);
+  // The host file is read once, for the locale and the trace setting; one
+  // that cannot be read simply sets neither.
+  auto config = sdk::configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
+  // The trace: CIRROVA_TRACE when set and not empty, else the host file's
+  // setting ("true": standard error; a path: that file; else nothing).
+  std::string trace = env.Value("CIRROVA_TRACE");
+  if (trace.empty()) trace = config->Trace();
+  sdk::trace::Logger = sdk::trace::NewLogger(trace, io.err);
   sdk::terminal::TerminalSupportsColors = io.stdout_is_terminal;
   sdk::terminal::InitColorSupport(env);
   i18n::SystemLocaleDetector detector(env);
-  i18n::T.Set(i18n::Init(ConfiguredLocale(env), detector));
+  i18n::T.Set(i18n::Init(config->Locale(), detector));
   commands::InitCommandDefinitions();
 }
 

@@ -31,21 +31,6 @@ constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
 
-// The process trace printer for the host's trace setting ("true": standard
-// error; a path: that file). Start-up leaves a printer that drops everything,
-// which an empty setting keeps. A host file that cannot be read leaves only
-// CIRROVA_TRACE: the run itself does not depend on that file.
-void startTrace(sdk::plugin::PluginContext& context, const util::Environment& env,
-                std::ostream& err) {
-  std::string setting;
-  try {
-    setting = context.Trace();
-  } catch (const sdk::plugin::FatalCondition&) {
-    setting = env.Value("CIRROVA_TRACE");
-  }
-  if (!setting.empty()) sdk::trace::Logger = sdk::trace::NewLogger(setting, err);
-}
-
 // Runs `Command` on `invocation`. With --json, standard output is kept for
 // the command's JSON document: messages (a failure, a usage error, help) go
 // to standard error without colours, and no spinner draws.
@@ -159,7 +144,6 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
       context);
   int status = 0;
   try {
-    startTrace(context, env_, io_.err);
     util::cli::App app = GetPluginAppDefinition(kPluginName, context, kVersion.Major,
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};

@@ -90,9 +90,8 @@ std::shared_ptr<Printer> NewLogger(std::string_view setting, std::ostream& stand
 std::shared_ptr<PrinterCloser> NewFileLogger(const std::string& path, std::ostream& standard_error);
 
 // The process-wide trace printer. Never null: a NullLogger until start-up
-// assigns NewLogger(""); the plugin's run then assigns the printer of the
-// host's trace setting, when there is one. Only those two assign it, both
-// before other threads exist.
+// assigns the printer of the trace setting; only start-up (before other
+// threads exist) assigns it.
 extern std::shared_ptr<Printer> Logger;
 
 }  // namespace oxtel::sdk::trace
