@@ -149,65 +149,6 @@ void ReserveAnnouncedLength(Exchange& exchange) {
   }
 }
 
-std::string HeaderOf(const std::vector<Header>& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (util::EqualFoldAscii(header.name, name)) return header.value;
-  }
-  return "";
-}
-
-// The first byte position of a Content-Range value "bytes 100-199/200";
-// nullopt when it is not of that form.
-std::optional<std::uint64_t> RangeStart(std::string_view value) {
-  if (!value.starts_with("bytes ")) return std::nullopt;
-  value.remove_prefix(6);
-  std::uint64_t start = 0;
-  std::size_t digits = 0;
-  for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
-    if (start > (std::uint64_t{1} << 60)) return std::nullopt;
-    start = start * 10 + static_cast<std::uint64_t>(value[digits] - '0');
-  }
-  if (digits == 0 || digits >= value.size() || value[digits] != '-') return std::nullopt;
-  return start;
-}
-
-// A download file of Request::resume for a 2xx answer `status`: the file
-// begun earlier when the answer continues it, else a new one (what the
-// answer says about resuming is kept with it). nullptr with `error` set
-// when the answer fits neither.
-DownloadFile* ResumeFile(Exchange& exchange, PartialDownload& partial, long status,
-                         std::uint64_t announced, std::string& error) {
-  if (partial.written() > 0 && status == 206) {
-    const std::string range = HeaderOf(exchange.headers, "Content-Range");
-    if (RangeStart(range) != partial.written()) {
-      error = "the resumed download did not continue at byte " + std::to_string(partial.written()) +
-              " (Content-Range " + util::Quote(range) + ")";
-      return nullptr;
-    }
-    partial.resumed = true;
-    exchange.progress_base = partial.written();
-    return &*partial.file;
-  }
-  if (partial.written() > 0 && status != 200) {
-    error = "the resumed download was answered with status " + std::to_string(status);
-    return nullptr;
-  }
-  partial.file.reset();
-  partial.file.emplace(exchange.request->download_to, exchange.request->max_download_bytes);
-  partial.status = status;
-  partial.resumed = false;
-  partial.accepts_ranges =
-      util::EqualFoldAscii(util::TrimSpace(HeaderOf(exchange.headers, "Accept-Ranges")), "bytes");
-  const std::string etag(util::TrimSpace(HeaderOf(exchange.headers, "ETag")));
-  partial.etag = etag.starts_with("\"") ? etag : "";
-  partial.last_modified = std::string(util::TrimSpace(HeaderOf(exchange.headers, "Last-Modified")));
-  if (auto opened = partial.file->Open(announced); !opened) {
-    error = opened.error();
-    return nullptr;
-  }
-  return &*partial.file;
-}
-
 // Chooses where the body of the response now arriving goes: the download
 // file for a 2xx answer to a download, memory otherwise. False with
 // `write_error` set when the body cannot be taken.
@@ -224,10 +165,17 @@ bool RouteBody(Exchange& exchange) {
     length = -1;
   }
   const std::uint64_t announced = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-  if (exchange.request->resume) {
-    exchange.file =
-        ResumeFile(exchange, *exchange.request->resume, status, announced, exchange.write_error);
-    return exchange.file != nullptr;
+  if (PartialDownload* partial = exchange.request->resume.get()) {
+    auto file =
+        partial->Continue(exchange.headers, status, announced, exchange.request->download_to,
+                          exchange.request->max_download_bytes);
+    if (!file) {
+      exchange.write_error = std::move(file.error());
+      return false;
+    }
+    if (partial->resumed) exchange.progress_base = partial->written();
+    exchange.file = *file;
+    return true;
   }
   exchange.file = &exchange.own_file.emplace(exchange.request->download_to,
                                              exchange.request->max_download_bytes);

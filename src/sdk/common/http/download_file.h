@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/common/file_helpers/file_helpers.h"
+#include "sdk/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::sdk::http {
@@ -59,6 +61,16 @@ class PartialDownload {
   }
   // The If-Range value: the strong ETag, else Last-Modified.
   const std::string& Validator() const { return etag.empty() ? last_modified : etag; }
+
+  // The file the body of a 2xx answer `status` (with `headers`, announcing
+  // `announced` bytes, 0 when unknown) goes into: the file begun earlier
+  // when the answer is a 206 that continues it at the bytes written, a new
+  // one for `target` (limit `max_bytes`) when the answer is the whole body,
+  // with what the answer says about resuming kept. Fails when a resumed
+  // download is answered otherwise, or the new file cannot be opened.
+  util::Result<DownloadFile*> Continue(const std::vector<Header>& headers, long status,
+                                       std::uint64_t announced, const std::string& target,
+                                       std::uint64_t max_bytes);
 
   std::optional<DownloadFile> file{};
   long status = 0;  // of the answer that began the file

@@ -57,6 +57,10 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
+// The first value of header `name` in `headers` (ASCII case-insensitive);
+// "" when absent.
+std::string HeaderValue(const std::vector<Header>& headers, std::string_view name);
+
 // A response body held in memory may grow to this many bytes after decoding,
 // unless the request allows more (Request::max_body_bytes).
 inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
