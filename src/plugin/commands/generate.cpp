@@ -14,7 +14,6 @@
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle.h"
-#include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "plugin/openapi/standard_input.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -167,9 +166,10 @@ void generate::Run(util::cli::Context& invocation) {
                 "file: {{.Error}}",
                 {{"Error", util::SafeText(extracted.error())}}));
   }
+  // The archive has served its purpose once unpacked.
+  std::error_code ignored;
+  std::filesystem::remove(*filename, ignored);
   if (services_.json) {
-    std::error_code ignored;
-    std::filesystem::remove(*filename, ignored);
     WriteJsonDocument(*services_.json,
                       GenerateDocument(sdkName, platform, job->Job.ID, *filename, directory));
     return;
@@ -182,8 +182,6 @@ void generate::Run(util::cli::Context& invocation) {
         T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
           {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(directory, kBlue)}}));
   }
-  std::error_code ignored;
-  std::filesystem::remove(*filename, ignored);
   ui_.Ok();
 }
 
@@ -192,13 +190,10 @@ util::Result<models::SdkGenResponse> generate::Submit(
     const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
     const std::shared_ptr<api::OpenAPIValidator>& validator) {
   if (typedLocation == openapi::kStandardInputLocation) {
-    auto spec = openapi::readSpecFromStandardInput(services_.in);
+    auto spec = openapi::pipedDocumentToSend(services_.in);
     if (!spec) return util::Fail(spec.error());
-    auto bundled = openapi::bundleText(spec->document, T("standard input"));
-    if (!bundled) return util::Fail(bundled.error());
-    return generator.GenerateSDKFromLocalData(
-        sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
-        spec->contentType, cleanedToken);
+    return generator.GenerateSDKFromLocalData(sdkName, std::move(spec->document), platform,
+                                              spec->contentType, cleanedToken);
   }
   // An existing file is uploaded under the name the user typed: it is
   // recognised before the name would get the ".\" prefix.
@@ -211,14 +206,10 @@ util::Result<models::SdkGenResponse> generate::Submit(
     case openapi::LocationKind::kURL:
       return generator.GenerateSDKFromOpenAPIURL(sdkName, openAPILocation, platform, cleanedToken);
     case openapi::LocationKind::kLocalMachine: {
-      auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
-      if (!spec) Fail(ui_, spec.error());
-      auto bundled =
-          openapi::bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
-      if (!bundled) return util::Fail(bundled.error());
-      return generator.GenerateSDKFromLocalData(
-          sdkName, *bundled ? std::move(**bundled) : std::move(spec->document), platform,
-          spec->contentType, cleanedToken);
+      auto spec = openapi::localDocumentToSend(openAPILocation, *services_.transport);
+      if (!spec) return util::Fail(spec.error());
+      return generator.GenerateSDKFromLocalData(sdkName, std::move(spec->document), platform,
+                                                spec->contentType, cleanedToken);
     }
     case openapi::LocationKind::kAppName:
     case openapi::LocationKind::kMissingDocument:

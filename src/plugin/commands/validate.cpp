@@ -8,7 +8,6 @@
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle.h"
-#include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "plugin/openapi/standard_input.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -97,13 +96,10 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
 
   if (openAPILocation == openapi::kStandardInputLocation) {
     route_ = ValidateRoute::kStdin;
-    auto spec = openapi::readSpecFromStandardInput(services_.in);
+    auto spec = openapi::pipedDocumentToSend(services_.in);
     if (!spec) Fail(ui_, spec.error());
-    auto bundled = openapi::bundleText(spec->document, T("standard input"));
-    if (!bundled) Fail(ui_, bundled.error());
-    return validator->ValidateOpenAPIDefinitionFromLocalHost(
-        *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
-        cleanedToken);
+    return validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
+                                                             spec->contentType, cleanedToken);
   }
   const openapi::ClassifiedLocation classified =
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
@@ -117,14 +113,10 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
       return validator->ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
     case openapi::LocationKind::kLocalMachine: {
       route_ = ValidateRoute::kLocal;
-      auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
+      auto spec = openapi::localDocumentToSend(openAPILocation, *services_.transport);
       if (!spec) Fail(ui_, spec.error());
-      auto bundled =
-          openapi::bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
-      if (!bundled) Fail(ui_, bundled.error());
-      return validator->ValidateOpenAPIDefinitionFromLocalHost(
-          *bundled ? std::move(**bundled) : std::move(spec->document), spec->contentType,
-          cleanedToken);
+      return validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
+                                                               spec->contentType, cleanedToken);
     }
     case openapi::LocationKind::kAppName:
       break;

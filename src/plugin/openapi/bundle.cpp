@@ -11,6 +11,7 @@
 #include "plugin/openapi/document_source.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/reference_scan.h"
+#include "plugin/openapi/standard_input.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
 
@@ -146,6 +147,25 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
   return bundleDocument(
       Document{.id = id, .display = url, .base = id, .tree = std::move(**tree), .root = true},
       text.size(), source, limits, aliases);
+}
+
+util::Result<LocalSpec> localDocumentToSend(const std::string& url,
+                                            sdk::http::Transport& transport) {
+  auto spec = getSpecFromLocalhost(url, transport);
+  if (!spec) return util::Fail(std::move(spec.error()));
+  auto bundled = bundleFromLocalHost(url, spec->document, transport);
+  if (!bundled) return util::Fail(std::move(bundled.error()));
+  if (*bundled) spec->document = std::move(**bundled);
+  return spec;
+}
+
+util::Result<LocalSpec> pipedDocumentToSend(std::istream& in) {
+  auto spec = readSpecFromStandardInput(in);
+  if (!spec) return util::Fail(std::move(spec.error()));
+  auto bundled = bundleText(spec->document, i18n::T("standard input"));
+  if (!bundled) return util::Fail(std::move(bundled.error()));
+  if (*bundled) spec->document = std::move(**bundled);
+  return spec;
 }
 
 }  // namespace oxtel::plugin::openapi

@@ -52,10 +52,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "plugin/openapi/local_document.h"
 #include "sdk/common/http/transport.h"
 #include "util/result.h"
 #include "util/yaml_decode.h"
@@ -100,5 +102,16 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
                                                              std::string_view text,
                                                              sdk::http::Transport& transport,
                                                              const BundleLimits& limits = {});
+
+// What the local-machine route sends for `url`: the document fetched
+// (getSpecFromLocalhost), or its bundle when it refers to other documents of
+// the same server. Errors are those of the fetch and of the bundling.
+util::Result<LocalSpec> localDocumentToSend(const std::string& url,
+                                            sdk::http::Transport& transport);
+
+// What the standard-input route sends: the document read from `in`
+// (readSpecFromStandardInput), or its bundle when it refers to files.
+// Errors are those of the reading and of the bundling.
+util::Result<LocalSpec> pipedDocumentToSend(std::istream& in);
 
 }  // namespace oxtel::plugin::openapi
