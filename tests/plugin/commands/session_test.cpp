@@ -9,6 +9,7 @@
 #include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "settings.h"
+#include "support/english_messages.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::plugin::commands {
@@ -16,22 +17,8 @@ namespace {
 
 using sdk::terminal::InitColorSupport;
 
-util::Environment colorEnv(const char* value) {
-  util::Environment env;
-  env.Set("CIRROVA_COLOR", value);
-  return env;
-}
-
-// Error texts pass through the English catalogue. The colour decision and
-// `T` are process-wide: tests put both back.
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::T.Set(*i18n::initWithLocale("en_US")); }
-  void TearDown() override {
-    InitColorSupport(colorEnv("false"));
-    i18n::T.Set({});
-  }
-};
+using MessageTest = testing::EnglishMessagesTest;
+using testing::ColorEnv;
 
 TEST(EndpointTest, FirstApiIsReplacedByTheServiceLabels) {
   const std::string proxy = settings::kControlProxyLabel;
@@ -70,7 +57,7 @@ class LoginGuardTest : public MessageTest {
 TEST_F(LoginGuardTest, PassesWithATokenAndNamesTheLoginCommandWithout) {
   EXPECT_TRUE(requireLoggedIn(*Context("bearer abc")).has_value());
 
-  InitColorSupport(colorEnv("true"));
+  InitColorSupport(ColorEnv("true"));
   const auto status = requireLoggedIn(*Context(""));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Not logged in. Use '\x1b[1;33mcirrova login\x1b[0m' to log in.");

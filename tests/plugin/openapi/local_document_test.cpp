@@ -9,6 +9,7 @@
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/curl_transport.h"
+#include "support/english_messages.h"
 #include "support/http_server.h"
 
 namespace oxtel::plugin::openapi {
@@ -21,22 +22,8 @@ struct Case {
   bool expected;
 };
 
-util::Environment colorEnv(const char* value) {
-  util::Environment env;
-  env.Set("CIRROVA_COLOR", value);
-  return env;
-}
-
-// Error texts pass through the English catalogue. The colour decision and
-// `T` are process-wide: tests put both back.
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::T.Set(*i18n::initWithLocale("en_US")); }
-  void TearDown() override {
-    InitColorSupport(colorEnv("false"));
-    i18n::T.Set({});
-  }
-};
+using MessageTest = testing::EnglishMessagesTest;
+using testing::ColorEnv;
 
 TEST(DocumentKindTest, JsonIsOneWholeValue) {
   const Case cases[] = {
@@ -145,7 +132,7 @@ TEST_F(LocalSpecTest, AnswerOutside2xxIsRefusedWithTheUrlAndTheStatus) {
 }
 
 TEST_F(LocalSpecTest, FailedRequestNamesTheUrlAndTheCause) {
-  InitColorSupport(colorEnv("true"));
+  InitColorSupport(ColorEnv("true"));
   std::string url;
   {
     testing::LoopbackServer closed;
