@@ -53,25 +53,7 @@ bool IsSecretField(std::string_view name) {
 // A form-encoded value decoded: "+" is a blank, "%XX" a byte; a "%" without
 // two hexadecimal digits stays as it is.
 std::string FormUnescape(std::string_view value) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '+') {
-      out += ' ';
-    } else if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 &&
-               hex(value[i + 2]) >= 0) {
-      out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
+  return PercentDecode(util::ReplaceAll(value, "+", " "));
 }
 
 // The values the request carries as credentials, in the spellings a peer may
