@@ -144,7 +144,10 @@ MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts) {
   const std::string boundary = RandomBoundary();
   Frame frame = FrameParts(parts, boundary);
   std::string bytes = std::move(frame.head);
-  if (!parts.empty()) bytes += parts.back().content;
+  const std::string_view last = parts.empty() ? std::string_view() : parts.back().content;
+  // One allocation: a document of megabytes is not copied again as it grows.
+  bytes.reserve(bytes.size() + last.size() + frame.tail.size());
+  bytes += last;
   bytes += frame.tail;
   return MultipartBody{MultipartContentType(boundary), std::move(bytes)};
 }
