@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundle_writer.h"
 #include "plugin/openapi/component_slots.h"
 #include "plugin/openapi/json_pointer.h"
 #include "sdk/common/http/url.h"
@@ -25,6 +26,9 @@ using i18n::TranslateMessage;
 
 // Copies in place nest inside each other; beyond this the walk stops.
 constexpr int kMaxWalkDepth = 4 * json::kMaxJsonDepth;
+// A value placed in a section is walked at once while fewer calls of walk
+// than this are open, else after the others.
+constexpr int kMaxEagerDepth = json::kMaxJsonDepth / 2;
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
@@ -80,42 +84,39 @@ class Bundler {
       return util::Fail(walked.error());
     }
     for (std::size_t i = 0; i < pending_.size(); ++i) {
+      // A copy: walking it may add to the list.
       const Pending next = pending_[i];
-      if (auto walked = walk(*next.node, next.slot, *next.doc, 0); !walked) {
-        return util::Fail(walked.error());
+      if (auto completed = complete(next, 0); !completed) {
+        return util::Fail(completed.error());
       }
     }
     if (!changed_) return std::optional<std::string>();
     // Nothing reads the other documents any more: what the bundle took of
-    // them is its own, and the rest goes before the bundle is written.
+    // them is written, and the rest goes before the root is.
     releaseDocuments();
-    // Room for every value a section receives: a member list that grows
-    // copies its values each time (their names are constant).
-    std::map<std::string, std::size_t> arriving;
-    for (const Placed& placed : placed_) ++arriving[placed.section];
-    for (const auto& [section, count] : arriving) {
-      auto& members = sectionObject(section).get_ref<Json::object_t&>();
-      members.reserve(members.size() + count);
-    }
     for (Placed& placed : placed_) {
-      Json& members = sectionObject(placed.section);
       // Every name the section holds was taken before this one was given.
-      members_.Member(members, std::move(placed.name)) = std::move(placed.value);
+      writer_.Place(std::move(placed.section), std::move(placed.name), std::move(placed.text));
     }
-    return std::optional<std::string>(
-        root_->tree.dump(-1, ' ', false, Json::error_handler_t::replace));
+    placed_.clear();
+    return std::optional<std::string>(writer_.WriteRoot(root_->tree, swagger_));
   }
 
  private:
+  // A value placed in a section: its tree while it is walked, then its text.
   struct Placed {
     std::string section;
     std::string name;
     Json value;
+    std::string text{};
   };
+  // A value walked after the root, its references resolved against `doc`.
   struct Pending {
     Json* node;
     Document* doc;
     Slot slot;
+    Placed* placed = nullptr;         // `node` is its value
+    const Json* standsFor = nullptr;  // the root's reference whose content `node` is
   };
   // A reference taken apart and followed to its value: `doc`, `pointer` and
   // `segments` say where the value stands once references met along the
@@ -135,13 +136,36 @@ class Bundler {
     const Json* value;  // nullptr: the pointer matches nothing
   };
 
+  // Walks `next` with its references `base` calls deep already and, unless
+  // it is part of the root, writes it and lets its tree go. Copies in place
+  // within it start afresh: it is a value of its own.
+  util::Status complete(const Pending& next, int base) {
+    std::set<std::string> inlining;
+    std::swap(inlining, inlining_);
+    const int outer = base_;
+    base_ = base;
+    auto walked = walk(*next.node, next.slot, *next.doc, 0);
+    base_ = outer;
+    std::swap(inlining, inlining_);
+    if (!walked) return walked;
+    if (next.placed != nullptr) {
+      next.placed->text = writer_.Write(next.placed->value);
+      next.placed->value = Json();
+    } else if (next.standsFor != nullptr) {
+      writer_.Replace(*next.standsFor, writer_.Write(*next.node));
+      *next.node = Json();
+    }
+    return {};
+  }
+
   void releaseDocuments() {
     std::erase_if(documents_, [&](const auto& entry) { return entry.second.get() != root_; });
     texts_.clear();
     moved_.clear();
     reread_.clear();
     members_ = MemberLookup();
-    resolved_.clear();
+    opened_.clear();
+    bases_.clear();
     locations_.clear();
     taken_.clear();
     inlining_.clear();
@@ -165,20 +189,6 @@ class Bundler {
     const auto found = container->find(std::string(name));
     if (found == container->end() || !found->is_object()) return nullptr;
     return &*found;
-  }
-
-  // Runs once every reference is resolved: the objects it replaces hold no
-  // member lists.
-  Json& sectionObject(const std::string& name) {
-    Json* container = &root_->tree;
-    if (!swagger_) {
-      Json& components = members_.Member(*container, "components");
-      if (!components.is_object()) components = Json::object();
-      container = &components;
-    }
-    Json& members = members_.Member(*container, name);
-    if (!members.is_object()) members = Json::object();
-    return members;
   }
 
   std::string sectionLocation(std::string_view section) const {
@@ -282,15 +292,39 @@ class Bundler {
     return contentOf(found);
   }
 
-  // What `address` in `holder` leads to, asked of the source once per base
-  // and address: a file's path is resolved through the file system, which
-  // thousands of references to one file would otherwise ask each time.
-  util::Result<Target> resolve(const Document& holder, std::string_view address) {
-    auto key = std::make_pair(holder.base, std::string(address));
-    if (const auto known = resolved_.find(key); known != resolved_.end()) return known->second;
+  // The document `address` in `holder` leads to, read, or nullptr for one
+  // elsewhere whose reference stays as written. The source is asked once
+  // per base and address: a file's path is resolved through the file
+  // system, which thousands of references to one file would otherwise ask
+  // each time. Errors are finished messages naming `reference`.
+  util::Result<Document*> open(std::string_view reference, Document& holder,
+                               std::string_view address) {
+    if (const auto known = opened_.find(openedKey(holder, address)); known != opened_.end()) {
+      return known->second;
+    }
     auto target = source_.Resolve(holder, address);
-    if (target) resolved_.emplace(std::move(key), *target);
-    return target;
+    if (!target) return util::Fail(fail(reference, holder, target.error()));
+    return open(reference, holder, address, *target);
+  }
+
+  // As above, once the source has said where `address` leads.
+  util::Result<Document*> open(std::string_view reference, Document& holder,
+                               std::string_view address, Target& target) {
+    Document* doc = nullptr;
+    if (!target.keep) {
+      auto loaded = load(target);
+      // Spent aliases end the bundle with a message of their own.
+      if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
+      if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
+      doc = *loaded;
+    }
+    opened_.emplace(openedKey(holder, address), doc);
+    return doc;
+  }
+
+  std::pair<const std::string*, std::string> openedKey(const Document& holder,
+                                                       std::string_view address) {
+    return {&*bases_.insert(holder.base).first, std::string(address)};
   }
 
   // `reference`, held by `holder`, followed to its document and value.
@@ -309,17 +343,13 @@ class Bundler {
     if (hash != std::string_view::npos) followed.fragment = reference.substr(hash + 1);
     followed.doc = &holder;
     if (!address.empty()) {
-      auto target = resolve(holder, address);
-      if (!target) return util::Fail(fail(reference, holder, target.error()));
-      if (target->keep) {
+      auto opened = open(reference, holder, address);
+      if (!opened) return util::Fail(std::move(opened.error()));
+      if (*opened == nullptr) {
         followed.keep = true;
         return followed;
       }
-      auto loaded = load(*target);
-      // Spent aliases end the bundle with a message of their own.
-      if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
-      if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
-      followed.doc = *loaded;
+      followed.doc = *opened;
     }
     followed.pointer = sdk::http::PercentDecode(followed.fragment);
     const auto matchesNothing = [&] {
@@ -480,8 +510,19 @@ class Bundler {
   }
 
   // Root components that are nothing but a reference to another document
-  // take its content in place, under their own name.
+  // take its content in place, under their own name. Every such name is
+  // known before any content is walked, so that references between them
+  // lead to those names; a whole file is only resolved then, and read when
+  // its content is taken.
   util::Status adoptComponents() {
+    struct Adopting {
+      Json* value;
+      Document* from;
+      Slot slot;
+      std::string reference;
+      std::optional<Target> file;  // where a whole file is, not read yet
+    };
+    std::vector<Adopting> adopting;
     for (const Section& section : kSections) {
       const std::string name(swagger_ ? section.swagger : section.oas);
       if (name.empty()) continue;
@@ -494,21 +535,58 @@ class Bundler {
         if (!value.is_object()) continue;
         const auto ref = value.find("$ref");
         if (ref == value.end() || !ref->is_string()) continue;
-        const std::string reference = ref->get<std::string>();
+        std::string reference = ref->get<std::string>();
         if (reference.empty() || reference.starts_with('#')) continue;
-        auto followed = follow(reference, from);
-        if (!followed) return util::Fail(followed.error());
-        if (followed->keep || followed->doc == root_) continue;
+        std::string key;
+        std::optional<Target> file;
+        if (reference.find('#') == std::string::npos) {
+          auto target = source_.Resolve(from, reference);
+          if (!target) return util::Fail(fail(reference, from, target.error()));
+          if (target->keep || (!target->text && target->id == root_->id)) continue;
+          key = (target->text ? "text:" : "") + target->id + "#";
+          file = std::move(*target);
+        } else {
+          auto followed = follow(reference, from);
+          if (!followed) return util::Fail(followed.error());
+          if (followed->keep || followed->doc == root_) continue;
+          key = followed->doc->id + "#" + followed->pointer;
+        }
         changed_ = true;
-        const std::string key = followed->doc->id + "#" + followed->pointer;
         if (const auto known = locations_.find(key); known != locations_.end()) {
           value["$ref"] = known->second;
           continue;
         }
         locations_[key] = location(name, member.key());
-        replaceReference(value, contentOf(*followed));
         adopted_.insert(&value);
-        pending_.push_back({&value, followed->doc, section.slot});
+        adopting.push_back({&value, &from, section.slot, std::move(reference), std::move(file)});
+      }
+    }
+    // The root keeps each reference, through which pointers may pass; the
+    // content is walked apart and written in its place.
+    for (Adopting& next : adopting) {
+      Followed followed;
+      if (next.file) {
+        auto opened = open(next.reference, *next.from, next.reference, *next.file);
+        if (!opened) return util::Fail(std::move(opened.error()));
+        followed.doc = *opened;
+        followed.value = &followed.doc->tree;
+      } else {
+        auto found = follow(next.reference, *next.from);
+        if (!found) return util::Fail(std::move(found.error()));
+        followed = std::move(*found);
+      }
+      Json content = take(followed);
+      if (content.is_object()) {
+        json::MemberIndex contentMembers;
+        for (const auto& sibling : next.value->items()) {
+          if (sibling.key() != "$ref") {
+            contentMembers.Member(content, sibling.key()) = sibling.value();
+          }
+        }
+      }
+      if (auto completed = complete({&content, followed.doc, next.slot, nullptr, next.value}, 0);
+          !completed) {
+        return completed;
       }
     }
     return {};
@@ -595,8 +673,12 @@ class Bundler {
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
       placed_.push_back({sectionName, name, take(*found)});
-      pending_.push_back({&placed_.back().value, found->doc, section->slot});
       node["$ref"] = placedAt;
+      const Pending next{&placed_.back().value, found->doc, section->slot, &placed_.back()};
+      // Walked now, while few calls are open, so that its tree goes soon;
+      // deeper, it waits its turn.
+      if (base_ + depth < kMaxEagerDepth) return complete(next, base_ + depth + 1);
+      pending_.push_back(next);
       return {};
     }
 
@@ -617,16 +699,17 @@ class Bundler {
     auto walked = walk(copy, slot, *found->doc, depth + 1);
     inlining_.erase(key);
     if (!walked) return walked;
-    if (copy.is_object()) {
-      copy.get_ref<Json::object_t&>().reserve(copy.size() + node.size());
-      json::MemberIndex copyMembers;
-      for (auto& sibling : node.items()) {
-        if (sibling.key() != "$ref")
-          copyMembers.Member(copy, sibling.key()) = std::move(sibling.value());
-      }
+    // Written at once, with the members beside "$ref" (walked already)
+    // taking precedence; the reference stays for pointers passing through.
+    std::string text = writer_.WriteMerged(copy, node);
+    if (&node == &root_->tree) {
+      // A root that is only a reference: its content is the root the
+      // sections are written into.
+      members_.Forget(node);
+      node = Json::parse(text);
+      return {};
     }
-    members_.Forget(node);
-    node = std::move(copy);
+    writer_.Replace(node, std::move(text));
     return {};
   }
 
@@ -680,17 +763,21 @@ class Bundler {
   std::map<const Document*, std::string> texts_;
   std::set<const Document*> moved_;
   std::set<const Document*> reread_;
-  std::map<std::pair<std::string, std::string>, Target> resolved_;  // by base and address
+  std::set<std::string> bases_;  // those of the documents holding references
+  // What references lead to, by base and address (nullptr: kept as written).
+  std::map<std::pair<const std::string*, std::string>, Document*> opened_;
   std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
   std::map<std::string, std::set<std::string>> taken_;  // names by section
   std::size_t copiedValues_ = 0;                        // values copied in place so far
   std::set<std::string> inlining_;                      // "id#pointer" being copied in place
+  int base_ = 0;                   // calls of walk open below the value being walked
   std::set<const Json*> adopted_;  // root components walked as their own documents
   // The document whose references each root section holds: another one when
   // its content was copied in place.
   std::map<std::string, Document*> sectionHolders_;
   std::deque<Placed> placed_;
   std::vector<Pending> pending_;
+  BundleWriter writer_;
 };
 
 }  // namespace

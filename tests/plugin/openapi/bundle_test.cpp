@@ -460,7 +460,8 @@ TEST_F(BundleDocumentTest, SharedParametersAndResponsesLandOnceUnderTheirNames) 
   const std::string bundle = Bundle("openapi.yaml");
   EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
   const Json tree = Json::parse(bundle);
-  EXPECT_EQ(tree["components"].dump(), Json::parse(R"({
+  // The order of the sections is not part of it.
+  EXPECT_EQ(nlohmann::json::parse(tree["components"].dump()), nlohmann::json::parse(R"({
       "parameters": {"Offset": {"name": "offset", "in": "query", "schema": {"type": "integer"}},
                      "Limit": {"name": "limit", "in": "query",
                                "schema": {"$ref": "#/components/schemas/Count"}}},
@@ -468,8 +469,7 @@ TEST_F(BundleDocumentTest, SharedParametersAndResponsesLandOnceUnderTheirNames) 
                      {"schema": {"$ref": "#/components/schemas/Error"}}}}},
       "schemas": {"Count": {"type": "integer", "minimum": 1},
                   "Error": {"type": "object", "properties": {"message": {"type": "string"}}}}
-    })")
-                                           .dump());
+    })"));
   for (const char* path : {"/pets", "/owners"}) {
     EXPECT_EQ(tree["paths"][path]["get"]["parameters"][0]["$ref"], "#/components/parameters/Limit");
     EXPECT_EQ(tree["paths"][path]["get"]["responses"]["404"]["$ref"],
@@ -1128,6 +1128,82 @@ components:
   std::vector<std::string> names;
   for (const auto& member : schemas.items()) names.push_back(member.key());
   EXPECT_EQ(names, (std::vector<std::string>{"Error", "Problem", "Other", "Problem_2"}));
+}
+
+// The bundle is written as its parts are finished, never as one tree: the
+// root keeps the references whose content is written in their place, and a
+// value placed in a section is walked at once, even while a copy in place
+// is being made.
+TEST_F(BundleDocumentTest, PartsWrittenAsTheyAreFinishedMakeTheWholeBundle) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Parts, version: "1"}
+paths:
+  /p: {$ref: 'paths/p.yaml'}
+  /q: {$ref: 'paths/q.yaml'}
+components:
+  schemas:
+    Pet: {$ref: 'schemas/pet.yaml'}
+)"},
+         // A copy in place whose schema, placed and walked at once, copies
+         // the same file in place again.
+         {"paths/p.yaml",
+          "get:\n  responses:\n    '200':\n      description: ok\n"
+          "      content: {application/json: {schema: {$ref: '../schemas/s.yaml'}}}\n"},
+         {"schemas/s.yaml", "type: object\nx-origin: {$ref: '../paths/p.yaml'}\n"},
+         // Pointers into the root that pass through a root component
+         // whose content was written in its place.
+         {"paths/q.yaml",
+          "get:\n  responses:\n    '200':\n      description: {$ref: "
+          "'../openapi.yaml#/components/schemas/Pet/description'}\n"
+          "      content: {application/json: {schema: {$ref: "
+          "'../openapi.yaml#/components/schemas/Pet/properties/name'}}}\n"},
+         {"schemas/pet.yaml",
+          "type: object\ndescription: the file's words\nproperties: {name: {type: string}}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  EXPECT_EQ(tree["components"]["schemas"]["s"]["x-origin"]["get"]["responses"]["200"]["content"]
+                ["application/json"]["schema"]["$ref"],
+            "#/components/schemas/s");
+  const Json& ok = tree["paths"]["/q"]["get"]["responses"]["200"];
+  EXPECT_EQ(ok["description"]["$ref"], "#/components/schemas/Pet/description");
+  EXPECT_EQ(ok["content"]["application/json"]["schema"]["$ref"],
+            "#/components/schemas/Pet/properties/name");
+}
+
+// Values placed while many walks are open wait their turn instead of
+// nesting deeper.
+TEST_F(BundleDocumentTest, ALongChainOfFilesBundles) {
+  constexpr int kFiles = 600;
+  Files files = {{"openapi.yaml",
+                  "openapi: 3.0.3\ninfo: {title: Chain, version: '1'}\npaths: {}\n"
+                  "components: {schemas: {Head: {$ref: 'chain/c0.yaml'}}}\n"}};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string next =
+        i + 1 < kFiles ? "{$ref: 'c" + std::to_string(i + 1) + ".yaml'}" : "{$ref: 'c0.yaml'}";
+    files.push_back(
+        {"chain/c" + std::to_string(i) + ".yaml",
+         "type: object\nproperties:\n  value: {type: integer}\n  next: " + next + "\n"});
+  }
+  Write(files);
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  EXPECT_EQ(Json::parse(bundle)["components"]["schemas"].size(), static_cast<std::size_t>(kFiles));
+}
+
+// A root that is nothing but a reference is the document it refers to.
+TEST_F(BundleDocumentTest, ARootThatIsOnlyAReferenceBundles) {
+  Write({{"openapi.yaml", "$ref: 'api/real.yaml'\n"},
+         {"api/real.yaml",
+          "openapi: 3.0.3\ninfo: {title: Real, version: '1'}\npaths:\n  /a:\n    get:\n"
+          "      responses:\n        '200':\n          description: ok\n"
+          "          content: {application/json: {schema: {$ref: 'a.yaml'}}}\n"},
+         {"api/a.yaml", "type: string\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json tree = Json::parse(bundle);
+  EXPECT_EQ(tree["info"]["title"], "Real");
+  EXPECT_EQ(tree["components"]["schemas"]["a"]["type"], "string");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class MemorySource final : public Source {
     if (reference.starts_with("https://")) return Target{.keep = true};
     if (reference == "refused.yaml") return util::Fail("it is not allowed here");
     const std::string name(reference);
-    return Target{.id = "mem:" + name, .display = name, .base = name};
+    return Target{
+        .text = name.ends_with(".sh"), .id = "mem:" + name, .display = name, .base = name};
   }
 
   util::Result<std::string> Read(Target& target, std::uintmax_t) override {
@@ -144,6 +145,31 @@ TEST(BundlerTest, AWholeFileMovedIntoTheBundleReadsAsBeforeWhenReachedAgain) {
             R"("components":{"schemas":{"x":{"type":"object","properties":{"inner":)"
             R"({"type":"integer"},"self":{"$ref":"#/components/schemas/x/properties/inner"}}}}}})");
   EXPECT_EQ(source.read, (std::map<std::string, int>{{"a.yaml", 1}, {"c.yaml", 1}, {"x.yaml", 1}}));
+}
+
+// What stands beside a reference whose content is written in its place goes
+// into that content and wins over its members, a copy in place among them
+// included; the root's component keeps its place in its section.
+TEST(BundlerTest, MembersBesideAReferenceGoIntoWhatItLeadsTo) {
+  MemorySource source({
+      {"p.yaml", "summary: from the file\nget: {responses: {'200': {description: ok}}}\n"},
+      {"p.sh", "curl https://api.example.com/p\n"},
+      {"pet.yaml", "type: object\ndescription: from the file\n"},
+  });
+  const auto bundled = bundle(R"({"openapi": "3.0.3", "paths": {
+      "/p": {"$ref": "p.yaml", "x-sample": {"$ref": "p.sh"}, "summary": "from the root"}},
+      "components": {"schemas": {"A": {"type": "string"},
+                                 "Pet": {"$ref": "pet.yaml", "description": "from the root"},
+                                 "Z": {"type": "string"}}}})",
+                              source);
+  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(*bundled);
+  EXPECT_EQ(**bundled,
+            R"({"openapi":"3.0.3","paths":{"/p":{"summary":"from the root",)"
+            R"("get":{"responses":{"200":{"description":"ok"}}},)"
+            R"("x-sample":"curl https://api.example.com/p\n"}},)"
+            R"("components":{"schemas":{"A":{"type":"string"},)"
+            R"("Pet":{"type":"object","description":"from the root"},"Z":{"type":"string"}}}})");
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The text of a bundle, written piece by piece as the bundler finishes the
+// parts of it, so that no tree of the whole bundle is ever built: a value
+// that was copied in place is written as soon as it is complete and stands
+// in its tree as that text, each value placed in a section is written once
+// complete and kept as its text, and the root is written last around them.
+// Texts are compact JSON, written by nlohmann's serializer (invalid UTF-8
+// replaced), so a bundle reads as the dump of the tree it stands for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "plugin/openapi/json_pointer.h"
+
+namespace oxtel::plugin::openapi {
+
+class BundleWriter {
+ public:
+  // From now on `value` is written as `text`. `value` must stay where it
+  // is, and the tree holding it must be written, until its text is used
+  // (which forgets it).
+  void Replace(const Json& value, std::string text);
+
+  // `value` as compact JSON, with the texts that replace values in it.
+  std::string Write(const Json& value);
+
+  // `content` with the members of `reference` other than "$ref" when it is
+  // an object: a member of both takes the reference's value in the
+  // content's place, the others follow the content's members in their
+  // order. Content that is not an object is written alone. What is left out
+  // is forgotten.
+  std::string WriteMerged(const Json& content, const Json& reference);
+
+  // Drops the texts that replace `value` or values within it: it will not be
+  // written.
+  void Forget(const Json& value);
+
+  // Adds the value `text` under `name` to the root's section `section`
+  // ("schemas", say; under "components" unless the root is a "swagger" 2
+  // document). `name` must be new to the section.
+  void Place(std::string section, std::string name, std::string text);
+
+  // The root object `root` with the placed values at the end of their
+  // sections. A section, or "components", that is missing or not an object
+  // becomes one holding only what was placed in it. A root that is not an
+  // object has no sections: it is written alone.
+  std::string WriteRoot(const Json& root, bool swagger);
+
+ private:
+  struct Member {
+    std::string name;
+    std::string text;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Member> members;
+    bool written = false;
+  };
+
+  class Output;
+
+  // The section `name` in sections_, or nullptr.
+  Section* findSection(std::string_view name);
+  // Writes `container` (an object, or nullptr for none) with the sections
+  // placed into it.
+  void writeSections(Output& out, const Json* container);
+  void writeSection(Output& out, Section& section, const Json* existing);
+
+  std::unordered_map<const Json*, std::string> replaced_;
+  std::vector<Section> sections_;  // in the order of their first placed value
+  std::size_t placedBytes_ = 0;    // names and texts of the placed values
+  std::size_t replacedBytes_ = 0;  // texts that replace values, not yet used
+};
+
+}  // namespace oxtel::plugin::openapi
