@@ -50,7 +50,11 @@ util::Status attachDocumentFile(sdk::http::Request& request, const std::string& 
 
 void attachDocumentText(sdk::http::Request& request, const std::string& filePath,
                         std::string content) {
-  auto form = sdk::http::EncodeMultipart({filePart(filePath, std::move(content))});
+  // Moved, not listed: a list's elements are copied, and this may be a
+  // document of megabytes.
+  std::vector<sdk::http::MultipartPart> parts;
+  parts.push_back(filePart(filePath, std::move(content)));
+  auto form = sdk::http::EncodeMultipart(std::move(parts));
   request.headers.push_back({"Content-Type", std::move(form.content_type)});
   request.body = std::move(form.bytes);
 }

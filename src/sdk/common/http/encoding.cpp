@@ -140,14 +140,14 @@ std::string MultipartContentType(const std::string& boundary) {
 
 }  // namespace
 
-MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts) {
+MultipartBody EncodeMultipart(std::vector<MultipartPart> parts) {
   const std::string boundary = RandomBoundary();
   Frame frame = FrameParts(parts, boundary);
-  std::string bytes = std::move(frame.head);
-  const std::string_view last = parts.empty() ? std::string_view() : parts.back().content;
-  // One allocation: a document of megabytes is not copied again as it grows.
-  bytes.reserve(bytes.size() + last.size() + frame.tail.size());
-  bytes += last;
+  std::string bytes = parts.empty() ? std::string() : std::move(parts.back().content);
+  // At most one allocation: a document of megabytes is not copied again
+  // as the body grows.
+  bytes.reserve(frame.head.size() + bytes.size() + frame.tail.size());
+  bytes.insert(0, frame.head);
   bytes += frame.tail;
   return MultipartBody{MultipartContentType(boundary), std::move(bytes)};
 }

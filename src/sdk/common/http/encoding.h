@@ -50,7 +50,9 @@ struct MultipartBody {
 // a backslash, and CR, LF and NUL are written as %0D, %0A and %00 so that no
 // name can start a header line of its own. The boundary is 60 random hex
 // digits, fresh for each call. Lines end with CRLF.
-MultipartBody EncodeMultipart(const std::vector<MultipartPart>& parts);
+// The last part's content becomes the body itself, without a copy when it
+// has room for the rest.
+MultipartBody EncodeMultipart(std::vector<MultipartPart> parts);
 
 // A request body read from disk while it is sent: `head`, then the bytes of
 // the file at `path`, then `tail`.

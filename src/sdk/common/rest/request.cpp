@@ -226,7 +226,7 @@ util::Result<http::Request> Request::Build() const {
     for (const auto& [name, value] : formParams_) {
       parts.push_back({.name = name, .content = value});
     }
-    http::MultipartBody body = http::EncodeMultipart(parts);
+    http::MultipartBody body = http::EncodeMultipart(std::move(parts));
     SetHeader(request.headers, "Content-Type", std::move(body.content_type));
     request.body = std::move(body.bytes);
   } else if (!formParams_.empty()) {
