@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "sdk/common/http/url.h"
 #include "util/json_decode.h"
 #include "util/json_member_index.h"
+#include "util/packed_text.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -29,6 +31,8 @@ constexpr int kMaxWalkDepth = 4 * json::kMaxJsonDepth;
 // A value placed in a section is walked at once while fewer calls of walk
 // than this are open, else after the others.
 constexpr int kMaxEagerDepth = json::kMaxJsonDepth / 2;
+// The answers of the source kept at most, by base and address.
+constexpr std::size_t kMaxOpened = 1024;
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
@@ -66,9 +70,9 @@ class Bundler {
         !swagger_ && version != root.tree.end() && version->is_string()) {
       pathItems_ = hasPathItemSection(version->get_ref<const std::string&>());
     }
-    auto owned = std::make_unique<Document>(std::move(root));
+    auto owned = std::make_unique<Loaded>(std::move(root));
     root_ = owned.get();
-    documents_[root_->id] = std::move(owned);
+    documents_.emplace(root_->id, std::move(owned));
 
     if (auto expanded = expandSections(); !expanded) return util::Fail(expanded.error());
     // Every name a section holds is taken, those copied in just now included.
@@ -80,16 +84,11 @@ class Bundler {
       }
     }
     if (auto adopted = adoptComponents(); !adopted) return util::Fail(adopted.error());
+    if (auto drained = drain(0); !drained) return util::Fail(drained.error());
     if (auto walked = walk(root_->tree, Slot::Document, *root_, 0); !walked) {
       return util::Fail(walked.error());
     }
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      // A copy: walking it may add to the list.
-      const Pending next = pending_[i];
-      if (auto completed = complete(next, 0); !completed) {
-        return util::Fail(completed.error());
-      }
-    }
+    if (auto drained = drain(0); !drained) return util::Fail(drained.error());
     if (!changed_) return std::optional<std::string>();
     // Nothing reads the other documents any more: what the bundle took of
     // them is written, and the rest goes before the root is.
@@ -103,6 +102,13 @@ class Bundler {
   }
 
  private:
+  // A document read. Its tree may go into the bundle whole once: the text
+  // it was parsed from is kept (packed: it is seldom needed) until then, and
+  // parsed again should it be read after that.
+  struct Loaded : Document {
+    util::PackedText text{};  // empty for the root, a text and one parsed again
+    bool moved = false;       // the tree went into the bundle
+  };
   // A value placed in a section: its tree while it is walked, then its text.
   struct Placed {
     std::string section;
@@ -158,11 +164,20 @@ class Bundler {
     return {};
   }
 
+  // Walks the values waiting their turn, and those they add, with `base`
+  // calls of walk open.
+  util::Status drain(int base) {
+    while (!pending_.empty()) {
+      // Taken off first: walking it may add to the list.
+      const Pending next = pending_.front();
+      pending_.pop_front();
+      if (auto completed = complete(next, base); !completed) return completed;
+    }
+    return {};
+  }
+
   void releaseDocuments() {
     std::erase_if(documents_, [&](const auto& entry) { return entry.second.get() != root_; });
-    texts_.clear();
-    moved_.clear();
-    reread_.clear();
     members_ = MemberLookup();
     opened_.clear();
     bases_.clear();
@@ -217,28 +232,24 @@ class Bundler {
                                          {{"Size", sizeText(limits_.max_bytes)}}));
     }
     bytes_ += text->size();
+    auto loaded = std::make_unique<Loaded>(
+        Document{.id = id, .display = target.display, .base = target.base});
     if (target.text) {
       if (!isUtf8(*text)) return util::Fail(reason("it is not UTF-8 text"));
-      auto document = std::make_unique<Document>(Document{.id = id,
-                                                          .display = target.display,
-                                                          .base = target.base,
-                                                          .tree = Json(std::move(*text))});
-      Document* loaded = document.get();
-      documents_[id] = std::move(document);
-      return loaded;
+      loaded->tree = Json(std::move(*text));
+    } else {
+      auto tree = parseDocument(*text, aliases_);
+      if (!tree) {
+        if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
+        return util::Fail(
+            TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error()}}));
+      }
+      loaded->tree = std::move(*tree);
+      loaded->text = packer_.Pack(*text);
     }
-    auto tree = parseDocument(*text, aliases_);
-    if (!tree) {
-      if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
-      return util::Fail(
-          TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error()}}));
-    }
-    auto document = std::make_unique<Document>(Document{
-        .id = target.id, .display = target.display, .base = target.base, .tree = std::move(*tree)});
-    Document* loaded = document.get();
-    documents_[target.id] = std::move(document);
-    texts_[loaded] = std::move(*text);
-    return loaded;
+    Document* document = loaded.get();
+    documents_.emplace(document->id, std::move(loaded));
+    return document;
   }
 
   // The value `found` leads to, for reading: a document whose tree went
@@ -252,13 +263,14 @@ class Bundler {
   // more. Its first parse passed with what the shared budget had left, so
   // a budget of its own suffices.
   void restore(Document& doc) {
-    if (moved_.erase(&doc) == 0) return;
+    Loaded& loaded = static_cast<Loaded&>(doc);
+    if (!loaded.moved) return;
+    loaded.moved = false;
     json::AliasBudget aliases(limits_.max_alias_bytes);
-    auto tree = parseDocument(texts_.at(&doc), aliases);
+    auto tree = parseDocument(loaded.text.Unpack(), aliases);
     doc.tree = tree ? std::move(*tree) : Json();
     // Copied from now on: the text is not needed again.
-    texts_.erase(&doc);
-    reread_.insert(&doc);
+    loaded.text = util::PackedText();
   }
 
   // `value`, an object holding "$ref", becomes `content`; when `content` is
@@ -280,23 +292,24 @@ class Bundler {
   // document is moved there rather than copied, and parsed again should it
   // be read once more (which, happening, makes later uses copy it).
   Json take(const Followed& found) {
-    Document& doc = *found.doc;
-    if (found.value == &doc.tree && found.segments.empty() && texts_.contains(&doc) &&
-        !moved_.contains(&doc) && !reread_.contains(&doc)) {
+    Loaded& doc = static_cast<Loaded&>(*found.doc);
+    if (found.value == &doc.tree && found.segments.empty() && !doc.text.empty() && !doc.moved) {
       // Its members were looked up where they stood: the index goes with
       // the values it points at.
       members_.Forget(doc.tree);
-      moved_.insert(&doc);
+      doc.moved = true;
       return std::move(doc.tree);
     }
     return contentOf(found);
   }
 
   // The document `address` in `holder` leads to, read, or nullptr for one
-  // elsewhere whose reference stays as written. The source is asked once
-  // per base and address: a file's path is resolved through the file
-  // system, which thousands of references to one file would otherwise ask
-  // each time. Errors are finished messages naming `reference`.
+  // elsewhere whose reference stays as written. The answers of the source
+  // are kept by base and address: a file's path is resolved through the
+  // file system, which thousands of references to one file would otherwise
+  // ask each time. Only the latest are kept: most addresses of a large tree
+  // are met once or twice, and a document is read once however often it
+  // is asked for. Errors are finished messages naming `reference`.
   util::Result<Document*> open(std::string_view reference, Document& holder,
                                std::string_view address) {
     if (const auto known = opened_.find(openedKey(holder, address)); known != opened_.end()) {
@@ -317,6 +330,10 @@ class Bundler {
       if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
       if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
       doc = *loaded;
+    }
+    if (opened_.size() >= kMaxOpened) {
+      opened_.clear();
+      bases_.clear();
     }
     opened_.emplace(openedKey(holder, address), doc);
     return doc;
@@ -676,10 +693,14 @@ class Bundler {
       node["$ref"] = placedAt;
       const Pending next{&placed_.back().value, found->doc, section->slot, &placed_.back()};
       // Walked now, while few calls are open, so that its tree goes soon;
-      // deeper, it waits its turn.
-      if (base_ + depth < kMaxEagerDepth) return complete(next, base_ + depth + 1);
-      pending_.push_back(next);
-      return {};
+      // deeper, it waits its turn, which comes once the walk is back at a
+      // value walked from the top: few values wait at any time.
+      if (base_ + depth < kMaxEagerDepth) {
+        if (auto completed = complete(next, base_ + depth + 1); !completed) return completed;
+      } else {
+        pending_.push_back(next);
+      }
+      return base_ == 0 ? drain(depth + 1) : util::Status();
     }
 
     // Anything else is copied where it is referenced.
@@ -757,12 +778,8 @@ class Bundler {
   bool pathItems_ = false;  // the version has components/pathItems
   bool changed_ = false;
   std::uintmax_t bytes_ = 0;
-  std::map<std::string, std::unique_ptr<Document>> documents_;  // by id
-  // The text of each document parsed after the root, and those of them
-  // whose whole tree was moved into the bundle, or parsed again after that.
-  std::map<const Document*, std::string> texts_;
-  std::set<const Document*> moved_;
-  std::set<const Document*> reread_;
+  // Every document read, the root included, by id.
+  std::unordered_map<std::string_view, std::unique_ptr<Loaded>> documents_;
   std::set<std::string> bases_;  // those of the documents holding references
   // What references lead to, by base and address (nullptr: kept as written).
   std::map<std::pair<const std::string*, std::string>, Document*> opened_;
@@ -776,8 +793,9 @@ class Bundler {
   // its content was copied in place.
   std::map<std::string, Document*> sectionHolders_;
   std::deque<Placed> placed_;
-  std::vector<Pending> pending_;
+  std::deque<Pending> pending_;  // values waiting to be walked
   BundleWriter writer_;
+  util::TextPacker packer_;
 };
 
 }  // namespace
