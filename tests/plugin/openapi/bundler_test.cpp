@@ -77,6 +77,30 @@ TEST(BundlerTest, AsksTheSourceOnceForEachAddressAndDocument) {
   EXPECT_EQ(source.read, (std::map<std::string, int>{{"pet.yaml", 1}, {"tag.yaml", 1}}));
 }
 
+// Past the answers it keeps, the bundler asks the source again, but reads
+// no document twice.
+TEST(BundlerTest, ReadsEachDocumentOnceHoweverManyAddressesItMeets) {
+  constexpr int kFiles = 3'000;
+  std::map<std::string, std::string> documents = {{"common.yaml", "C: {type: string}\n"}};
+  std::string schemas;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".yaml";
+    documents[name] = "type: object\nproperties: {c: {$ref: 'common.yaml#/C'}}\n";
+    schemas += (i == 0 ? "" : ",") + std::string(R"("S)") + std::to_string(i) + R"(": {"$ref": ")" +
+               name + R"("}, "T)" + std::to_string(i) + R"(": {"items": {"$ref": ")" + name +
+               R"("}})";
+  }
+  MemorySource source(documents);
+  const auto bundled = bundle(
+      R"({"openapi": "3.0.3", "paths": {}, "components": {"schemas": {)" + schemas + "}}}", source);
+  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(*bundled);
+  EXPECT_EQ(Json::parse(**bundled)["components"]["schemas"]["T7"]["items"]["$ref"],
+            "#/components/schemas/S7");
+  EXPECT_EQ(source.read.size(), kFiles + 1u);
+  for (const auto& [name, count] : source.read) EXPECT_EQ(count, 1) << name;
+}
+
 TEST(BundlerTest, TheSourcesReasonsFollowTheReferenceAndItsHolder) {
   MemorySource source(
       std::map<std::string, std::string>{{"pet.yaml", "Pet:\n  $ref: 'refused.yaml'\n"}});
