@@ -121,6 +121,24 @@ std::string BundleWriter::WriteMerged(const Json& content, const Json& reference
   return text;
 }
 
+std::string BundleWriter::WriteRetargeted(const Json& reference, std::string_view target) {
+  std::string text;
+  Output out(*this, text);
+  out.Raw("{");
+  bool first = true;
+  for (const auto& [name, member] : reference.get_ref<const Json::object_t&>()) {
+    out.Name(name, first);
+    if (name == "$ref") {
+      out.Value(Json(target));
+    } else {
+      out.Value(member);
+    }
+  }
+  out.Raw("}");
+  text.shrink_to_fit();
+  return text;
+}
+
 void BundleWriter::Forget(const Json& value) {
   if (replaced_.empty()) return;
   if (const auto replaced = replaced_.find(&value); replaced != replaced_.end()) {

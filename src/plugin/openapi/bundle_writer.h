@@ -34,6 +34,9 @@ class BundleWriter {
   // is forgotten.
   std::string WriteMerged(const Json& content, const Json& reference);
 
+  // The object `reference` with `target` as its "$ref".
+  std::string WriteRetargeted(const Json& reference, std::string_view target);
+
   // Drops the texts that replace `value` or values within it: it will not be
   // written.
   void Forget(const Json& value);

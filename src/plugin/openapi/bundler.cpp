@@ -569,10 +569,9 @@ class Bundler {
           key = followed->doc->id + "#" + followed->pointer;
         }
         changed_ = true;
-        if (const auto known = locations_.find(key); known != locations_.end()) {
-          value["$ref"] = known->second;
-          continue;
-        }
+        // Another member took it first: this one is a reference to that
+        // one, made when its section is walked.
+        if (locations_.contains(key)) continue;
         locations_[key] = location(name, member.key());
         adopted_.insert(&value);
         adopting.push_back({&value, &from, section.slot, std::move(reference), std::move(file)});
@@ -645,12 +644,12 @@ class Bundler {
     if (found->keep) return {};
     changed_ = true;
     if (found->doc == root_) {
-      node["$ref"] = "#" + found->fragment;
+      retarget(node, "#" + found->fragment);
       return {};
     }
     const std::string key = found->doc->id + "#" + found->pointer;
     if (const auto known = locations_.find(key); known != locations_.end()) {
-      node["$ref"] = known->second;
+      retarget(node, known->second);
       return {};
     }
     // A value inside one already placed is reached through it.
@@ -658,13 +657,13 @@ class Bundler {
          cut = found->pointer.rfind('/', cut - 1)) {
       if (const auto known = locations_.find(found->doc->id + "#" + found->pointer.substr(0, cut));
           known != locations_.end()) {
-        node["$ref"] = known->second + found->pointer.substr(cut);
+        retarget(node, known->second + found->pointer.substr(cut));
         return {};
       }
     }
     if (!found->pointer.empty()) {
       if (const auto known = locations_.find(found->doc->id + "#"); known != locations_.end()) {
-        node["$ref"] = known->second + found->pointer;
+        retarget(node, known->second + found->pointer);
         return {};
       }
     }
@@ -690,7 +689,7 @@ class Bundler {
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
       placed_.push_back({sectionName, name, take(*found)});
-      node["$ref"] = placedAt;
+      retarget(node, placedAt);
       const Pending next{&placed_.back().value, found->doc, section->slot, &placed_.back()};
       // Walked now, while few calls are open, so that its tree goes soon;
       // deeper, it waits its turn, which comes once the walk is back at a
@@ -732,6 +731,13 @@ class Bundler {
     }
     writer_.Replace(node, std::move(text));
     return {};
+  }
+
+  // `node` is written with `target` as its "$ref". The tree keeps the
+  // reference as written: a pointer into the root that passes through it
+  // still leads where it did.
+  void retarget(const Json& node, std::string_view target) {
+    writer_.Replace(node, writer_.WriteRetargeted(node, target));
   }
 
   std::string uniqueName(const std::string& section, const Document& doc,

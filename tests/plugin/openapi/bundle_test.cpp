@@ -1171,6 +1171,41 @@ components:
             "#/components/schemas/Pet/properties/name");
 }
 
+// A pointer into the root may pass through a reference of the root to a
+// file, whether or not that reference was met yet.
+TEST_F(BundleDocumentTest, PointersIntoTheRootPassThroughItsReferencesToFiles) {
+  Write({{"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Through, version: "1"}
+paths:
+  /a:
+    get:
+      responses:
+        "200": {description: a, content: {application/json: {schema: {$ref: 'pet.yaml'}}}}
+  /b: {$ref: 'b.yaml'}
+  /c:
+    get:
+      responses:
+        "200": {description: c, content: {application/json: {schema: {$ref: 'owner.yaml'}}}}
+)"},
+         {"pet.yaml", "type: object\nproperties: {name: {type: string}}\n"},
+         {"owner.yaml", "type: object\nproperties: {id: {type: integer}}\n"},
+         {"b.yaml",
+          "get:\n  responses:\n    '200':\n      description: b\n      content:\n"
+          "        application/json:\n          schema:\n            type: object\n"
+          "            properties:\n"
+          "              name: {$ref: 'openapi.yaml#/paths/~1a/get/responses/200/content/"
+          "application~1json/schema/properties/name'}\n"
+          "              id: {$ref: 'openapi.yaml#/paths/~1c/get/responses/200/content/"
+          "application~1json/schema/properties/id'}\n"}});
+  const std::string bundle = Bundle("openapi.yaml");
+  EXPECT_TRUE(MatchesOriginal(bundle, "openapi.yaml"));
+  const Json properties = Json::parse(bundle)["paths"]["/b"]["get"]["responses"]["200"]["content"]
+                                             ["application/json"]["schema"]["properties"];
+  EXPECT_EQ(properties["name"]["$ref"], "#/components/schemas/pet/properties/name");
+  // The file not placed yet, what the pointer leads to is placed alone.
+  EXPECT_EQ(properties["id"]["$ref"], "#/components/schemas/id");
+}
+
 // Values placed while many walks are open wait their turn instead of
 // nesting deeper.
 TEST_F(BundleDocumentTest, ALongChainOfFilesBundles) {
