@@ -164,6 +164,9 @@ for doc in ./openapi.yaml ./flat.yaml; do
   printf '%s: ' "$doc"
   /usr/bin/time -f 'max RSS %M KiB, elapsed %e s, CPU %U s user + %S s system' "$bin" validate "$doc" 2>&1 >/dev/null
 done
+# What the program holds without bundling: the floor the large tree's
+# figure is measured from.
+floor=$(/usr/bin/time -f '%M' "$bin" validate ./flat.yaml 2>&1 >/dev/null | tail -1)
 
 cd "$work/large"
 mapfile -t large < <(find . -type f | sort)
@@ -188,4 +191,11 @@ PY
 printf 'cat the %s files: ' "${#large[@]}"
 /usr/bin/time -f 'max RSS %M KiB, elapsed %e s' xargs -a "$work/large-files.txt" cat 2>&1 >/dev/null
 printf 'validate the large split description: '
-/usr/bin/time -f 'max RSS %M KiB, elapsed %e s, CPU %U s user + %S s system' "$bin" validate ./openapi.yaml 2>&1 >/dev/null
+/usr/bin/time -o "$work/large-time.txt" \
+  -f 'max RSS %M KiB, elapsed %e s, CPU %U s user + %S s system' "$bin" validate ./openapi.yaml >/dev/null
+cat "$work/large-time.txt"
+peak=$(grep -o 'max RSS [0-9]*' "$work/large-time.txt" | grep -o '[0-9]*$')
+tree=$(xargs -a "$work/large-files.txt" cat | wc -c)
+python3 -c "import sys; above = (int(sys.argv[1]) - int(sys.argv[2])) * 1024
+print(f'peak memory above the one-file run: {above // 1024} KiB, {above / int(sys.argv[3]):.1f} times the tree')" \
+  "$peak" "$floor" "$tree"

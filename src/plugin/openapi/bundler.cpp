@@ -707,7 +707,7 @@ class Bundler {
       return util::Fail(
           fail(reference, doc, reason("it leads back to itself and cannot be copied in place")));
     }
-    copiedValues_ += countValues(*found->value);
+    copiedValues_ += countValues(contentOf(*found));
     if (copiedValues_ > limits_.max_copied_values) {
       inlining_.erase(key);
       return util::Fail(
