@@ -85,6 +85,17 @@ std::string BundleWriter::Write(const Json& value) {
 }
 
 std::string BundleWriter::WriteMerged(const Json& content, const Json& reference) {
+  if (const auto replaced = replaced_.find(&content); replaced != replaced_.end()) {
+    // The content was itself a reference, written already.
+    std::string text = std::move(replaced->second);
+    replacedBytes_ -= text.size();
+    replaced_.erase(replaced);
+    const bool alone = std::all_of(reference.items().begin(), reference.items().end(),
+                                   [](const auto& member) { return member.key() == "$ref"; });
+    if (alone) return text;
+    // Read back, it takes the members beside the reference as any content.
+    return WriteMerged(Json::parse(text), reference);
+  }
   std::vector<std::string_view> overriding;
   for (const auto& [name, member] : reference.get_ref<const Json::object_t&>()) {
     if (name == "$ref") continue;

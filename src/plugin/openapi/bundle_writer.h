@@ -30,8 +30,8 @@ class BundleWriter {
   // `content` with the members of `reference` other than "$ref" when it is
   // an object: a member of both takes the reference's value in the
   // content's place, the others follow the content's members in their
-  // order. Content that is not an object is written alone. What is left out
-  // is forgotten.
+  // order. Content that is not an object is written alone. Content that
+  // is replaced is its text (taken). What is left out is forgotten.
   std::string WriteMerged(const Json& content, const Json& reference);
 
   // The object `reference` with `target` as its "$ref".

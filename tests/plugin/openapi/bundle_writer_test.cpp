@@ -39,6 +39,20 @@ TEST(BundleWriterTest, MergesTheMembersBesideAReference) {
   EXPECT_EQ(writer.WriteMerged(content, reference), R"({"a":1,"b":"copied","c":3,"z":26})");
 }
 
+// Content that was itself a reference, written already, takes the members
+// beside the reference that led to it all the same.
+TEST(BundleWriterTest, MergesIntoContentWrittenAlready) {
+  const Json content = Json::parse(R"({"$ref": "c.yaml"})");
+  const Json alone = Json::parse(R"({"$ref": "b.yaml"})");
+  const Json beside = Json::parse(R"({"$ref": "b.yaml", "note": "outer"})");
+  BundleWriter writer;
+  writer.Replace(content, R"({"text":"c"})");
+  EXPECT_EQ(writer.WriteMerged(content, alone), R"({"text":"c"})");
+  writer.Replace(content, R"({"text":"c"})");
+  EXPECT_EQ(writer.WriteMerged(content, beside), R"({"text":"c","note":"outer"})");
+  EXPECT_EQ(writer.Write(content), dump(content));
+}
+
 // A text that stands for a value left out must not outlive it: another
 // value made later at the same address would be written as that text.
 TEST(BundleWriterTest, WhatIsLeftOutIsForgotten) {

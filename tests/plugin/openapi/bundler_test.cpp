@@ -196,5 +196,21 @@ TEST(BundlerTest, MembersBesideAReferenceGoIntoWhatItLeadsTo) {
             R"("Pet":{"type":"object","description":"from the root"},"Z":{"type":"string"}}}})");
 }
 
+// A pointer may lead to a reference: what is copied in place is what that
+// one leads to, with the members beside the first.
+TEST(BundlerTest, ACopyOfAReferenceIsWhatItLeadsTo) {
+  MemorySource source({
+      {"a.yaml", "get: {x-meta: {$ref: 'b.yaml#/wrap', note: outer}}\n"},
+      {"b.yaml", "wrap: {$ref: 'c.yaml'}\n"},
+      {"c.yaml", "text: c\n"},
+  });
+  const auto bundled =
+      bundle(R"({"openapi": "3.0.3", "paths": {"/a": {"$ref": "a.yaml"}}})", source);
+  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(*bundled);
+  EXPECT_EQ(**bundled,
+            R"({"openapi":"3.0.3","paths":{"/a":{"get":{"x-meta":{"text":"c","note":"outer"}}}}})");
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::openapi
