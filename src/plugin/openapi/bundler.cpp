@@ -737,6 +737,11 @@ class Bundler {
   // reference as written: a pointer into the root that passes through it
   // still leads where it did.
   void retarget(const Json& node, std::string_view target) {
+    if (&node == &root_->tree) {
+      // The root is written around the sections, never as one text.
+      root_->tree["$ref"] = std::string(target);
+      return;
+    }
     writer_.Replace(node, writer_.WriteRetargeted(node, target));
   }
 

@@ -212,5 +212,18 @@ TEST(BundlerTest, ACopyOfAReferenceIsWhatItLeadsTo) {
             R"({"openapi":"3.0.3","paths":{"/a":{"get":{"x-meta":{"text":"c","note":"outer"}}}}})");
 }
 
+// A root that holds a reference beside its other members keeps them: the
+// reference is retargeted in place.
+TEST(BundlerTest, TheRootsOwnReferenceIsRetargetedInPlace) {
+  MemorySource source(std::map<std::string, std::string>{{"p.yaml", "get: {description: d}\n"}});
+  const auto bundled = bundle(
+      R"({"openapi": "3.1.0", "paths": {"/a": {"$ref": "p.yaml"}}, "$ref": "p.yaml"})", source);
+  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(*bundled);
+  EXPECT_EQ(**bundled, R"({"openapi":"3.1.0","paths":{"/a":{"$ref":"#/components/pathItems/p"}},)"
+                       R"("$ref":"#/components/pathItems/p",)"
+                       R"("components":{"pathItems":{"p":{"get":{"description":"d"}}}}})");
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::openapi
