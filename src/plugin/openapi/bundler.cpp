@@ -142,9 +142,9 @@ class Bundler {
     const Json* value;  // nullptr: the pointer matches nothing
   };
 
-  // Walks `next` with its references `base` calls deep already and, unless
-  // it is part of the root, writes it and lets its tree go. Copies in place
-  // within it start afresh: it is a value of its own.
+  // Walks `next`, with `base` calls of walk open already, and unless it is
+  // part of the root writes it and lets its tree go. Copies in place within
+  // it start afresh: it is a value of its own.
   util::Status complete(const Pending& next, int base) {
     std::set<std::string> inlining;
     std::swap(inlining, inlining_);
@@ -307,9 +307,10 @@ class Bundler {
   // elsewhere whose reference stays as written. The answers of the source
   // are kept by base and address: a file's path is resolved through the
   // file system, which thousands of references to one file would otherwise
-  // ask each time. Only the latest are kept: most addresses of a large tree
-  // are met once or twice, and a document is read once however often it
-  // is asked for. Errors are finished messages naming `reference`.
+  // ask each time. At most kMaxOpened are kept, all forgotten when that many
+  // are: most addresses of a large tree are met once or twice, and a
+  // document is read once however often it is asked for. Errors are
+  // finished messages naming `reference`.
   util::Result<Document*> open(std::string_view reference, Document& holder,
                                std::string_view address) {
     if (const auto known = opened_.find(openedKey(holder, address)); known != opened_.end()) {
