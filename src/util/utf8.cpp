@@ -29,6 +29,16 @@ DecodedRune DecodeRune(std::string_view text) {
   return {rune, size};
 }
 
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedRune decoded = DecodeRune(text);
+    // An error takes one byte; a literal U+FFFD takes three.
+    if (decoded.rune == kRuneError && decoded.size == 1) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
+}
+
 void AppendRune(std::string& out, char32_t rune) {
   if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kRuneError;
   if (rune < 0x80) {

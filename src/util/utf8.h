@@ -18,6 +18,9 @@ struct DecodedRune {
 // Overlong forms, surrogates and values above U+10FFFF are invalid.
 DecodedRune DecodeRune(std::string_view text);
 
+// Whether `text` is valid UTF-8 throughout (a literal U+FFFD included).
+bool IsValidUtf8(std::string_view text);
+
 // Appends the UTF-8 encoding of `rune` to `out`.
 void AppendRune(std::string& out, char32_t rune);
 

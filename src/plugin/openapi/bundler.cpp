@@ -12,6 +12,7 @@
 
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle_writer.h"
+#include "plugin/openapi/component_names.h"
 #include "plugin/openapi/component_slots.h"
 #include "plugin/openapi/json_pointer.h"
 #include "sdk/common/http/url.h"
@@ -35,19 +36,6 @@ constexpr int kMaxEagerDepth = json::kMaxJsonDepth / 2;
 constexpr std::size_t kMaxOpened = 1024;
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
-
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool isUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const util::DecodedRune decoded = util::DecodeRune(text);
-    if (decoded.rune == util::kRuneError && decoded.size != 3) return false;
-    text.remove_prefix(decoded.size);
-  }
-  return true;
-}
 
 // The values in `value`, itself included.
 std::size_t countValues(const Json& value) {
@@ -80,7 +68,7 @@ class Bundler {
       const std::string_view name = swagger_ ? section.swagger : section.oas;
       if (name.empty()) continue;
       if (Json* members = existingSection(name); members != nullptr) {
-        for (const auto& member : members->items()) taken_[std::string(name)].insert(member.key());
+        for (const auto& member : members->items()) names_.Take(std::string(name), member.key());
       }
     }
     if (auto adopted = adoptComponents(); !adopted) return util::Fail(adopted.error());
@@ -182,7 +170,7 @@ class Bundler {
     opened_.clear();
     bases_.clear();
     locations_.clear();
-    taken_.clear();
+    names_ = ComponentNames();
     inlining_.clear();
     adopted_.clear();
     sectionHolders_.clear();
@@ -235,7 +223,7 @@ class Bundler {
     auto loaded = std::make_unique<Loaded>(
         Document{.id = id, .display = target.display, .base = target.base});
     if (target.text) {
-      if (!isUtf8(*text)) return util::Fail(reason("it is not UTF-8 text"));
+      if (!util::IsValidUtf8(*text)) return util::Fail(reason("it is not UTF-8 text"));
       loaded->tree = Json(std::move(*text));
     } else {
       auto tree = parseDocument(*text, aliases_);
@@ -686,7 +674,7 @@ class Bundler {
     if (contentOf(*found).is_string() && found->segments.empty()) section = nullptr;
     if (section != nullptr) {
       const std::string sectionName(swagger_ ? section->swagger : section->oas);
-      const std::string name = uniqueName(sectionName, *found->doc, found->segments);
+      const std::string name = names_.Give(sectionName, found->doc->display, found->segments);
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
       placed_.push_back({sectionName, name, take(*found)});
@@ -746,41 +734,6 @@ class Bundler {
     writer_.Replace(node, writer_.WriteRetargeted(node, target));
   }
 
-  std::string uniqueName(const std::string& section, const Document& doc,
-                         const std::vector<std::string>& segments) {
-    std::string stem = doc.display;
-    stem = stem.substr(0, stem.find_first_of("?#"));
-    if (const std::size_t slash = stem.find_last_of("/\\"); slash != std::string::npos) {
-      stem.erase(0, slash + 1);
-    }
-    if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
-      stem.erase(dot);
-    }
-    const auto clean = [](std::string text) {
-      for (char& c : text) {
-        if (!isAsciiAlnum(c) && c != '.' && c != '-' && c != '_') c = '_';
-      }
-      return text.empty() ? std::string("component") : text;
-    };
-    // A whole file is named after its file; a part of one after its last
-    // part, or after both when that part is a number (a status code, say).
-    std::string base = segments.empty() ? stem : segments.back();
-    bool numeric = !segments.empty() && !base.empty();
-    for (const char c : base) numeric = numeric && c >= '0' && c <= '9';
-    if (base.empty() || numeric) base = stem + (base.empty() ? "" : "_" + base);
-    base = clean(base);
-    std::set<std::string>& taken = taken_[section];
-    std::vector<std::string> candidates = {base};
-    if (!segments.empty() && clean(stem) != base) candidates.push_back(clean(stem + "_" + base));
-    for (const std::string& candidate : candidates) {
-      if (taken.insert(candidate).second) return candidate;
-    }
-    for (int n = 2;; ++n) {
-      std::string candidate = base + "_" + std::to_string(n);
-      if (taken.insert(candidate).second) return candidate;
-    }
-  }
-
   Source& source_;
   BundleLimits limits_;
   json::AliasBudget& aliases_;  // shared with the root's parse
@@ -795,12 +748,12 @@ class Bundler {
   std::set<std::string> bases_;  // those of the documents holding references
   // What references lead to, by base and address (nullptr: kept as written).
   std::map<std::pair<const std::string*, std::string>, Document*> opened_;
-  std::map<std::string, std::string> locations_;        // "id#pointer" to its "#/…" in the bundle
-  std::map<std::string, std::set<std::string>> taken_;  // names by section
-  std::size_t copiedValues_ = 0;                        // values copied in place so far
-  std::set<std::string> inlining_;                      // "id#pointer" being copied in place
-  int base_ = 0;                   // calls of walk open below the value being walked
-  std::set<const Json*> adopted_;  // root components walked as their own documents
+  std::map<std::string, std::string> locations_;  // "id#pointer" to its "#/…" in the bundle
+  ComponentNames names_;                          // in the root's sections
+  std::size_t copiedValues_ = 0;                  // values copied in place so far
+  std::set<std::string> inlining_;                // "id#pointer" being copied in place
+  int base_ = 0;                                  // calls of walk open below the value being walked
+  std::set<const Json*> adopted_;                 // root components walked as their own documents
   // The document whose references each root section holds: another one when
   // its content was copied in place.
   std::map<std::string, Document*> sectionHolders_;

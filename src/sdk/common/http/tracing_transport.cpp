@@ -108,13 +108,7 @@ std::string Mask(std::string text, const std::vector<std::string>& secrets) {
 }
 
 bool IsBinary(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (bytes.front() == '\0') return true;
-    const util::DecodedRune decoded = util::DecodeRune(bytes);
-    if (decoded.rune == util::kRuneError && decoded.size == 1) return true;
-    bytes.remove_prefix(decoded.size);
-  }
-  return false;
+  return bytes.find('\0') != std::string_view::npos || !util::IsValidUtf8(bytes);
 }
 
 std::uintmax_t FileSize(const std::string& path) {
