@@ -104,7 +104,8 @@ class Bundler {
     Json value;
     std::string text{};
   };
-  // A value walked after the root, its references resolved against `doc`.
+  // A value to be walked apart from the tree that led to it, its references
+  // resolved against `doc`.
   struct Pending {
     Json* node;
     Document* doc;
