@@ -22,7 +22,6 @@ class BundleWriter::Output {
       if (const auto replaced = writer_.replaced_.find(&value);
           replaced != writer_.replaced_.end()) {
         text_ += replaced->second;
-        writer_.replacedBytes_ -= replaced->second.size();
         writer_.replaced_.erase(replaced);
         return;
       }
@@ -69,10 +68,7 @@ class BundleWriter::Output {
 };
 
 void BundleWriter::Replace(const Json& value, std::string text) {
-  replacedBytes_ += text.size();
-  auto& slot = replaced_[&value];
-  replacedBytes_ -= slot.size();
-  slot = std::move(text);
+  replaced_[&value] = std::move(text);
 }
 
 std::string BundleWriter::Write(const Json& value) {
@@ -88,7 +84,6 @@ std::string BundleWriter::WriteMerged(const Json& content, const Json& reference
   if (const auto replaced = replaced_.find(&content); replaced != replaced_.end()) {
     // The content was itself a reference, written already.
     std::string text = std::move(replaced->second);
-    replacedBytes_ -= text.size();
     replaced_.erase(replaced);
     const bool alone = std::all_of(reference.items().begin(), reference.items().end(),
                                    [](const auto& member) { return member.key() == "$ref"; });
@@ -153,7 +148,6 @@ std::string BundleWriter::WriteRetargeted(const Json& reference, std::string_vie
 void BundleWriter::Forget(const Json& value) {
   if (replaced_.empty()) return;
   if (const auto replaced = replaced_.find(&value); replaced != replaced_.end()) {
-    replacedBytes_ -= replaced->second.size();
     replaced_.erase(replaced);
     return;
   }
@@ -166,7 +160,6 @@ void BundleWriter::Place(std::string section, std::string name, std::string text
   Section* into = findSection(section);
   if (into == nullptr)
     into = &sections_.emplace_back(Section{.name = std::move(section), .members = {}});
-  placedBytes_ += name.size() + text.size();
   into->members.push_back({std::move(name), std::move(text)});
 }
 
@@ -174,7 +167,12 @@ std::string BundleWriter::WriteRoot(const Json& root, bool swagger) {
   if (sections_.empty() || !root.is_object()) return Write(root);
   std::string text;
   // The placed values and the copies in place make up most of the bundle.
-  text.reserve(placedBytes_ + replacedBytes_ + (std::size_t{64} << 10));
+  std::size_t size = std::size_t{64} << 10;
+  for (const Section& section : sections_) {
+    for (const Member& member : section.members) size += member.name.size() + member.text.size();
+  }
+  for (const auto& [value, replacement] : replaced_) size += replacement.size();
+  text.reserve(size);
   Output out(*this, text);
   if (swagger) {
     writeSections(out, &root);

@@ -7,7 +7,6 @@
 // replaced), so a bundle reads as the dump of the tree it stands for.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,8 +73,6 @@ class BundleWriter {
 
   std::unordered_map<const Json*, std::string> replaced_;
   std::vector<Section> sections_;  // in the order of their first placed value
-  std::size_t placedBytes_ = 0;    // names and texts of the placed values
-  std::size_t replacedBytes_ = 0;  // texts that replace values, not yet used
 };
 
 }  // namespace oxtel::plugin::openapi
