@@ -31,6 +31,40 @@ util::Result<std::optional<Json>> parseRoot(std::string_view text, const std::st
   return std::optional<Json>(std::move(*tree));
 }
 
+// The root `text` as an object when it may refer to other documents, or
+// nothing to bundle; fails only when its aliases spend `aliases`.
+util::Result<std::optional<Json>> textRoot(std::string_view text, const std::string& display,
+                                           const BundleLimits& limits, json::AliasBudget& aliases) {
+  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
+    return std::optional<Json>();
+  }
+  return parseRoot(text, display, aliases);
+}
+
+// Bundles `root` (`bytes` long as read) with the files of the current
+// directory's tree that it refers to. It stands at `at` (absolute, or
+// relative to the current directory) and is told apart by `id`. Nothing is
+// bundled when the current directory cannot be had.
+util::Result<std::optional<std::string>> bundleAmongFiles(Json root, std::uintmax_t bytes,
+                                                          const std::string& display,
+                                                          const fs::path& at, const std::string& id,
+                                                          const BundleLimits& limits,
+                                                          json::AliasBudget& aliases) {
+  std::error_code error;
+  const fs::path cwd = fs::current_path(error);
+  if (error) return std::optional<std::string>();
+  fs::path realCwd = fs::canonical(cwd, error);
+  if (error) realCwd = cwd;
+  const fs::path lexical = cwd / at;
+  FileSource source(cwd, realCwd, lexical, id);
+  return bundleDocument(Document{.id = id,
+                                 .display = display,
+                                 .base = lexical.string(),
+                                 .tree = std::move(root),
+                                 .root = true},
+                        bytes, source, limits, aliases);
+}
+
 // Why the file route does not send the file at `path`: it is not a regular
 // file (after following links) or is larger than a document may be. A path
 // that cannot be looked at passes: the upload reports why it cannot be read.
@@ -86,57 +120,29 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   auto tree = parseRoot(*text, path, aliases);
   if (!tree) return util::Fail(tree.error());
   if (!*tree) return std::optional<std::string>();
-  const fs::path cwd = fs::current_path(error);
-  if (error) return std::optional<std::string>();
-  fs::path realCwd = fs::canonical(cwd, error);
-  if (error) realCwd = cwd;
-  FileSource source(cwd, realCwd, lexical, real.string());
-  return bundleDocument(Document{.id = real.string(),
-                                 .display = path,
-                                 .base = lexical.string(),
-                                 .tree = std::move(**tree),
-                                 .root = true},
-                        text->size(), source, limits, aliases);
+  return bundleAmongFiles(std::move(**tree), text->size(), path, lexical, real.string(), limits,
+                          aliases);
 }
 
 util::Result<std::optional<std::string>> bundleText(std::string_view text,
                                                     const std::string& display,
                                                     const BundleLimits& limits) {
-  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
-    return std::optional<std::string>();
-  }
   json::AliasBudget aliases(limits.max_alias_bytes);
-  auto tree = parseRoot(text, display, aliases);
+  auto tree = textRoot(text, display, limits, aliases);
   if (!tree) return util::Fail(tree.error());
   if (!*tree) return std::optional<std::string>();
-  std::error_code error;
-  const fs::path cwd = fs::current_path(error);
-  if (error) return std::optional<std::string>();
-  fs::path realCwd = fs::canonical(cwd, error);
-  if (error) realCwd = cwd;
   // The root has no file of its own: it takes a name in the current
   // directory that no reference can reach (no .json, .yaml or .yml), and an
   // id that no real path has.
-  const fs::path lexical = cwd / "-";
-  const std::string id = "-";
-  FileSource source(cwd, realCwd, lexical, id);
-  return bundleDocument(Document{.id = id,
-                                 .display = display,
-                                 .base = lexical.string(),
-                                 .tree = std::move(**tree),
-                                 .root = true},
-                        text.size(), source, limits, aliases);
+  return bundleAmongFiles(std::move(**tree), text.size(), display, "-", "-", limits, aliases);
 }
 
 util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
                                                              std::string_view text,
                                                              sdk::http::Transport& transport,
                                                              const BundleLimits& limits) {
-  if (text.size() > limits.max_bytes || !mayHoldExternalReference(text)) {
-    return std::optional<std::string>();
-  }
   json::AliasBudget aliases(limits.max_alias_bytes);
-  auto tree = parseRoot(text, url, aliases);
+  auto tree = textRoot(text, url, limits, aliases);
   if (!tree) return util::Fail(tree.error());
   if (!*tree) return std::optional<std::string>();
   sdk::http::UriReference root =
