@@ -1,6 +1,5 @@
 #include "plugin/openapi/location.h"
 
-#include <arpa/inet.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -121,13 +120,27 @@ const RE2& slashPath() {
   return pattern;
 }
 
+// The authority of a typed location: after "://", or from the start of a
+// text without a scheme that goes on with a port or a path ("127.1:8080/x");
+// nothing for a bare word, which names an application.
+std::optional<sdk::http::Authority> typedAuthority(std::string_view text) {
+  std::size_t start = 0;
+  if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
+    start = scheme + 3;
+  } else if (text.find_first_of(":/") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  auto authority = sdk::http::SplitAuthority(text.substr(start, end - start));
+  if (!authority) return std::nullopt;
+  return std::move(*authority);
+}
+
 // A host of digits and dots is read as an address, never as a name, so that
 // the address rules (first number 1 to 223) cannot be sidestepped.
 bool validHost(std::string_view host) {
   if (host.starts_with('[')) {
-    const std::string inner(host.substr(1, host.size() - 2));
-    std::array<unsigned char, 16> address{};
-    return inet_pton(AF_INET6, inner.c_str(), address.data()) == 1;
+    return sdk::http::ParseIpv6(host.substr(1, host.size() - 2)).has_value();
   }
   for (const char c : host) {
     if (!isAsciiDigit(c) && c != '.') return true;
@@ -143,7 +156,8 @@ bool isLocalHost(std::string_view url) {
   for (const std::string_view marker : markers) {
     if (util::Contains(url, marker)) return true;
   }
-  return false;
+  const auto authority = typedAuthority(url);
+  return authority && sdk::http::IsOwnMachineAddress(authority->host);
 }
 
 std::string cleanLocation(std::string_view path) {

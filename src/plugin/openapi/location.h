@@ -13,8 +13,11 @@
 namespace oxtel::plugin::openapi {
 
 // True when `url` contains one of the loopback markers ("127.0.0.1",
-// "localhost", "0.0.0.0", "::1", "127.0.0.0/8") anywhere, case-sensitively.
-// The host is deliberately not isolated: a marker in the path counts too.
+// "localhost", "0.0.0.0", "::1", "127.0.0.0/8") anywhere, case-sensitively
+// (a marker in the path counts too), or when its host is an address of the
+// user's machine in any spelling the resolver reads (127.1, 2130706433,
+// [0::1], ...; sdk::http::IsOwnMachineAddress). A text without "://" has a
+// host only when a port or a path follows it: a bare word is an app name.
 bool isLocalHost(std::string_view url);
 
 // A location with ".yaml" or ".json" and no "/" gets a leading ".\"; any

@@ -173,6 +173,7 @@ TEST_F(ValidateTest, TypedLocationsTakeTheirRoutes) {
       {"ftp://files.example.com/openapi.yaml", "url ftp://files.example.com/openapi.yaml"},
       {"http://" + host + "/openapi.json", "local"},
       {host + "/openapi.json", "local"},
+      {"http://127.1" + host.substr(host.find(':')) + "/openapi.json", "local"},
       {"127.0.0.1:8080/openapi.json", "local"},
       {"localhost/openapi.yaml", "local"},
       {"myapp", "app"},

@@ -115,7 +115,20 @@ TEST(IsLocalHostTest, LooksForMarkersAnywhere) {
       {"https://api.example.com/localhost/spec.json", true},
       {"https://example.com/openapi.json", false},
       {"http://LOCALHOST:3000", false},
-      {"http://127.0.0.2/spec", false},
+      // The host itself, in any spelling of an address of the machine.
+      {"http://127.0.0.2/spec", true},
+      {"http://127.1:8080/openapi.json", true},
+      {"https://2130706433/openapi.json", true},
+      {"http://0x7f.1/openapi.json", true},
+      {"http://0:8080/openapi.json", true},
+      {"http://[0::1]:8080/openapi.json", true},
+      {"http://[::ffff:7f00:1]/openapi.json", true},
+      {"127.1:8080/openapi.json", true},
+      {"http://user@127.1/openapi.json", true},
+      {"http://128.0.0.1/openapi.json", false},
+      {"http://10.0.0.1/127.1/openapi.json", false},
+      {"2130706433", false},  // a bare word: an application's name
+      {"0", false},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(isLocalHost(text), expected) << text;
