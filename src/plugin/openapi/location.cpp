@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -216,8 +218,33 @@ bool NamesMissingDocument(std::string_view typed) {
   return path.ends_with(".json") || path.ends_with(".yaml") || path.ends_with(".yml");
 }
 
-ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRules& rules) {
-  if (IsExistingLocalFile(typed)) return {LocationKind::kFile, typed};
+namespace {
+
+// A text the user typed, as messages show it.
+std::string shown(std::string_view text) {
+  return sdk::terminal::ColorizeBold(util::SafeText(text), sdk::terminal::kBlue);
+}
+
+// The path a "file:" URL names, decoded (with "//host" in front when the
+// host is not this machine, and without the "/" before a drive letter), or
+// nothing when `typed` is no file URL with a path.
+std::optional<std::string> fileUrlPath(std::string_view typed) {
+  const sdk::http::UriReference reference = sdk::http::SplitUriReference(typed);
+  if (!reference.scheme || util::ToLowerAscii(*reference.scheme) != "file" ||
+      reference.path.empty()) {
+    return std::nullopt;
+  }
+  std::string path = sdk::http::PercentDecode(reference.path);
+  if (reference.authority && !reference.authority->empty() &&
+      util::ToLowerAscii(*reference.authority) != "localhost") {
+    return "//" + *reference.authority + path;
+  }
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (path.size() >= 3 && path[0] == '/' && isLetter(path[1]) && path[2] == ':') path.erase(0, 1);
+  return path;
+}
+
+ClassifiedLocation route(const std::string& typed, const LocationRules& rules) {
   std::string location = rules.clean_bare_names ? cleanLocation(typed) : typed;
   const bool local = isLocalHost(location);
   if (local) return {LocationKind::kLocalMachine, std::move(location)};
@@ -234,6 +261,37 @@ ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRule
   // app of that very name).
   if (NamesMissingDocument(typed)) return {LocationKind::kMissingDocument, typed};
   return {url ? LocationKind::kURL : LocationKind::kAppName, std::move(location)};
+}
+
+}  // namespace
+
+util::Result<ClassifiedLocation> ClassifyLocation(const std::string& typed,
+                                                  const LocationRules& rules) {
+  if (IsExistingLocalFile(typed)) return ClassifiedLocation{LocationKind::kFile, typed};
+  if (auto path = fileUrlPath(typed)) {
+    return util::Fail(
+        i18n::T("'{{.Location}}' is a file URL: give the path of the file itself, "
+                "as in '{{.Path}}'",
+                {{"Location", shown(typed)}, {"Path", shown(*path)}}));
+  }
+  ClassifiedLocation classified = route(typed, rules);
+  if (classified.kind != LocationKind::kURL && classified.kind != LocationKind::kLocalMachine) {
+    return classified;
+  }
+  // The URL check takes any five digits; a request could never be made.
+  const auto authority = typedAuthority(classified.location);
+  if (authority && !authority->port.empty() && std::ranges::all_of(authority->port, isAsciiDigit)) {
+    const std::string_view digits =
+        std::string_view(authority->port)
+            .substr(std::min(authority->port.find_first_not_of('0'), authority->port.size()));
+    if (digits.empty() || digits.size() > 5 || std::stoul(std::string(digits)) > 65535) {
+      return util::Fail(i18n::T(
+          "The port {{.Port}} in '{{.Location}}' is out of range: a port is a number from 1 to "
+          "65535",
+          {{"Port", shown(authority->port)}, {"Location", shown(typed)}}));
+    }
+  }
+  return classified;
 }
 
 }  // namespace oxtel::plugin::openapi

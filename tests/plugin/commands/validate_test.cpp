@@ -367,6 +367,22 @@ TEST_F(ValidateTest, LocalDocumentAnsweringAnErrorIsRefusedWithItsStatus) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
+TEST_F(ValidateTest, FileUrlAndPortOutOfRangeAreRefusedAsSuch) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/x.json",
+       "'file:///tmp/x.json' is a file URL: give the path of the file itself, as in '/tmp/x.json'"},
+      {"http://localhost:99999/x.json",
+       "The port 99999 in 'http://localhost:99999/x.json' is out of range: a port is a number "
+       "from 1 to 65535"},
+  };
+  for (const auto& [location, message] : cases) {
+    const ProgramResult result = Validate(location);
+    EXPECT_EQ(result.status, 1) << location;
+    EXPECT_EQ(result.out, "FAILED\n" + message + "\n\n");
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(ValidateTest, UntypableLocalDocumentFails) {
   FakeService local;
   local.Answer("GET", "/spec", 200, "key: [unclosed", "text/plain");
