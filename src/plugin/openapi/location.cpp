@@ -244,6 +244,12 @@ std::optional<std::string> fileUrlPath(std::string_view typed) {
   return path;
 }
 
+// Whether the decimal digits `port` name a port a request can use.
+bool usablePort(std::string_view port) {
+  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  return !digits.empty() && digits.size() <= 5 && std::stoul(std::string(digits)) <= 65535;
+}
+
 ClassifiedLocation route(const std::string& typed, const LocationRules& rules) {
   std::string location = rules.clean_bare_names ? cleanLocation(typed) : typed;
   const bool local = isLocalHost(location);
@@ -278,18 +284,15 @@ util::Result<ClassifiedLocation> ClassifyLocation(const std::string& typed,
   if (classified.kind != LocationKind::kURL && classified.kind != LocationKind::kLocalMachine) {
     return classified;
   }
-  // The URL check takes any five digits; a request could never be made.
+  // The URL check takes one to five digits as a port; a port outside 1 to
+  // 65535 could never be reached.
   const auto authority = typedAuthority(classified.location);
-  if (authority && !authority->port.empty() && std::ranges::all_of(authority->port, isAsciiDigit)) {
-    const std::string_view digits =
-        std::string_view(authority->port)
-            .substr(std::min(authority->port.find_first_not_of('0'), authority->port.size()));
-    if (digits.empty() || digits.size() > 5 || std::stoul(std::string(digits)) > 65535) {
-      return util::Fail(i18n::T(
-          "The port {{.Port}} in '{{.Location}}' is out of range: a port is a number from 1 to "
-          "65535",
-          {{"Port", shown(authority->port)}, {"Location", shown(typed)}}));
-    }
+  if (authority && !authority->port.empty() && std::ranges::all_of(authority->port, isAsciiDigit) &&
+      !usablePort(authority->port)) {
+    return util::Fail(i18n::T(
+        "The port {{.Port}} in '{{.Location}}' is out of range: a port is a number from 1 to "
+        "65535",
+        {{"Port", shown(authority->port)}, {"Location", shown(typed)}}));
   }
   return classified;
 }
