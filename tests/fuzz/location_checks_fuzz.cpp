@@ -27,15 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)plugin::openapi::isJSON(text);
     (void)plugin::openapi::isYaml(text);
   }
-  // Every text gets a route; a cleaned location differs from the typed one
+  // Every text gets a route or a refusal; a cleaned location differs from the typed one
   // only by the ".\" in front of it.
   const std::string typed(text);
   for (const bool clean : {false, true}) {
-    const plugin::openapi::ClassifiedLocation classified =
+    const auto classified =
         plugin::openapi::ClassifyLocation(typed, {.clean_bare_names = clean,
                                                   .https_text_is_url = clean,
                                                   .document_names_are_files = !clean});
-    if (classified.location != typed && classified.location != ".\\" + typed) std::abort();
+    if (classified && classified->location != typed && classified->location != ".\\" + typed) {
+      std::abort();
+    }
   }
 
   (void)sdk::http::UrlScheme(text);

@@ -324,10 +324,11 @@ util::Result<models::SdkGenResponse> generate::Submit(
   }
   // An existing file is uploaded under the name the user typed: it is
   // recognised before the name would get the ".\" prefix.
-  const openapi::ClassifiedLocation classified = openapi::ClassifyLocation(
+  const auto classified = openapi::ClassifyLocation(
       typedLocation, {.clean_bare_names = true, .https_text_is_url = true});
-  const std::string& openAPILocation = classified.location;
-  switch (classified.kind) {
+  if (!classified) return util::Fail(classified.error());
+  const std::string& openAPILocation = classified->location;
+  switch (classified->kind) {
     case openapi::LocationKind::kFile:
       return UploadFile(openAPILocation, sdkName, platform, cleanedToken, generator);
     case openapi::LocationKind::kURL:
@@ -350,7 +351,7 @@ util::Result<models::SdkGenResponse> generate::Submit(
     return generator.GenerateSDKFromOpenAPIURL(sdkName, found->url, platform, cleanedToken);
   }
   // A document name that is neither a file nor an app.
-  if (classified.kind == openapi::LocationKind::kMissingDocument &&
+  if (classified->kind == openapi::LocationKind::kMissingDocument &&
       std::holds_alternative<api::AppNotInSpace>(*document)) {
     Fail(ui_, T("There is no file named '{{.Name}}', and no app of that name in this space",
                 {{"Name", util::SafeText(openAPILocation)}}));

@@ -101,9 +101,10 @@ api::ValidationOutcome validate::Route(const std::string& openAPILocation,
     return validator->ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                              spec->contentType, cleanedToken);
   }
-  const openapi::ClassifiedLocation classified =
+  const auto classified =
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
-  switch (classified.kind) {
+  if (!classified) Fail(ui_, classified.error());
+  switch (classified->kind) {
     case openapi::LocationKind::kFile:
     case openapi::LocationKind::kMissingDocument:
       route_ = ValidateRoute::kFile;

@@ -72,25 +72,10 @@ bool isOwnMachine(const UriReference& uri) {
   if (!isHttp(uri.scheme)) return false;
   const auto parts = sdk::http::ParseUrl(uri);
   if (!parts) return false;
-  std::string host = util::ToLowerAscii(parts->host);
+  std::string host = util::ToLowerAscii(sdk::http::PercentDecode(parts->host));
   if (host.ends_with('.')) host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
-  if (host.starts_with('[')) {
-    const std::string_view address = std::string_view(host).substr(1, host.size() - 2);
-    return address == "::1" || address == "::" || address == "0:0:0:0:0:0:0:1" ||
-           address == "0:0:0:0:0:0:0:0" || address.starts_with("::ffff:127.") ||
-           address == "::ffff:0.0.0.0";
-  }
-  // 127.0.0.0/8 and 0.0.0.0, written as dotted decimals.
-  const std::vector<std::string> parts4 = util::Split(host, ".");
-  if (parts4.size() != 4) return false;
-  for (const std::string& part : parts4) {
-    if (part.empty() || part.size() > 3 ||
-        part.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-  }
-  return std::stoi(parts4[0]) == 127 || host == "0.0.0.0";
+  return sdk::http::IsOwnMachineAddress(parts->host);
 }
 
 util::Result<int> openRegularFile(const std::string& path, struct stat& info) {

@@ -98,8 +98,8 @@ class UrlSource final : public Source {
 bool isTextName(std::string_view name);
 
 // Whether `uri` is an http(s) URL of the user's own machine: its host is
-// "localhost" (or a name under it), a loopback address or an unspecified
-// one.
+// "localhost" (or a name under it) or an address of the machine in any
+// spelling the resolver reads (sdk::http::IsOwnMachineAddress).
 bool isOwnMachine(const sdk::http::UriReference& uri);
 
 // Opens `path` for reading when it is a regular file, without following a

@@ -1,6 +1,5 @@
 #include "plugin/openapi/location.h"
 
-#include <arpa/inet.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/terminal/color.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -121,13 +122,27 @@ const RE2& slashPath() {
   return pattern;
 }
 
+// The authority of a typed location: after "://", or from the start of a
+// text without a scheme that goes on with a port or a path ("127.1:8080/x");
+// nothing for a bare word, which names an application.
+std::optional<sdk::http::Authority> typedAuthority(std::string_view text) {
+  std::size_t start = 0;
+  if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
+    start = scheme + 3;
+  } else if (text.find_first_of(":/") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  auto authority = sdk::http::SplitAuthority(text.substr(start, end - start));
+  if (!authority) return std::nullopt;
+  return std::move(*authority);
+}
+
 // A host of digits and dots is read as an address, never as a name, so that
 // the address rules (first number 1 to 223) cannot be sidestepped.
 bool validHost(std::string_view host) {
   if (host.starts_with('[')) {
-    const std::string inner(host.substr(1, host.size() - 2));
-    std::array<unsigned char, 16> address{};
-    return inet_pton(AF_INET6, inner.c_str(), address.data()) == 1;
+    return sdk::http::ParseIpv6(host.substr(1, host.size() - 2)).has_value();
   }
   for (const char c : host) {
     if (!isAsciiDigit(c) && c != '.') return true;
@@ -143,7 +158,8 @@ bool isLocalHost(std::string_view url) {
   for (const std::string_view marker : markers) {
     if (util::Contains(url, marker)) return true;
   }
-  return false;
+  const auto authority = typedAuthority(url);
+  return authority && sdk::http::IsOwnMachineAddress(authority->host);
 }
 
 std::string cleanLocation(std::string_view path) {
@@ -202,8 +218,39 @@ bool NamesMissingDocument(std::string_view typed) {
   return path.ends_with(".json") || path.ends_with(".yaml") || path.ends_with(".yml");
 }
 
-ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRules& rules) {
-  if (IsExistingLocalFile(typed)) return {LocationKind::kFile, typed};
+namespace {
+
+// A text the user typed, as messages show it.
+std::string shown(std::string_view text) {
+  return sdk::terminal::ColorizeBold(util::SafeText(text), sdk::terminal::kBlue);
+}
+
+// The path a "file:" URL names, decoded (with "//host" in front when the
+// host is not this machine, and without the "/" before a drive letter), or
+// nothing when `typed` is no file URL with a path.
+std::optional<std::string> fileUrlPath(std::string_view typed) {
+  const sdk::http::UriReference reference = sdk::http::SplitUriReference(typed);
+  if (!reference.scheme || util::ToLowerAscii(*reference.scheme) != "file" ||
+      reference.path.empty()) {
+    return std::nullopt;
+  }
+  std::string path = sdk::http::PercentDecode(reference.path);
+  if (reference.authority && !reference.authority->empty() &&
+      util::ToLowerAscii(*reference.authority) != "localhost") {
+    return "//" + *reference.authority + path;
+  }
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (path.size() >= 3 && path[0] == '/' && isLetter(path[1]) && path[2] == ':') path.erase(0, 1);
+  return path;
+}
+
+// Whether the decimal digits `port` name a port a request can use.
+bool usablePort(std::string_view port) {
+  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  return !digits.empty() && digits.size() <= 5 && std::stoul(std::string(digits)) <= 65535;
+}
+
+ClassifiedLocation route(const std::string& typed, const LocationRules& rules) {
   std::string location = rules.clean_bare_names ? cleanLocation(typed) : typed;
   const bool local = isLocalHost(location);
   if (local) return {LocationKind::kLocalMachine, std::move(location)};
@@ -220,6 +267,34 @@ ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRule
   // app of that very name).
   if (NamesMissingDocument(typed)) return {LocationKind::kMissingDocument, typed};
   return {url ? LocationKind::kURL : LocationKind::kAppName, std::move(location)};
+}
+
+}  // namespace
+
+util::Result<ClassifiedLocation> ClassifyLocation(const std::string& typed,
+                                                  const LocationRules& rules) {
+  if (IsExistingLocalFile(typed)) return ClassifiedLocation{LocationKind::kFile, typed};
+  if (auto path = fileUrlPath(typed)) {
+    return util::Fail(
+        i18n::T("'{{.Location}}' is a file URL: give the path of the file itself, "
+                "as in '{{.Path}}'",
+                {{"Location", shown(typed)}, {"Path", shown(*path)}}));
+  }
+  ClassifiedLocation classified = route(typed, rules);
+  if (classified.kind != LocationKind::kURL && classified.kind != LocationKind::kLocalMachine) {
+    return classified;
+  }
+  // The URL check takes one to five digits as a port; a port outside 1 to
+  // 65535 could never be reached.
+  const auto authority = typedAuthority(classified.location);
+  if (authority && !authority->port.empty() && std::ranges::all_of(authority->port, isAsciiDigit) &&
+      !usablePort(authority->port)) {
+    return util::Fail(i18n::T(
+        "The port {{.Port}} in '{{.Location}}' is out of range: a port is a number from 1 to "
+        "65535",
+        {{"Port", shown(authority->port)}, {"Location", shown(typed)}}));
+  }
+  return classified;
 }
 
 }  // namespace oxtel::plugin::openapi

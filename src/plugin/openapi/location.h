@@ -4,17 +4,23 @@
 // classifier that routes a typed location to a file upload, a fetch from the
 // user's machine, a URL sent on, or an application lookup.
 // None keeps state of its own, and all are safe to call from any thread;
-// IsExistingLocalFile and ClassifyLocation look at the file system.
+// IsExistingLocalFile and ClassifyLocation look at the file system, and
+// ClassifyLocation's refusals read the process-wide `T` and colour decision.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace oxtel::plugin::openapi {
 
 // True when `url` contains one of the loopback markers ("127.0.0.1",
-// "localhost", "0.0.0.0", "::1", "127.0.0.0/8") anywhere, case-sensitively.
-// The host is deliberately not isolated: a marker in the path counts too.
+// "localhost", "0.0.0.0", "::1", "127.0.0.0/8") anywhere, case-sensitively
+// (a marker in the path counts too), or when its host is an address of the
+// user's machine in any spelling the resolver reads (127.1, 2130706433,
+// [0::1], ...; sdk::http::IsOwnMachineAddress). A text without "://" has a
+// host only when a port or a path follows it: a bare word is an app name.
 bool isLocalHost(std::string_view url);
 
 // A location with ".yaml" or ".json" and no "/" gets a leading ".\"; any
@@ -88,13 +94,17 @@ struct ClassifiedLocation {
 bool NamesMissingDocument(std::string_view typed);
 
 // Routes `typed`, testing in this order: an existing regular file
-// (IsExistingLocalFile, on the typed text) is a file; a text that holds a
+// (IsExistingLocalFile, on the typed text) is a file; a "file:" URL is
+// refused with a message that gives the path it names; a text that holds a
 // loopback marker (isLocalHost) is a URL on the user's machine; a text that
 // passes IsFilePath or holds "./" (or a document name under the rule) and is
 // no URL is a file; then a text that NamesMissingDocument is a missing
 // document (the typed text, never cleaned); a text that passes IsURL or
 // holds "http://" (or "https://" under the rule) is a URL; anything else is
-// an application name.
-ClassifiedLocation ClassifyLocation(const std::string& typed, const LocationRules& rules);
+// an application name. A URL (or a URL on the user's machine) whose port is
+// outside 1 to 65535 is refused with a message that says so. The errors are
+// finished, translated texts.
+util::Result<ClassifiedLocation> ClassifyLocation(const std::string& typed,
+                                                  const LocationRules& rules);
 
 }  // namespace oxtel::plugin::openapi

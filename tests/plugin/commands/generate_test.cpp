@@ -358,6 +358,24 @@ TEST_F(GenerateTest, FileThatIsNotRegularIsRefusedWithoutBeingOpened) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
+// A file URL or a port no request could use is refused before anything is
+// sent, with what to type instead.
+TEST_F(GenerateTest, FileUrlAndPortOutOfRangeAreRefusedAsSuch) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/x.json",
+       "'file:///tmp/x.json' is a file URL: give the path of the file itself, as in '/tmp/x.json'"},
+      {"http://localhost:99999/x.json",
+       "The port 99999 in 'http://localhost:99999/x.json' is out of range: a port is a number "
+       "from 1 to 65535"},
+  };
+  for (const auto& [location, message] : cases) {
+    const ProgramResult result = Generate({location, "--android"});
+    EXPECT_EQ(result.status, 1) << location;
+    EXPECT_EQ(result.out, "FAILED\n" + message + "\n\n");
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(GenerateTest, UnreachableLocalDocumentFails) {
   const ProgramResult result = Generate({"http://127.0.0.1:1/openapi.json", "--android"});
   EXPECT_EQ(result.status, 1);

@@ -173,6 +173,7 @@ TEST_F(ValidateTest, TypedLocationsTakeTheirRoutes) {
       {"ftp://files.example.com/openapi.yaml", "url ftp://files.example.com/openapi.yaml"},
       {"http://" + host + "/openapi.json", "local"},
       {host + "/openapi.json", "local"},
+      {"http://127.1" + host.substr(host.find(':')) + "/openapi.json", "local"},
       {"127.0.0.1:8080/openapi.json", "local"},
       {"localhost/openapi.yaml", "local"},
       {"myapp", "app"},
@@ -362,6 +363,22 @@ TEST_F(ValidateTest, LocalDocumentAnsweringAnErrorIsRefusedWithItsStatus) {
     EXPECT_EQ(result.out, "FAILED\nUnable to retrieve the Swagger definition from URL '" +
                               local.Url(path) + "':\nthe server answered with status " + status +
                               "\n\n");
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_F(ValidateTest, FileUrlAndPortOutOfRangeAreRefusedAsSuch) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/x.json",
+       "'file:///tmp/x.json' is a file URL: give the path of the file itself, as in '/tmp/x.json'"},
+      {"http://localhost:99999/x.json",
+       "The port 99999 in 'http://localhost:99999/x.json' is out of range: a port is a number "
+       "from 1 to 65535"},
+  };
+  for (const auto& [location, message] : cases) {
+    const ProgramResult result = Validate(location);
+    EXPECT_EQ(result.status, 1) << location;
+    EXPECT_EQ(result.out, "FAILED\n" + message + "\n\n");
   }
   EXPECT_EQ(service.RequestCount(), 0u);
 }

@@ -662,6 +662,16 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
     EXPECT_EQ(Error("openapi.yaml"),
               "The reference '" + c.ref + "' in 'openapi.yaml' cannot be bundled: " + c.reason);
   }
+  // The user's machine in the other spellings its resolver reads.
+  for (const std::string host :
+       {"127.1", "2130706433", "0x7f.1", "0177.0.0.1", "0", "[::ffff:7f00:1]", "[0::1]"}) {
+    const std::string ref = "http://" + host + ":9090/common.yaml";
+    WriteFile(work() / "openapi.yaml", "openapi: 3.0.3\nx: {$ref: '" + ref + "'}\n");
+    EXPECT_EQ(Error("openapi.yaml"), "The reference '" + ref +
+                                         "' in 'openapi.yaml' cannot be bundled: it leads to a "
+                                         "server on your own machine, which the service cannot "
+                                         "reach");
+  }
 
   // The file holding the reference is named as the current directory sees it.
   WriteFile(work() / "openapi.yaml",
@@ -860,7 +870,9 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
       {"http://LOCALHOST./common.yaml", own},
       {"https://api.localhost/common.yaml", own},
       {"http://127.0.0.2:8080/common.yaml", own},
+      {"http://127.1:8080/common.yaml", own},
       {"http://0.0.0.0:8080/common.yaml", own},
+      {"http://[::ffff:7f00:1]:8080/common.yaml", own},
       {"http://[::1]:9090/common.yaml", own},
   };
   for (const auto& c : cases) {

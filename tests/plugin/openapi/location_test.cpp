@@ -6,12 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "support/english_messages.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
 
 namespace fs = std::filesystem;
+using ClassifyLocationMessageTest = testing::EnglishMessagesTest;
 
 struct Case {
   std::string text;
@@ -115,7 +117,20 @@ TEST(IsLocalHostTest, LooksForMarkersAnywhere) {
       {"https://api.example.com/localhost/spec.json", true},
       {"https://example.com/openapi.json", false},
       {"http://LOCALHOST:3000", false},
-      {"http://127.0.0.2/spec", false},
+      // The host itself, in any spelling of an address of the machine.
+      {"http://127.0.0.2/spec", true},
+      {"http://127.1:8080/openapi.json", true},
+      {"https://2130706433/openapi.json", true},
+      {"http://0x7f.1/openapi.json", true},
+      {"http://0:8080/openapi.json", true},
+      {"http://[0::1]:8080/openapi.json", true},
+      {"http://[::ffff:7f00:1]/openapi.json", true},
+      {"127.1:8080/openapi.json", true},
+      {"http://user@127.1/openapi.json", true},
+      {"http://128.0.0.1/openapi.json", false},
+      {"http://10.0.0.1/127.1/openapi.json", false},
+      {"2130706433", false},  // a bare word: an application's name
+      {"0", false},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(isLocalHost(text), expected) << text;
@@ -189,10 +204,59 @@ TEST(ClassifyLocationTest, EachRuleChangesItsOwnCasesOnly) {
       {"myapp", none, LocationKind::kAppName, "myapp"},
   };
   for (const auto& [typed, rules, kind, location] : cases) {
-    const ClassifiedLocation classified = ClassifyLocation(typed, rules);
-    EXPECT_EQ(classified.kind, kind) << typed;
-    EXPECT_EQ(classified.location, location) << typed;
+    const auto classified = ClassifyLocation(typed, rules);
+    ASSERT_TRUE(classified) << typed << ": " << classified.error();
+    EXPECT_EQ(classified->kind, kind) << typed;
+    EXPECT_EQ(classified->location, location) << typed;
   }
+}
+
+// What could never be read is refused before any route is taken, with what
+// to type instead; an existing file of the same name is still a file.
+TEST_F(ClassifyLocationMessageTest, FileUrlsAndPortsOutOfRangeAreRefused) {
+  constexpr LocationRules validate{.document_names_are_files = true};
+  constexpr LocationRules generate{.clean_bare_names = true, .https_text_is_url = true};
+  const std::string file = "' is a file URL: give the path of the file itself, as in '";
+  const std::string port = "' is out of range: a port is a number from 1 to 65535";
+  const struct {
+    std::string typed;
+    std::string error;
+  } cases[] = {
+      {"file:///tmp/x.json", "'file:///tmp/x.json" + file + "/tmp/x.json'"},
+      {"FILE://localhost/tmp/my%20api.yaml",
+       "'FILE://localhost/tmp/my%20api.yaml" + file + "/tmp/my api.yaml'"},
+      {"file:///C:/specs/api.json", "'file:///C:/specs/api.json" + file + "C:/specs/api.json'"},
+      {"file://server/share/api.json",
+       "'file://server/share/api.json" + file + "//server/share/api.json'"},
+      {"file:api.json", "'file:api.json" + file + "api.json'"},
+      {"http://localhost:99999/x.json", "The port 99999 in 'http://localhost:99999/x.json" + port},
+      {"http://127.0.0.1:0/x.json", "The port 0 in 'http://127.0.0.1:0/x.json" + port},
+      {"127.0.0.1:65536/openapi.json", "The port 65536 in '127.0.0.1:65536/openapi.json" + port},
+      {"https://specs.example.com:70000/api.json",
+       "The port 70000 in 'https://specs.example.com:70000/api.json" + port},
+      {"http://specs.example.com:999999999999999999999/api.json",
+       "The port 999999999999999999999 in "
+       "'http://specs.example.com:999999999999999999999/api.json" +
+           port},
+  };
+  for (const auto& c : cases) {
+    for (const LocationRules& rules : {validate, generate}) {
+      const auto classified = ClassifyLocation(c.typed, rules);
+      ASSERT_FALSE(classified) << c.typed;
+      EXPECT_EQ(classified.error(), c.error);
+    }
+  }
+  for (const std::string typed :
+       {"http://localhost:65535/x.json", "http://127.0.0.1:1/x.json",
+        "https://specs.example.com:08443/api.json", "C:\\specs\\api.json", "myapp:99999"}) {
+    EXPECT_TRUE(ClassifyLocation(typed, validate)) << typed;
+  }
+  const testing::TempDir dir;
+  const fs::path named = dir.path() / "file:x.json";
+  testing::WriteFile(named, "openapi: 3.0.0\n");
+  const auto existing = ClassifyLocation(named.string(), validate);
+  ASSERT_TRUE(existing) << existing.error();
+  EXPECT_EQ(existing->kind, LocationKind::kFile);
 }
 
 // A document name without a scheme that is no file here could never be
@@ -224,10 +288,11 @@ TEST(ClassifyLocationTest, DocumentNamesWithoutASchemeThatAreNoFileAreMissingDoc
   };
   for (const auto& [typed, kind] : cases) {
     for (const LocationRules& rules : {validate, generate}) {
-      const ClassifiedLocation classified = ClassifyLocation(typed, rules);
-      EXPECT_EQ(classified.kind, kind) << typed;
+      const auto classified = ClassifyLocation(typed, rules);
+      ASSERT_TRUE(classified) << typed << ": " << classified.error();
+      EXPECT_EQ(classified->kind, kind) << typed;
       if (kind == LocationKind::kMissingDocument) {
-        EXPECT_EQ(classified.location, typed);
+        EXPECT_EQ(classified->location, typed);
       }
     }
   }

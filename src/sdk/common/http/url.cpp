@@ -1,7 +1,10 @@
 #include "sdk/common/http/url.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "util/strings.h"
 
@@ -290,6 +293,142 @@ std::string RedactUrl(std::string_view url) {
   const auto at = url.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  std::array<std::uint32_t, 4> parts{};
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (;;) {
+    if (i == text.size() || !IsDigit(text[i])) return std::nullopt;
+    std::uint32_t base = 10;
+    if (text[i] == '0') {
+      base = 8;
+      if (i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+        if (i == text.size() || !IsHex(text[i])) return std::nullopt;
+      }
+    }
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      const bool digit = base == 16 ? IsHex(c) : c >= '0' && c < static_cast<char>('0' + base);
+      if (!digit) break;
+      value = value * base + static_cast<std::uint64_t>(HexValue(c));
+      if (value > 0xffffffffu) return std::nullopt;
+    }
+    if (i < text.size() && text[i] == '.') {
+      if (count == 3 || value > 0xff) return std::nullopt;
+      parts[count++] = static_cast<std::uint32_t>(value);
+      ++i;
+      continue;
+    }
+    if (i != text.size()) return std::nullopt;
+    // The last part fills the bytes the others left.
+    const std::uint64_t room = std::uint64_t{1} << (8 * (4 - count));
+    if (value >= room) return std::nullopt;
+    std::uint32_t address = static_cast<std::uint32_t>(value);
+    for (std::size_t k = 0; k < count; ++k) address |= parts[k] << (8 * (3 - k));
+    return address;
+  }
+}
+
+namespace {
+
+// A dotted IPv4 address as inet_pton reads it: exactly four decimal parts of
+// 0 to 255, none with a leading zero.
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
+  std::uint32_t address = 0;
+  const std::vector<std::string> parts = util::Split(text, ".");
+  if (parts.size() != 4) return std::nullopt;
+  for (const std::string& part : parts) {
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    if (!std::ranges::all_of(part, IsDigit)) return std::nullopt;
+    const int value = std::stoi(part);
+    if (value > 255) return std::nullopt;
+    address = address << 8 | static_cast<std::uint32_t>(value);
+  }
+  return address;
+}
+
+bool IsOwnMachineIpv4(std::uint32_t address) {
+  const std::uint32_t first = address >> 24;
+  return first == 127 || first == 0;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text) {
+  std::array<std::uint8_t, 16> address{};
+  std::size_t filled = 0;          // bytes written
+  std::optional<std::size_t> gap;  // where "::" stands, in bytes
+  if (text.starts_with("::")) {
+    gap = 0;
+    text.remove_prefix(2);
+  } else if (text.starts_with(':')) {
+    return std::nullopt;
+  }
+  while (!text.empty()) {
+    const std::size_t colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    if (colon == std::string_view::npos && util::Contains(group, ".")) {
+      const auto v4 = ParseDottedQuad(group);
+      if (!v4 || filled + 4 > 16) return std::nullopt;
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        address[filled++] = static_cast<std::uint8_t>(*v4 >> shift);
+      }
+      break;
+    }
+    if (group.empty() || group.size() > 4 || !std::ranges::all_of(group, IsHex)) {
+      return std::nullopt;
+    }
+    if (filled + 2 > 16) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : group) value = value * 16 + static_cast<unsigned>(HexValue(c));
+    address[filled++] = static_cast<std::uint8_t>(value >> 8);
+    address[filled++] = static_cast<std::uint8_t>(value);
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+    if (text.starts_with(':')) {
+      if (gap) return std::nullopt;
+      gap = filled;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return std::nullopt;  // a final single ":"
+    }
+  }
+  if (!gap) return filled == 16 ? std::optional(address) : std::nullopt;
+  // "::" stands for at least one zero group.
+  if (filled == 16) return std::nullopt;
+  const std::size_t tail = filled - *gap;
+  std::copy_backward(address.begin() + static_cast<std::ptrdiff_t>(*gap),
+                     address.begin() + static_cast<std::ptrdiff_t>(filled), address.end());
+  std::fill_n(address.begin() + static_cast<std::ptrdiff_t>(*gap), 16 - *gap - tail, 0);
+  return address;
+}
+
+bool IsOwnMachineAddress(std::string_view host) {
+  std::string decoded = PercentDecode(host);
+  if (decoded.starts_with('[')) {
+    if (!decoded.ends_with(']')) return false;
+    std::string_view inner = std::string_view(decoded).substr(1, decoded.size() - 2);
+    inner = inner.substr(0, inner.find('%'));  // the zone names an interface
+    const auto address = ParseIpv6(inner);
+    if (!address) return false;
+    // IPv4-compatible (::/96) or IPv4-mapped (::ffff:0:0/96).
+    const bool zeros =
+        std::all_of(address->begin(), address->begin() + 10, [](std::uint8_t b) { return b == 0; });
+    const bool compatible = zeros && (*address)[10] == 0 && (*address)[11] == 0;
+    const bool mapped = zeros && (*address)[10] == 0xff && (*address)[11] == 0xff;
+    if (!compatible && !mapped) return false;
+    return IsOwnMachineIpv4(static_cast<std::uint32_t>((*address)[12]) << 24 |
+                            static_cast<std::uint32_t>((*address)[13]) << 16 |
+                            static_cast<std::uint32_t>((*address)[14]) << 8 | (*address)[15]);
+  }
+  if (decoded.ends_with('.')) decoded.pop_back();
+  const auto address = ParseIpv4(decoded);
+  return address && IsOwnMachineIpv4(*address);
 }
 
 }  // namespace oxtel::sdk::http

@@ -1,9 +1,12 @@
 // The URL handling of the program, and its one URL splitter: splitting URI
 // references and resolving them against a base (RFC 3986), splitting an
 // absolute URL, making it fit for a request line, comparing origins and
-// hiding credentials in texts meant for people. Pure functions.
+// hiding credentials in texts meant for people, and reading IP addresses as
+// the resolver does. Pure functions.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,5 +101,29 @@ bool SameOrigin(const UrlParts& a, const UrlParts& b);
 // `url` with any "userinfo@" of its authority removed, for error texts and
 // traces. Works on text that does not parse as a URL, too.
 std::string RedactUrl(std::string_view url);
+
+// The IPv4 address `text` names in any form inet_aton takes: one to four
+// parts separated by ".", each decimal, octal (a leading "0") or hex ("0x"),
+// every part but the last one byte, the last filling the bytes that remain
+// ("127.1", "0x7f.1" and "2130706433" are all 127.0.0.1). Nothing for any
+// other text (an empty part, a final ".", a digit outside the part's base,
+// a part too large, anything after the number).
+std::optional<std::uint32_t> ParseIpv4(std::string_view text);
+
+// The IPv6 address `text` (without brackets) names in any form inet_pton
+// takes: eight groups of one to four hex digits separated by ":", at most
+// one "::" standing for one or more zero groups, and a dotted IPv4 address
+// (four decimal parts of 0 to 255 without leading zeros) in place of the
+// last two groups. Nothing for any other text.
+std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text);
+
+// Whether `host` (a URL's host as written: a name, an IPv4 address in any
+// form ParseIpv4 takes, or a bracketed IPv6 literal; percent-encoded or
+// not, with or without a final ".", an IPv6 zone ignored) is an address of
+// the machine the program runs on: 127.0.0.0/8, 0.0.0.0/8 (which Linux
+// connects to the machine itself), or an IPv6 address that embeds one of
+// them, IPv4-mapped (::ffff:0:0/96) or IPv4-compatible (::/96, so ::1 and ::
+// too). Names are not resolved: "localhost" is not an address.
+bool IsOwnMachineAddress(std::string_view host);
 
 }  // namespace oxtel::sdk::http
