@@ -154,7 +154,9 @@ Json scalarValue(const yaml_event_t& event) {
   std::string value(reinterpret_cast<const char*>(event.data.scalar.value),
                     event.data.scalar.length);
   const std::string tag = text(event.data.scalar.tag);
-  if (tag == kStrTag) return value;
+  // "!" alone, the non-specific tag, resolves a scalar to a string as
+  // "!!str" does.
+  if (tag == kStrTag || tag == "!") return value;
   if (event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) return resolvePlain(value);
   return value;
 }

@@ -47,7 +47,8 @@ class AliasBudget {
 //   empty scalar are null; true/false (in three spellings) booleans; decimal,
 //   0x and 0o integers and decimal floats numbers; .inf and .nan stay texts,
 //   JSON having no such numbers. Quoted and block scalars are texts, and so is
-//   anything tagged !!str; other tags are ignored.
+//   anything tagged !!str or with the non-specific tag "!" alone; other tags
+//   are ignored.
 // - Mapping keys must be scalars (or aliases of scalars) and become texts; a
 //   later duplicate key replaces the earlier value. A plain "<<" key merges
 //   the members of a mapping (or of a sequence of mappings) that the mapping

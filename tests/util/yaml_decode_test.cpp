@@ -39,6 +39,11 @@ TEST(YamlDecode, PlainScalarsTakeTheirTypeQuotedOnesStayTexts) {
       {"v: '200'", "200"},
       {"v: \"true\"", "true"},
       {"v: !!str 12", "12"},
+      // "!" alone, the non-specific tag, makes a scalar a text too.
+      {"v: ! 12", "12"},
+      {"v: ! true", "true"},
+      {"v: ! ~", "~"},
+      {"v: [! 1.5, 2]", Json::array({"1.5", 2})},
       {"v: |\n  two\n  lines\n", "two\nlines\n"},
   };
   for (const auto& c : cases) {

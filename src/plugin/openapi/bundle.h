@@ -34,7 +34,10 @@
 //   the user's machine must share the root's scheme, host and port and have
 //   no path segment starting with ".". At most `max_documents` documents
 //   (the root included) and `max_bytes` bytes in all, and at most
-//   `max_copied_values` values copied in place.
+//   `max_copied_values` values copied in place. The bundle itself is at
+//   most `max_bytes` long, counted as it is written (each copy in place
+//   counts), and fails with a message naming the root once it would exceed
+//   them.
 // - Documents fetched from the user's machine are fetched without letting
 //   the transport follow redirects: a redirect to the same server is
 //   followed hop by hop (at most 10), any other is refused before anything
@@ -66,6 +69,7 @@ namespace oxtel::plugin::openapi {
 
 struct BundleLimits {
   std::size_t max_documents = 20'000;
+  // The documents read, all of them together, and the bundle written.
   std::uintmax_t max_bytes = std::uintmax_t{256} << 20;
   // Values copied in place (path items and the like), counted per copy:
   // references that each lead twice to the next would otherwise grow the

@@ -1,10 +1,52 @@
 #include "plugin/openapi/bundle_writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+#include "plugin/i18n/i18n.h"
+#include "plugin/openapi/bundler.h"
+
 namespace oxtel::plugin::openapi {
+
+namespace {
+
+// What the writer hands out once full.
+constexpr std::string_view kNull = "null";
+
+}  // namespace
+
+// Where the bytes of one text go: those written just now count in the
+// bundle, those of texts written before were counted then. Once the writer
+// is full nothing is kept.
+class BundleWriter::Sink final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  Sink(BundleWriter& writer, std::string& text) : writer_(writer), text_(text) {}
+
+  void write_character(char c) override { Append(std::string_view(&c, 1)); }
+  void write_characters(const char* s, std::size_t length) override { Append({s, length}); }
+
+  // Bytes written just now.
+  void Append(std::string_view bytes) {
+    if (writer_.full_) return;
+    if (bytes.size() > writer_.max_bytes_ - writer_.written_) {
+      writer_.full_ = true;
+      return;
+    }
+    writer_.written_ += bytes.size();
+    text_ += bytes;
+  }
+
+  // A text written before.
+  void Insert(std::string_view text) {
+    if (!writer_.full_) text_ += text;
+  }
+
+ private:
+  BundleWriter& writer_;
+  std::string& text_;
+};
 
 // Appends to one text. Names and values other than objects and lists go
 // through nlohmann's serializer, so that they are spelled as Json::dump
@@ -13,36 +55,36 @@ class BundleWriter::Output {
  public:
   Output(BundleWriter& writer, std::string& text)
       : writer_(writer),
-        text_(text),
-        serializer_(nlohmann::detail::output_adapter<char>(text), ' ',
-                    Json::error_handler_t::replace) {}
+        sink_(std::make_shared<Sink>(writer, text)),
+        serializer_(sink_, ' ', Json::error_handler_t::replace) {}
 
   void Value(const Json& value) {
+    if (writer_.full_) return;
     if (!writer_.replaced_.empty()) {
       if (const auto replaced = writer_.replaced_.find(&value);
           replaced != writer_.replaced_.end()) {
-        text_ += replaced->second;
+        sink_->Insert(replaced->second);
         writer_.replaced_.erase(replaced);
         return;
       }
     }
     if (value.is_object()) {
-      text_ += '{';
+      sink_->Append("{");
       bool first = true;
       for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
         Name(name, first);
         Value(member);
       }
-      text_ += '}';
+      sink_->Append("}");
     } else if (value.is_array()) {
-      text_ += '[';
+      sink_->Append("[");
       bool first = true;
       for (const Json& element : value) {
-        if (!first) text_ += ',';
+        if (!first) sink_->Append(",");
         first = false;
         Value(element);
       }
-      text_ += ']';
+      sink_->Append("]");
     } else {
       serializer_.dump(value, false, false, 0);
     }
@@ -50,25 +92,39 @@ class BundleWriter::Output {
 
   // A member's name and its colon, after a comma unless `first`.
   void Name(const std::string& name, bool& first) {
-    if (!first) text_ += ',';
+    if (!first) sink_->Append(",");
     first = false;
     // One text value, refilled for each name, to be written as one.
     name_.get_ref<std::string&>() = name;
     serializer_.dump(name_, false, false, 0);
-    text_ += ':';
+    sink_->Append(":");
   }
 
-  void Raw(std::string_view text) { text_ += text; }
+  // Bytes written just now.
+  void Raw(std::string_view text) { sink_->Append(text); }
+
+  // A text written before (a placed value's).
+  void Insert(std::string_view text) { sink_->Insert(text); }
 
  private:
   BundleWriter& writer_;
-  std::string& text_;
+  std::shared_ptr<Sink> sink_;
   nlohmann::detail::serializer<Json> serializer_;
   Json name_ = Json(std::string());
 };
 
+util::Status BundleWriter::Room(const std::string& display) const {
+  if (!full_) return {};
+  return util::Fail(i18n::TranslateMessage(
+      "The document '{{.Document}}' cannot be bundled: the bundle would exceed {{.Size}}",
+      {{"Document", display}, {"Size", sizeText(max_bytes_)}}));
+}
+
 void BundleWriter::Replace(const Json& value, std::string text) {
-  replaced_[&value] = std::move(text);
+  if (full_) return;
+  const auto [at, added] = replaced_.try_emplace(&value);
+  if (!added) drop(at->second);
+  at->second = std::move(text);
 }
 
 std::string BundleWriter::Write(const Json& value) {
@@ -77,7 +133,7 @@ std::string BundleWriter::Write(const Json& value) {
   out.Value(value);
   // Kept until the bundle is written: no room to spare.
   text.shrink_to_fit();
-  return text;
+  return finish(std::move(text));
 }
 
 std::string BundleWriter::WriteMerged(const Json& content, const Json& reference) {
@@ -89,7 +145,7 @@ std::string BundleWriter::WriteMerged(const Json& content, const Json& reference
                                    [](const auto& member) { return member.key() == "$ref"; });
     if (alone) return text;
     // Read back, it takes the members beside the reference as any content.
-    return WriteMerged(Json::parse(text), reference);
+    return WriteMerged(Reread(std::move(text)), reference);
   }
   std::vector<std::string_view> overriding;
   for (const auto& [name, member] : reference.get_ref<const Json::object_t&>()) {
@@ -124,7 +180,7 @@ std::string BundleWriter::WriteMerged(const Json& content, const Json& reference
   }
   out.Raw("}");
   text.shrink_to_fit();
-  return text;
+  return finish(std::move(text));
 }
 
 std::string BundleWriter::WriteRetargeted(const Json& reference, std::string_view target) {
@@ -142,12 +198,13 @@ std::string BundleWriter::WriteRetargeted(const Json& reference, std::string_vie
   }
   out.Raw("}");
   text.shrink_to_fit();
-  return text;
+  return finish(std::move(text));
 }
 
 void BundleWriter::Forget(const Json& value) {
   if (replaced_.empty()) return;
   if (const auto replaced = replaced_.find(&value); replaced != replaced_.end()) {
+    drop(replaced->second);
     replaced_.erase(replaced);
     return;
   }
@@ -156,14 +213,27 @@ void BundleWriter::Forget(const Json& value) {
   }
 }
 
+Json BundleWriter::Reread(std::string text) {
+  drop(text);
+  return Json::parse(text);
+}
+
 void BundleWriter::Place(std::string section, std::string name, std::string text) {
+  if (full_) return;
   Section* into = findSection(section);
   if (into == nullptr)
     into = &sections_.emplace_back(Section{.name = std::move(section), .members = {}});
   into->members.push_back({std::move(name), std::move(text)});
 }
 
-std::string BundleWriter::WriteRoot(const Json& root, bool swagger) {
+util::Result<std::string> BundleWriter::WriteRoot(const Json& root, bool swagger,
+                                                  const std::string& display) {
+  std::string text = full_ ? std::string() : finish(writeRoot(root, swagger));
+  if (auto room = Room(display); !room) return util::Fail(std::move(room.error()));
+  return text;
+}
+
+std::string BundleWriter::writeRoot(const Json& root, bool swagger) {
   if (sections_.empty() || !root.is_object()) return Write(root);
   std::string text;
   // The placed values and the copies in place make up most of the bundle.
@@ -237,11 +307,22 @@ void BundleWriter::writeSection(Output& out, Section& section, const Json* exist
   }
   for (Member& member : section.members) {
     out.Name(member.name, first);
-    out.Raw(member.text);
+    out.Insert(member.text);
     // Each placed value leaves memory as it goes into the bundle.
     std::string().swap(member.text);
   }
   out.Raw("}");
+}
+
+std::string BundleWriter::finish(std::string text) {
+  if (!full_) return text;
+  replaced_.clear();
+  sections_.clear();
+  return std::string(kNull);
+}
+
+void BundleWriter::drop(const std::string& text) {
+  if (!full_) written_ -= std::min<std::uintmax_t>(written_, text.size());
 }
 
 }  // namespace oxtel::plugin::openapi

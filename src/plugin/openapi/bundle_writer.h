@@ -5,19 +5,34 @@
 // complete and kept as its text, and the root is written last around them.
 // Texts are compact JSON, written by nlohmann's serializer (invalid UTF-8
 // replaced), so a bundle reads as the dump of the tree it stands for.
+// The bundle is bounded by what is written: every byte counts once, when it
+// is first written, so the count is the size of the bundle that the texts
+// handed out so far make up (a text forgotten or taken back no longer
+// counts). Past the bound the writer is full: it drops the texts it holds
+// and every text it writes from then on is "null", so that its memory stays
+// within the bound.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "plugin/openapi/json_pointer.h"
+#include "util/result.h"
 
 namespace oxtel::plugin::openapi {
 
 class BundleWriter {
  public:
+  // A bundle of at most `max_bytes`.
+  explicit BundleWriter(std::uintmax_t max_bytes) : max_bytes_(max_bytes) {}
+
+  // Fails, with the finished message naming the root `display`, once the
+  // bundle would exceed max_bytes.
+  util::Status Room(const std::string& display) const;
+
   // From now on `value` is written as `text`. `value` must stay where it
   // is, and the tree holding it must be written, until its text is used
   // (which forgets it).
@@ -40,6 +55,10 @@ class BundleWriter {
   // written.
   void Forget(const Json& value);
 
+  // Takes back `text`, written here and used nowhere: its value, to be
+  // written anew.
+  Json Reread(std::string text);
+
   // Adds the value `text` under `name` to the root's section `section`
   // ("schemas", say; under "components" unless the root is a "swagger" 2
   // document). `name` must be new to the section.
@@ -48,8 +67,8 @@ class BundleWriter {
   // The root object `root` with the placed values at the end of their
   // sections. A section, or "components", that is missing or not an object
   // becomes one holding only what was placed in it. A root that is not an
-  // object has no sections: it is written alone.
-  std::string WriteRoot(const Json& root, bool swagger);
+  // object has no sections: it is written alone. Fails as Room does.
+  util::Result<std::string> WriteRoot(const Json& root, bool swagger, const std::string& display);
 
  private:
   struct Member {
@@ -63,14 +82,25 @@ class BundleWriter {
   };
 
   class Output;
+  class Sink;
 
   // The section `name` in sections_, or nullptr.
   Section* findSection(std::string_view name);
+  // The text of WriteRoot.
+  std::string writeRoot(const Json& root, bool swagger);
   // Writes `container` (an object, or nullptr for none) with the sections
   // placed into it.
   void writeSections(Output& out, const Json* container);
   void writeSection(Output& out, Section& section, const Json* existing);
+  // `text`, just written, as the writer hands it out: "null" once full, when
+  // every text held is dropped too.
+  std::string finish(std::string text);
+  // `text`, counted in the bundle, leaves it.
+  void drop(const std::string& text);
 
+  std::uintmax_t max_bytes_;
+  std::uintmax_t written_ = 0;  // the bytes counted in the bundle
+  bool full_ = false;           // the bundle would exceed max_bytes_
   std::unordered_map<const Json*, std::string> replaced_;
   std::vector<Section> sections_;  // in the order of their first placed value
 };

@@ -49,7 +49,7 @@ std::size_t countValues(const Json& value) {
 class Bundler {
  public:
   Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases)
-      : source_(source), limits_(limits), aliases_(aliases) {}
+      : source_(source), limits_(limits), aliases_(aliases), writer_(limits.max_bytes) {}
 
   util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
     bytes_ = rootBytes;
@@ -86,7 +86,7 @@ class Bundler {
       writer_.Place(std::move(placed.section), std::move(placed.name), std::move(placed.text));
     }
     placed_.clear();
-    return std::optional<std::string>(writer_.WriteRoot(root_->tree, swagger_));
+    return writer_.WriteRoot(root_->tree, swagger_, root_->display);
   }
 
  private:
@@ -150,7 +150,7 @@ class Bundler {
       writer_.Replace(*next.standsFor, writer_.Write(*next.node));
       *next.node = Json();
     }
-    return {};
+    return writer_.Room(root_->display);
   }
 
   // Walks the values waiting their turn, and those they add, with `base`
@@ -712,11 +712,12 @@ class Bundler {
     // Written at once, with the members beside "$ref" (walked already)
     // taking precedence; the reference stays for pointers passing through.
     std::string text = writer_.WriteMerged(copy, node);
+    if (auto room = writer_.Room(root_->display); !room) return room;
     if (&node == &root_->tree) {
       // A root that is only a reference: its content is the root the
       // sections are written into.
       members_.Forget(node);
-      node = Json::parse(text);
+      node = writer_.Reread(std::move(text));
       return {};
     }
     writer_.Replace(node, std::move(text));

@@ -3,6 +3,7 @@
 // document from the user's machine is.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string_view>
 
@@ -14,11 +15,12 @@ namespace oxtel::plugin::openapi {
 // The location that names standard input.
 inline constexpr std::string_view kStandardInputLocation = "-";
 
-// The whole of `in` (at most kMaxLocalDocumentBytes) with its content type:
+// The whole of `in` (at most `max_bytes`) with its content type:
 // JSON when it is one JSON value, else YAML when it parses as YAML. Errors are
 // the finished, translated texts for input that is empty (or only white
 // space), too large, unreadable, or neither JSON nor YAML; each names
 // standard input. Reads with the process-wide `T`.
-util::Result<LocalSpec> readSpecFromStandardInput(std::istream& in);
+util::Result<LocalSpec> readSpecFromStandardInput(std::istream& in,
+                                                  std::size_t max_bytes = kMaxLocalDocumentBytes);
 
 }  // namespace oxtel::plugin::openapi

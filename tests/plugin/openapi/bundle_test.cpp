@@ -714,6 +714,78 @@ TEST_F(BundleDocumentTest, CopiesInPlaceCannotGrowWithoutBound) {
       << error;
 }
 
+// What is written is bounded as what is read: a text referred to hundreds of
+// times is embedded as often, and the bundle passes the limit long before
+// the documents read do.
+TEST_F(BundleDocumentTest, TheBundleIsBoundedByWhatItWrites) {
+  std::string root =
+      "openapi: 3.0.3\ninfo: {title: Many, version: '1'}\npaths:\n  /a:\n    get:\n"
+      "      responses: {'200': {description: ok}}\n      x-codeSamples:\n";
+  for (int i = 0; i < 300; ++i) root += "        - {lang: Text, source: {$ref: 'big.txt'}}\n";
+  Write({{"openapi.yaml", root}, {"big.txt", std::string(std::size_t{16} << 10, 'x')}});
+  EXPECT_EQ(Error("openapi.yaml", {.max_bytes = std::uintmax_t{1} << 20}),
+            "The document 'openapi.yaml' cannot be bundled: the bundle would exceed 1 MiB");
+  EXPECT_EQ(Error("openapi.yaml"), "bundled");
+}
+
+// Every byte of the bundle counts once, the copies in place and the placed
+// values included, and what is written and then left out counts no more: a
+// bundle of exactly the limit passes, one byte less does not.
+TEST_F(BundleDocumentTest, TheBundleCountsEachOfItsBytesOnce) {
+  const Files overrides = {
+      {"openapi.yaml", R"(openapi: 3.0.3
+info: {title: Overrides, version: "1"}
+paths:
+  /a:
+    $ref: 'a.yaml'
+    get: {$ref: 'get.yaml'}
+  /b: {$ref: 'b.yaml', summary: the root's}
+)"},
+      // The copy's own `get`, written, gives way to the root's.
+      {"a.yaml", "summary: a\nget: {$ref: 'get.yaml'}\n"},
+      {"b.yaml", "$ref: 'a.yaml'\n"},
+      {"get.yaml",
+       "responses: {'200': {description: ok, content: {application/json: {schema: {$ref: "
+       "'pet.yaml'}}}}}\n"},
+      {"pet.yaml", "type: object\nproperties: {name: {type: string}}\n"}};
+  const Files onlyAReference = {
+      {"openapi.yaml", "$ref: 'api/real.yaml'\n"},
+      {"api/real.yaml",
+       "openapi: 3.0.3\ninfo: {title: Real, version: '1'}\npaths:\n  /a:\n    get:\n"
+       "      responses:\n        '200':\n          description: ok\n"
+       "          content: {application/json: {schema: {$ref: 'a.yaml'}}}\n"},
+      {"api/a.yaml", "type: string\n"}};
+  // A root component whose content is written in its place.
+  const Files adopted = {
+      {"openapi.yaml",
+       "openapi: 3.0.3\ninfo: {title: Adopted, version: '1'}\npaths: {}\n"
+       "components: {schemas: {Pet: {$ref: 'pet.yaml'}}}\n"},
+      {"pet.yaml", "type: object\nproperties: {name: {type: string}, tag: {$ref: 'tag.yaml'}}\n"},
+      {"tag.yaml", "type: string\n"}};
+  const Files texts = {{"openapi.yaml",
+                        "openapi: 3.0.3\ninfo: {title: Texts, version: '1'}\npaths: {}\n"
+                        "x-a: [{$ref: 'note.txt'}, {$ref: 'note.txt'}, {$ref: 'note.txt'}]\n"},
+                       {"note.txt", std::string(200, 'n')}};
+  const struct {
+    const char* name;
+    const Files* files;
+  } cases[] = {
+      {"cycle", &kCycle},        {"texts", &texts},
+      {"overrides", &overrides}, {"only a reference", &onlyAReference},
+      {"adopted", &adopted},
+  };
+  for (const auto& c : cases) {
+    Write(*c.files, c.name);
+    const std::string root = (fs::path(c.name) / "openapi.yaml").string();
+    const std::string bundle = Bundle(root);
+    EXPECT_EQ(Error(root, {.max_bytes = bundle.size()}), "bundled") << c.name;
+    EXPECT_EQ(Error(root, {.max_bytes = bundle.size() - 1}),
+              "The document '" + root + "' cannot be bundled: the bundle would exceed " +
+                  std::to_string(bundle.size() - 1) + " bytes")
+        << c.name;
+  }
+}
+
 // The route of a file sends nothing but a regular file of at most 256 MiB,
 // and opens nothing else: a FIFO would block, /dev/zero never end.
 TEST_F(BundleDocumentTest, TheRootMustBeARegularFileOfAtMost256MiB) {

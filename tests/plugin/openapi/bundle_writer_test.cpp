@@ -1,11 +1,15 @@
 #include "plugin/openapi/bundle_writer.h"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace oxtel::plugin::openapi {
 namespace {
+
+// Room for any bundle of these tests.
+constexpr std::uintmax_t kAmple = std::uintmax_t{1} << 20;
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -14,7 +18,7 @@ std::string dump(const Json& value) {
 TEST(BundleWriterTest, WritesWhatDumpWrites) {
   const Json value = Json::parse(R"({"a \"q\"\n": [1, -2, 3.25, 1e300, true, null, {}, []],
       "caf\u00e9 \u2028": {"nested": {"x": "tab\there", "ctl": "\u0001"}}, "": ""})");
-  BundleWriter writer;
+  BundleWriter writer(kAmple);
   EXPECT_EQ(writer.Write(value), dump(value));
   Json invalid = Json::object();
   invalid["bad"] = std::string(
@@ -25,7 +29,7 @@ TEST(BundleWriterTest, WritesWhatDumpWrites) {
 
 TEST(BundleWriterTest, AReplacedValueIsWrittenAsItsTextOnce) {
   const Json value = Json::parse(R"({"keep": [1, {"$ref": "x.yaml"}], "other": 2})");
-  BundleWriter writer;
+  BundleWriter writer(kAmple);
   writer.Replace(value["keep"][1], R"({"copied":true})");
   EXPECT_EQ(writer.Write(value), R"({"keep":[1,{"copied":true}],"other":2})");
   EXPECT_EQ(writer.Write(value), dump(value));
@@ -34,7 +38,7 @@ TEST(BundleWriterTest, AReplacedValueIsWrittenAsItsTextOnce) {
 TEST(BundleWriterTest, MergesTheMembersBesideAReference) {
   const Json content = Json::parse(R"({"a": 1, "b": 2, "c": 3})");
   const Json reference = Json::parse(R"({"z": 26, "$ref": "x.yaml", "b": {"$ref": "y.yaml"}})");
-  BundleWriter writer;
+  BundleWriter writer(kAmple);
   writer.Replace(reference["b"], R"("copied")");
   EXPECT_EQ(writer.WriteMerged(content, reference), R"({"a":1,"b":"copied","c":3,"z":26})");
 }
@@ -45,7 +49,7 @@ TEST(BundleWriterTest, MergesIntoContentWrittenAlready) {
   const Json content = Json::parse(R"({"$ref": "c.yaml"})");
   const Json alone = Json::parse(R"({"$ref": "b.yaml"})");
   const Json beside = Json::parse(R"({"$ref": "b.yaml", "note": "outer"})");
-  BundleWriter writer;
+  BundleWriter writer(kAmple);
   writer.Replace(content, R"({"text":"c"})");
   EXPECT_EQ(writer.WriteMerged(content, alone), R"({"text":"c"})");
   writer.Replace(content, R"({"text":"c"})");
@@ -59,7 +63,7 @@ TEST(BundleWriterTest, WhatIsLeftOutIsForgotten) {
   const Json content = Json::parse(R"({"a": {"$ref": "x.yaml"}})");
   const Json reference = Json::parse(R"({"$ref": "c.yaml", "a": 1, "b": {"$ref": "y.yaml"}})");
   const Json text = "a text";
-  BundleWriter writer;
+  BundleWriter writer(kAmple);
   writer.Replace(content["a"], R"("copied a")");
   EXPECT_EQ(writer.WriteMerged(content, reference), R"({"a":1,"b":{"$ref":"y.yaml"}})");
   EXPECT_EQ(writer.Write(content), dump(content));
@@ -88,17 +92,55 @@ TEST(BundleWriterTest, PlacesValuesAtTheEndOfTheRootsSections) {
        R"({"swagger":"2.0","schemas":{"A":1,"B":{"b":1}},"responses":{"R":{"r":1}}})"},
   };
   for (const auto& c : cases) {
-    BundleWriter writer;
+    BundleWriter writer(kAmple);
     writer.Place("schemas", "B", R"({"b":1})");
     writer.Place("responses", "R", R"({"r":1})");
-    EXPECT_EQ(writer.WriteRoot(Json::parse(c.root), c.swagger), c.written) << c.root;
+    EXPECT_EQ(writer.WriteRoot(Json::parse(c.root), c.swagger, "r").value_or(""), c.written)
+        << c.root;
   }
-  BundleWriter notAnObject;
+  BundleWriter notAnObject(kAmple);
   notAnObject.Place("schemas", "B", "{}");
-  EXPECT_EQ(notAnObject.WriteRoot(Json::parse("[1]"), false), "[1]");
-  BundleWriter nothingPlaced;
+  EXPECT_EQ(notAnObject.WriteRoot(Json::parse("[1]"), false, "r").value_or(""), "[1]");
+  BundleWriter nothingPlaced(kAmple);
   const Json root = Json::parse(R"({"openapi": "3.0.3", "paths": {}})");
-  EXPECT_EQ(nothingPlaced.WriteRoot(root, false), dump(root));
+  EXPECT_EQ(nothingPlaced.WriteRoot(root, false, "r").value_or(""), dump(root));
+}
+
+// A text counts when it is written, not again where it is used, and no more
+// once it is left out. Past the bound every text is "null" and the root
+// fails.
+TEST(BundleWriterTest, CountsEachByteOnceAndIsFullPastItsBound) {
+  const Json root = Json::parse(R"({"a": {"$ref": "x.yaml"}, "b": {"$ref": "y.yaml"}})");
+  const Json leftOut = Json::parse(R"({"$ref": "z.yaml"})");
+  const std::string a = R"({"text":"0123456789"})";
+  // {"a":…,"b":…} around the two texts, and "components" for the placed one.
+  const std::string bundle =
+      R"({"a":)" + a + R"(,"b":{"y":1},"components":{"schemas":{"S":{"s":1}}}})";
+  for (const std::uintmax_t bound : {bundle.size(), bundle.size() - 1}) {
+    BundleWriter writer(bound);
+    writer.Replace(root["a"], writer.Write(Json::parse(a)));
+    writer.Replace(root["b"], writer.Write(Json::parse(R"({"y": 1})")));
+    writer.Place("schemas", "S", writer.Write(Json::parse(R"({"s": 1})")));
+    writer.Replace(leftOut, writer.Write(Json::parse(R"({"left": "out", "of": "the bundle"})")));
+    writer.Forget(leftOut);
+    const auto written = writer.WriteRoot(root, false, "root.yaml");
+    if (bound == bundle.size()) {
+      EXPECT_EQ(written.value_or(""), bundle);
+      continue;
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(),
+              "The document 'root.yaml' cannot be bundled: the bundle would exceed " +
+                  std::to_string(bound) + " bytes");
+    EXPECT_EQ(writer.Room("root.yaml").error(), written.error());
+    EXPECT_EQ(writer.Write(Json::parse(R"({"any": "value"})")), "null");
+  }
+  BundleWriter small(8);
+  EXPECT_EQ(small.Write(Json::parse(R"({"a": 1})")), R"({"a":1})");
+  EXPECT_TRUE(small.Room("r").has_value());
+  EXPECT_EQ(small.Write(Json::parse(R"({"a": 1})")), "null");
+  EXPECT_FALSE(small.Room("r").has_value());
+  EXPECT_EQ(small.WriteMerged(Json::parse(R"({"a": 1})"), Json::parse(R"({"$ref": "x"})")), "null");
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <sstream>
+#include <streambuf>
 
+#include "support/allocation_limit.h"
 #include "support/fake_services.h"
 #include "support/program.h"
 #include "support/session_fixture.h"
@@ -46,6 +49,48 @@ TEST(ReadSpecFromStandardInputTest, TypesByContentAndRefusesEmptyInput) {
     EXPECT_EQ(spec->contentType, c.content_type) << c.input;
     EXPECT_EQ(spec->document, c.input);
   }
+}
+
+// An endless stream of zero bytes, as /dev/zero, that counts what it gave.
+class Zeros : public std::streambuf {
+ public:
+  std::size_t taken() const { return given_ - static_cast<std::size_t>(egptr() - gptr()); }
+
+ protected:
+  int_type underflow() override {
+    given_ += sizeof buffer_;
+    setg(buffer_, buffer_, buffer_ + sizeof buffer_);
+    return 0;
+  }
+
+ private:
+  char buffer_[4096] = {};
+  std::size_t given_ = 0;
+};
+
+// Endless input is refused once one byte more than the limit has come, and
+// the text read never takes much more memory than the limit.
+TEST(ReadSpecFromStandardInputTest, EndlessInputStopsAtTheLimitWithinItsMemory) {
+  for (const std::size_t limit : {std::size_t{1} << 20, (std::size_t{1} << 20) + 12'345}) {
+    Zeros zeros;
+    std::istream in(&zeros);
+    try {
+      const ScopedAllocationLimit bounded(limit + 2);
+      const auto spec = plugin::openapi::readSpecFromStandardInput(in, limit);
+      ASSERT_FALSE(spec.has_value());
+      EXPECT_TRUE(
+          spec.error().starts_with("The OpenAPI definition on standard input is larger than "))
+          << spec.error();
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "more than " << limit + 2 << " bytes allocated at once";
+    }
+    EXPECT_EQ(zeros.taken(), limit + 1);
+  }
+  // Exactly the limit is read whole.
+  std::istringstream in(std::string(1000, ' ') + "{}");
+  const auto spec = plugin::openapi::readSpecFromStandardInput(in, 1002);
+  ASSERT_TRUE(spec.has_value()) << spec.error();
+  EXPECT_EQ(spec->document.size(), 1002u);
 }
 
 class StandardInputTest : public ::testing::Test {
