@@ -80,6 +80,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
     const DecodedRune r = DecodeRune(text);
     if (r.rune == kRuneError && r.size == 1) {
       out += "\\ufffd";
+    } else if (r.rune >= 0x80 && r.rune <= 0x9F) {
+      // C1 controls.
+      out += "\\u00";
+      out += kHex[r.rune >> 4];
+      out += kHex[r.rune & 0xF];
     } else if (r.rune == 0x2028 || r.rune == 0x2029) {
       out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
@@ -194,7 +199,7 @@ void JsonWriter::Null() {
 }
 
 template <class Json>
-void JsonWriter::WriteDom(const Json& value) {
+void JsonWriter::WriteDom(const Json& value, bool sort_keys) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -220,17 +225,20 @@ void JsonWriter::WriteDom(const Json& value) {
       break;
     case nlohmann::json::value_t::array:
       BeginArray();
-      for (const auto& element : value) WriteDom(element);
+      for (const auto& element : value) WriteDom(element, sort_keys);
       EndArray();
       break;
     case nlohmann::json::value_t::object: {
-      std::vector<const std::string*> keys;
-      for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
-      std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &*it);
+      if (sort_keys) {
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      }
       BeginObject();
-      for (const std::string* key : keys) {
+      for (const auto& [key, member] : members) {
         Key(*key);
-        WriteDom(value.at(*key));
+        WriteDom(*member, sort_keys);
       }
       EndObject();
       break;
@@ -238,7 +246,8 @@ void JsonWriter::WriteDom(const Json& value) {
   }
 }
 
-void JsonWriter::Value(const nlohmann::json& value) { WriteDom(value); }
-void JsonWriter::Value(const nlohmann::ordered_json& value) { WriteDom(value); }
+void JsonWriter::Value(const nlohmann::json& value) { WriteDom(value, true); }
+void JsonWriter::Value(const nlohmann::ordered_json& value) { WriteDom(value, true); }
+void JsonWriter::ValueInOrder(const nlohmann::ordered_json& value) { WriteDom(value, false); }
 
 }  // namespace oxtel::util

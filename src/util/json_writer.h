@@ -2,7 +2,9 @@
 // and indented forms with one member or element per line. Texts are escaped
 // the way the host's tools write them: \" \\ \b \f \n \r \t, other control
 // characters as \u00XX, "<" ">" "&" as \u003c \u003e \u0026, U+2028 and
-// U+2029 escaped, invalid UTF-8 replaced by \ufffd.
+// U+2029 escaped, invalid UTF-8 replaced by \ufffd; and the C1 controls
+// U+0080 to U+009F as \u0080 to \u009f, so that no text read from elsewhere
+// acts on a terminal that shows the JSON.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,8 @@ class JsonWriter {
   // Any JSON value; object members are written with their keys sorted.
   void Value(const nlohmann::json& value);
   void Value(const nlohmann::ordered_json& value);
+  // Any JSON value, object members in the order `value` holds them.
+  void ValueInOrder(const nlohmann::ordered_json& value);
 
   // The bytes written so far.
   const std::string& str() const { return out_; }
@@ -50,7 +54,7 @@ class JsonWriter {
   void Newline(std::size_t depth);
   void Close(char bracket);
   template <class Json>
-  void WriteDom(const Json& value);
+  void WriteDom(const Json& value, bool sort_keys);
 
   struct Level {
     bool has_elements = false;

@@ -16,6 +16,27 @@ TEST(JsonWriterTest, EscapesTextsAsTheHostToolsDo) {
             "\\ufffd\"");
 }
 
+// C1 controls (a CSI or NEL from a peer's text would act on a terminal) are
+// escaped; the characters around them are not.
+TEST(JsonWriterTest, EscapesC1Controls) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\xc2\x80", "\\u0080"},
+      {"a\xc2\x9b"
+       "2Jb",
+       "a\\u009b2Jb"},
+      {"\xc2\x85", "\\u0085"},
+      {"\xc2\x9f", "\\u009f"},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xc2\x7f", "\\ufffd\x7f"},
+      {"\xc3\x85", "\xc3\x85"},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string out;
+    AppendJsonString(out, text);
+    EXPECT_EQ(out, "\"" + std::string(written) + "\"") << text;
+  }
+}
+
 TEST(JsonWriterTest, NumbersUseTheShortestRoundTripForm) {
   const std::pair<double, const char*> cases[] = {
       {5, "5"},        {2.5, "2.5"},           {-0.1, "-0.1"}, {1e20, "100000000000000000000"},

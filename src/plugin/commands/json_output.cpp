@@ -5,6 +5,7 @@
 #include "plugin/api/app_table.h"
 #include "plugin/commands/session.h"
 #include "sdk/cirrova/terminal/color.h"
+#include "util/json_writer.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -49,7 +50,9 @@ std::string_view RouteName(ValidateRoute route) {
 }  // namespace
 
 void WriteJsonDocument(std::ostream& out, const nlohmann::ordered_json& document) {
-  out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  util::JsonWriter writer("  ");
+  writer.ValueInOrder(document);
+  out << writer.str() << '\n';
   out.flush();
 }
 

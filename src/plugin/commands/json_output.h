@@ -17,9 +17,10 @@ namespace oxtel::plugin::commands {
 // The switch that asks a command for its JSON document.
 inline constexpr std::string_view kJsonFlag = "json";
 
-// Writes `document` to `out` with two blanks of indent per level, then a
-// line feed, and flushes. Bytes that are not valid UTF-8 in a text become
-// U+FFFD.
+// Writes `document` to `out` with two blanks of indent per level, members
+// in their order, then a line feed, and flushes; texts are escaped as
+// util::JsonWriter escapes them (C1 controls included, bytes that are not
+// valid UTF-8 as U+FFFD).
 void WriteJsonDocument(std::ostream& out, const nlohmann::ordered_json& document);
 
 // list: {"space": <name>, "apps": [{"name", "state", "runtime",

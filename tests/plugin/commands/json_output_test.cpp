@@ -194,6 +194,23 @@ TEST_F(JsonOutputTest, ListOfAnEmptySpaceAndAFailedListing) {
   ExpectFailure(program.Run({"list", "--json"}), "space is gone");
 }
 
+// A peer's text reaches standard output with its C1 controls escaped, as
+// the table replaces them.
+TEST_F(JsonOutputTest, ControlsOfPeersTextsAreEscaped) {
+  service.Answer("GET", kApps,
+                 JsonAnswer(Page({App("g1",
+                                      "a\xc2\x9b"
+                                      "2Jb\xc2\x85",
+                                      "STOPPED", "x")})));
+  service.Answer("GET", "/v2/apps/g1/env", JsonAnswer(Env(Route(), {})));
+  const ProgramResult result = program.Run({"list", "--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find(R"("name": "a\u009b2Jb\u0085")"), std::string::npos) << result.out;
+  EXPECT_EQ(OnlyJson(result)["apps"][0]["name"],
+            "a\xc2\x9b"
+            "2Jb\xc2\x85");
+}
+
 // A condition that ends the run at once (a session file that cannot be read)
 // is said on standard error too.
 TEST_F(JsonOutputTest, AFatalConditionLeavesStandardOutputEmpty) {

@@ -20,7 +20,7 @@ void terminalUI::Failed(std::string_view message) {
   write(FailureColor("FAILED") + "\n" + std::string(message) + "\n\n");
   if (const auto logger = trace::Logger) {
     logger->Print("FAILED");
-    logger->Printf(std::string(message) + "\n");
+    logger->Printf(trace::Masked(message) + "\n");
   }
 }
 

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <utility>
 
+#include "sdk/common/http/tracing_transport.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::trace {
 
 std::shared_ptr<Printer> Logger = std::make_shared<NullLogger>();
+
+std::string Masked(std::string_view text) { return http::MaskSecrets(text); }
 
 namespace {
 

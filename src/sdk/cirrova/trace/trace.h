@@ -89,6 +89,11 @@ std::shared_ptr<Printer> NewLogger(std::string_view setting, std::ostream& stand
 // `standard_error` must outlive the returned logger.
 std::shared_ptr<PrinterCloser> NewFileLogger(const std::string& path, std::ostream& standard_error);
 
+// `text` as a trace line may carry it when it is no HTTP exchange (a failure
+// message, which may hold what a peer sent): secret fields and the user
+// information of URLs hidden as in the exchanges (http::MaskSecrets).
+std::string Masked(std::string_view text);
+
 // The process-wide trace printer. Never null: a NullLogger until start-up
 // assigns the printer of the trace setting; only start-up (before other
 // threads exist) assigns it.

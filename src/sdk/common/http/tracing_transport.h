@@ -25,6 +25,19 @@ struct TracingOptions {
   std::function<std::chrono::system_clock::time_point()> now{};
 };
 
+// `text` as a trace may show it when nothing is known of the request it
+// came with: the user information of every URL removed ("scheme://user:pw@"
+// as it stands, with JSON-escaped slashes or percent-encoded), as RedactUrl
+// removes it from one URL; and the values of the fields access_token,
+// refresh_token, id_token, password and client_secret replaced by
+// kPrivateDataHidden, wherever such a field stands: as a JSON member with a
+// string value (the name compared once unescaped, under Unicode case
+// folding), or as a form or query field (the name compared once
+// percent-decoded; the value ends at "&", "#", a blank, a quote, "<", ">"
+// or a backslash other than a JSON-escaped "/", so the text around it
+// stays).
+std::string MaskSecrets(std::string_view text);
+
 // Forwards every request to `inner` and passes two blocks to `print` (each
 // one call, a text of several lines): before the request is sent,
 //   REQUEST: [<UTC time, RFC 3339>]
@@ -41,11 +54,12 @@ struct TracingOptions {
 //   <the transport's error text>
 //
 // Masked with kPrivateDataHidden: the values of the Authorization,
-// Proxy-Authorization, Cookie and Set-Cookie headers; the values of the
-// fields access_token, refresh_token, id_token, password and client_secret
-// (in any letter case) in form bodies, queries and JSON bodies; and every
-// other appearance of a credential the request carries in those places.
-// Credentials in URLs are hidden as RedactUrl hides them.
+// Proxy-Authorization, Cookie and Set-Cookie headers; what MaskSecrets
+// masks, in every text shown (the URL, header values, bodies, the error);
+// and every other appearance of a credential the request carries (those
+// headers' values and the bearer token alone, the secret fields' values, the
+// user information of its URLs and the password alone), as sent,
+// form-encoded or JSON-escaped.
 //
 // A body longer than `max_body_bytes` is cut there, followed by
 // "[... <n> more bytes not shown]". Bodies that are no text are summarised

@@ -68,6 +68,21 @@ TEST_F(UITest, FailedIsTracedAsTwoLines) {
   EXPECT_EQ(out.str(), "FAILED\nBoom\n\nFAILED\nwith newline\n\n\n");
 }
 
+// The message may carry what a peer sent (a next page's URL, say): the trace
+// hides its secrets as it hides those of the exchanges.
+TEST_F(UITest, FailedIsTracedWithSecretsHidden) {
+  std::ostringstream err;
+  trace::Logger = trace::NewLogger("true", err);
+  const std::string message =
+      "The Cloud Foundry API gave a next page outside of its own API: "
+      "https://user:pw-41@evil.example/v2/apps?access_token=next-token-42";
+  ui.Failed(message);
+  EXPECT_EQ(err.str(),
+            "FAILED\nThe Cloud Foundry API gave a next page outside of its own API: "
+            "https://evil.example/v2/apps?access_token=[PRIVATE DATA HIDDEN]\n");
+  EXPECT_EQ(out.str(), "FAILED\n" + message + "\n\n");
+}
+
 TEST_F(UITest, TablesPrintToTheWriter) {
   EXPECT_EQ(&ui.Writer(), &out);
   auto table = ui.Table({"NAME", "STATE"});

@@ -112,6 +112,132 @@ TEST_F(TracingTransportTest, SecretsAreMaskedWhereverTheyStand) {
       << json_trace;
 }
 
+// The user information of a document URL, in the query of a validation and
+// in the JSON body of a generation, and echoed by the answer.
+TEST_F(TracingTransportTest, ADocumentURLsPasswordIsHiddenInTheQueryAndTheBody) {
+  const std::string document = "https://alice:s3cret-pw@docs.example.test/spec.json";
+  const Response echo{
+      .status = 400,
+      .body = R"({"message": "no document at )" + document + R"(, password s3cret-pw"})"};
+  const std::string validate = Trace({.method = "POST",
+                                      .url = "https://sdkgen.example.test/sdkgen/api/validate",
+                                      .query = {{"url", document}}},
+                                     echo);
+  const std::string generate =
+      Trace({.method = "POST",
+             .url = "https://sdkgen.example.test/sdkgen/api/generator/android",
+             .body = R"({"name":"pets","swaggerUrl":")" + document + R"("})"},
+            echo);
+  for (const std::string& trace : {validate, generate}) {
+    EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("alice"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(R"({"message": "no document at https://docs.example.test/spec.json, )"
+                         R"(password [PRIVATE DATA HIDDEN]"})"),
+              std::string::npos)
+        << trace;
+  }
+  EXPECT_NE(validate.find("POST https://sdkgen.example.test/sdkgen/api/validate"
+                          "?url=https%3A%2F%2Fdocs.example.test%2Fspec.json\n"),
+            std::string::npos)
+      << validate;
+  EXPECT_NE(generate.find(R"({"name":"pets","swaggerUrl":"https://docs.example.test/spec.json"})"),
+            std::string::npos)
+      << generate;
+}
+
+// What a peer's text may hold, with nothing of it known from the request:
+// each secret is found by its own spelling.
+TEST_F(TracingTransportTest, PeersTextsAreMaskedByWhatTheySay) {
+  const struct {
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      // Member names are compared once unescaped, and under case folding.
+      {R"({"access\u005ftoken": "tok-1", "Client\u005FSecret":"tok-2"})",
+       R"({"access\u005ftoken": "[PRIVATE DATA HIDDEN]", "Client\u005FSecret":"[PRIVATE DATA HIDDEN]"})"},
+      {"{\"pa\xc5\xbfsword\": \"tok-3\"}", "{\"pa\xc5\xbfsword\": \"[PRIVATE DATA HIDDEN]\"}"},
+      {R"({"name": "access_token", "value": "kept"})",
+       R"({"name": "access_token", "value": "kept"})"},
+      // A form field inside a JSON text: the value only, up to its string's end.
+      {R"({"next_url": "/v2/apps?page=2&access_token=tok-4", "resources": []})",
+       R"({"next_url": "/v2/apps?page=2&access_token=[PRIVATE DATA HIDDEN]", "resources": []})"},
+      {R"({"next_url": "/v2/apps?page=2\u0026access_token=tok-5\u0026x=1"})",
+       R"({"next_url": "/v2/apps?page=2\u0026access_token=[PRIVATE DATA HIDDEN]\u0026x=1"})"},
+      {R"({"next_url": "/v2/apps?access_token=tok\/6"})",
+       R"({"next_url": "/v2/apps?access_token=[PRIVATE DATA HIDDEN]"})"},
+      {"refused: access%5Ftoken=tok-7&x=1", "refused: access%5Ftoken=[PRIVATE DATA HIDDEN]&x=1"},
+      // URLs lose their user information in every spelling.
+      {R"({"url": "https:\/\/alice:tok-8@h\/x", "at": "https://bob:tok-9@h"})",
+       R"({"url": "https:\/\/h\/x", "at": "https://h"})"},
+      {"next=https%3A%2F%2Falice%3Atok-10%40h%2Fx&b=1", "next=https%3A%2F%2Fh%2Fx&b=1"},
+      {"see https://h/a@b and bob@example.test", "see https://h/a@b and bob@example.test"},
+  };
+  for (const auto& c : cases) {
+    const std::string trace = Trace({.url = "http://h/"}, Response{.status = 200, .body = c.body});
+    EXPECT_NE(trace.find("\n\n" + c.shown + "\n\n"), std::string::npos) << c.body << "\n" << trace;
+  }
+}
+
+// Each rule on its own: the secret stands only where that rule must find it.
+TEST_F(TracingTransportTest, EachMaskingRuleHoldsOnItsOwn) {
+  // A cookie the service sets, never sent.
+  const std::string cookie =
+      Trace({.url = "http://h/"},
+            Response{.status = 200, .headers = {{"set-cookie", "sid=cookie-only-91; HttpOnly"}}});
+  EXPECT_NE(cookie.find("\nset-cookie: [PRIVATE DATA HIDDEN]\n"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("cookie-only"), std::string::npos) << cookie;
+
+  // A client secret in an application's environment.
+  const std::string env =
+      Trace({.url = "http://h/v2/apps/a1/env"},
+            Response{.status = 200,
+                     .body = R"({"system_env_json":{"VCAP_SERVICES":{"xsuaa":[{"credentials":)"
+                             R"({"clientid":"sb-x","client_secret":"env-secret-42"}}]}}})"});
+  EXPECT_NE(env.find(R"("clientid":"sb-x","client_secret":"[PRIVATE DATA HIDDEN]")"),
+            std::string::npos)
+      << env;
+
+  // The bare token, known only from the Authorization header, echoed.
+  const std::string echo =
+      Trace({.url = "http://h/", .headers = {{"Authorization", "bearer echo-token-77"}}},
+            Response{.status = 401, .body = R"({"description": "echo-token-77 is not valid"})"});
+  EXPECT_NE(echo.find(R"({"description": "[PRIVATE DATA HIDDEN] is not valid"})"),
+            std::string::npos)
+      << echo;
+
+  // A transport error text holding the token.
+  const std::string error =
+      Trace({.url = "http://h/", .headers = {{"Authorization", "Bearer err-token-55"}}},
+            util::Fail("proxy refused the credentials err-token-55"));
+  EXPECT_NE(error.find("\nproxy refused the credentials [PRIVATE DATA HIDDEN]\n"),
+            std::string::npos)
+      << error;
+}
+
+// Bodies are masked before they are cut: a secret at the cut shows no part.
+TEST_F(TracingTransportTest, ASecretAtTheCutShowsNoPart) {
+  const std::string token = "cut-token-0123456789";
+  const auto padded = [](std::size_t size, const std::string& tail) {
+    return std::string(size - tail.size(), 'p') + tail;
+  };
+  const std::string field = R"(,"refresh_token":")" + token + "\"";
+  const struct {
+    std::string body;
+    std::string authorization;
+  } cases[] = {
+      {padded(4096, field), ""},                                      // exactly the cut size
+      {padded(4096 + 10, field) + "}", ""},                           // the value across the cut
+      {padded(4096 + 10, "bare " + token) + "!", "Bearer " + token},  // a token sent
+  };
+  for (const auto& c : cases) {
+    Request request{.url = "http://h/"};
+    if (!c.authorization.empty()) request.headers.push_back({"Authorization", c.authorization});
+    const std::string trace = Trace(request, Response{.status = 200, .body = c.body});
+    EXPECT_EQ(trace.find("cut-token"), std::string::npos) << c.body.size() << "\n" << trace;
+    EXPECT_EQ(trace.find("0123456789"), std::string::npos) << c.body.size() << "\n" << trace;
+  }
+}
+
 TEST_F(TracingTransportTest, LongBodiesAreCutAndBinaryOnesSummarised) {
   const std::string trace = Trace(
       {.url = "http://h/"}, Response{.status = 200, .body = std::string(10, 'a') + "é" + "z"}, 11);
