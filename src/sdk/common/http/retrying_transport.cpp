@@ -155,10 +155,7 @@ class RetryingTransport final : public Transport {
   // range from the bytes already held when the service allows one.
   static void AskForTheRest(const Request& request, Request& attempt) {
     attempt.headers = request.headers;
-    const PartialDownload& partial = *attempt.resume;
-    if (!partial.Resumable()) return;
-    attempt.headers.push_back({"Range", "bytes=" + std::to_string(partial.written()) + "-"});
-    attempt.headers.push_back({"If-Range", partial.Validator()});
+    attempt.resume->AskForTheRest(attempt.headers);
   }
 
   const std::shared_ptr<Transport> inner_;

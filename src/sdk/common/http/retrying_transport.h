@@ -58,8 +58,10 @@ struct RetryOptions {
 // across the attempts: when the answer that began it said
 // "Accept-Ranges: bytes" and gave a strong ETag or a Last-Modified date, the
 // next attempt asks for the rest (Range, If-Range); otherwise, or when the
-// service answers 200, the file starts over. The answer that completes a
-// resumed download is reported with the status of the one that began it.
+// service answers 200, the file starts over. A 206 is appended only when it
+// is the rest of the same version (PartialDownload::Continue); any other
+// 206 fails the download. The answer that completes a resumed download is
+// reported with the status of the one that began it.
 //
 // REQUIRES: `inner` not null. Thread-safe when `inner` is.
 std::shared_ptr<Transport> NewRetryingTransport(std::shared_ptr<Transport> inner,

@@ -149,9 +149,10 @@ struct Request {
   std::shared_ptr<Fault> fault{};
   // When set with `download_to`: the download may take several Sends of
   // this request. The bytes received so far stay in its temporary file
-  // across failed Sends; a later Send that is answered 206 from exactly that
-  // many bytes on (Content-Range) appends, one answered 200 starts the file
-  // over, and any other 2xx fails. The caller sends the Range header.
+  // across failed Sends; a later Send that asked for the rest
+  // (PartialDownload::AskForTheRest) and is answered 206 with the rest of
+  // the same version appends, one answered 200 starts the file over, and any
+  // other 2xx fails (see PartialDownload::Continue).
   std::shared_ptr<PartialDownload> resume{};
 };
 
