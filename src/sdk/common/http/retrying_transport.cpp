@@ -16,11 +16,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-RetryKind KindOf(const Request& request) {
-  if (request.retry != RetryKind::kByMethod) return request.retry;
-  return request.method == "GET" || request.method == "HEAD" ? RetryKind::kSafe : RetryKind::kNever;
-}
-
 bool IsTransientFault(FaultKind kind) { return kind != FaultKind::kOther; }
 
 bool HasHeader(const std::vector<Header>& headers, std::string_view name) {
@@ -77,7 +72,7 @@ class RetryingTransport final : public Transport {
       : inner_(std::move(inner)), options_(std::move(options)) {}
 
   util::Result<Response> Send(const Request& request) override {
-    const RetryKind kind = KindOf(request);
+    const RetryKind kind = RetryKindOf(request);
     if (kind == RetryKind::kNever || options_.max_attempts <= 1) return inner_->Send(request);
 
     Request attempt = request;

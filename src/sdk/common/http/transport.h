@@ -156,6 +156,10 @@ struct Request {
   std::shared_ptr<PartialDownload> resume{};
 };
 
+// The way `request` may be sent again, RetryKind::kByMethod told by its
+// method: kSafe for GET and HEAD, kNever for any other.
+RetryKind RetryKindOf(const Request& request);
+
 struct Response {
   long status = 0;
   std::vector<Header> headers{};  // of the final response, in arrival order
@@ -183,8 +187,10 @@ struct TransportOptions {
 
 // Sends requests. Each request has an overall time-out of its own
 // (Request::timeout_seconds), and every transfer must keep a least speed
-// (TransportOptions). Any status code is a response, not an error; the
-// error texts say method, URL (without credentials) and cause, for example
+// (TransportOptions). A request that is not RetryKind::kSafe (RetryKindOf)
+// is sent once by a Send, never again by the transport on its own. Any
+// status code is a response, not an error; the error texts say method, URL
+// (without credentials) and cause, for example
 //   Get "http://127.0.0.1:1/x": connection refused
 // and never contain header values.
 class Transport {
