@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -354,6 +355,48 @@ TEST(RetryingTransportTest, RetryAfterIsHonouredUpToThirtySeconds) {
     EXPECT_EQ(count, c.requests) << c.retry_after;
     EXPECT_EQ(response->status, c.requests == 2 ? 200 : 503) << c.retry_after;
     EXPECT_EQ(sleeper.pauses, c.pauses) << c.retry_after;
+  }
+}
+
+// The pauses of one transport (one run) share one budget of 60 seconds:
+// twelve documents each answered 503 twice with "Retry-After: 30" pause 60
+// seconds in all, and once the budget is spent an answer stands as it is;
+// the same when the documents are asked for from several threads at once.
+TEST(RetryingTransportTest, PausesShareOneBudgetPerTransport) {
+  for (const bool concurrent : {false, true}) {
+    std::mutex mutex;
+    std::map<std::string, int> answered;  // per request line
+    RawServer server([&](const std::string& head) {
+      std::lock_guard lock(mutex);
+      const int earlier = answered[head.substr(0, head.find("\r\n"))]++;
+      return RawReply{earlier < 2 ? StatusReply(503, "Retry-After: 30\r\n") : kOk};
+    });
+    std::vector<nanoseconds> pauses;
+    RetryOptions options{.sleep =
+                             [&](nanoseconds pause) {
+                               std::lock_guard lock(mutex);
+                               pauses.push_back(pause);
+                             },
+                         .random = [] { return 1.0; }};
+    const auto transport = Retrying(options);
+    std::vector<long> statuses(12);
+    const auto fetch = [&](int document) {
+      const auto response = transport->Send({.url = server.Url("/doc" + std::to_string(document))});
+      statuses[static_cast<std::size_t>(document)] = response ? response->status : 0;
+    };
+    if (concurrent) {
+      std::vector<std::thread> threads;
+      for (int document = 0; document < 12; ++document) threads.emplace_back(fetch, document);
+      for (auto& thread : threads) thread.join();
+    } else {
+      for (int document = 0; document < 12; ++document) fetch(document);
+    }
+    EXPECT_THAT(pauses, ElementsAre(seconds(30), seconds(30))) << concurrent;
+    for (const long status : statuses) EXPECT_TRUE(status == 200 || status == 503) << status;
+    if (!concurrent) {
+      EXPECT_EQ(statuses[0], 200);
+      EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 11);
+    }
   }
 }
 
