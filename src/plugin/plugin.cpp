@@ -12,6 +12,7 @@
 #include "plugin/commands/list_apps.h"
 #include "plugin/commands/validate.h"
 #include "plugin/i18n/i18n.h"
+#include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
@@ -50,8 +51,9 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   invocation.app().Writer = &io.err;
   invocation.app().CommandHelpTemplate =
       sdk::terminal::Decolorize(invocation.app().CommandHelpTemplate);
-  commands::CommandServices quiet{services.transport, io.err, io.in, services.sleep, false,
-                                  {-1, false},        &io.out};
+  commands::CommandServices quiet{
+      services.transport, io.err,  io.in,          services.sleep, false,
+      {-1, false},        &io.out, services.tmpDir};
   auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
   Command command(*ui, context, quiet);
   try {
@@ -129,7 +131,9 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
                                      io_.in,
                                      io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
                                      io_.stdout_is_terminal,
-                                     {io_.stdout_fd, io_.stdout_is_terminal}};
+                                     {io_.stdout_fd, io_.stdout_is_terminal},
+                                     nullptr,
+                                     sdk::configuration::cirrovaTmpDir(env_)};
   // Below the renewal, a request that meets a transient fault is sent again
   // (what is safe to send again, see retrying_transport.h), and the
   // spinner says so while it waits. The trace sits right on the network (it

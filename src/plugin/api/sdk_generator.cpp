@@ -35,8 +35,15 @@ using sdk::terminal::kBlue;
 using sdk::terminal::kRed;
 using sdk::terminal::kWhite;
 
-// Counted polls of one wait, and download attempts answered 409.
+// Polls of a wait without a time limit, and download attempts answered 409.
 constexpr int kMaxPolls = 20;
+// Polls in a row without an answer (each after the retry layer's attempts)
+// that end a wait.
+constexpr int kMaxUnansweredPolls = 3;
+// With a time limit: polls one pause apart for this long, then at least
+// kLongPause apart.
+constexpr std::chrono::seconds kSteadyPolling{40};
+constexpr std::chrono::seconds kLongPause{10};
 
 // The largest archive a download accepts, in bytes and in words.
 constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
@@ -276,15 +283,33 @@ class sdkGen final : public SDKGen {
   void SetTimeout(std::int32_t numberOfSeconds) override { maxSeconds = numberOfSeconds; }
   void SetTimeoutUnits(std::chrono::nanoseconds units) override { timeUnits = units; }
 
+  void SetWaitPlan(WaitPlan plan) override { plan_ = std::move(plan); }
+
   util::Status WaitForSDKJobToFinish(std::string_view jobID, std::string_view token) override {
     const std::string url = apiURL + "/sdkgen/api/generator/" + pathValue(jobID) + "/status";
     models::JobStatusResponse status;
     CookieJar cookies;
-    for (int counted = 0; counted < kMaxPolls; ++counted) {
+    // The time the wait has taken: the pauses, and the polls as the clock
+    // saw them.
+    std::chrono::nanoseconds elapsed{0};
+    int polls = 0;
+    int unanswered = 0;
+    std::string cause;
+    for (;;) {
       auto poll = request("GET", url, token);
-      poll.retry = sdk::http::RetryKind::kNever;  // the wait counts and pauses failed polls itself
+      poll.retry = sdk::http::RetryKind::kSafe;  // asking for a status changes nothing
       cookies.AddTo(poll);
-      if (auto response = transport_->Send(poll)) {
+      const auto sent = now();
+      auto response = transport_->Send(poll);
+      elapsed += now() - sent;
+      ++polls;
+      if (!response) {
+        ++unanswered;
+        cause = std::move(response.error());
+        if (unanswered >= kMaxUnansweredPolls) return unreachable(jobID, cause);
+      } else {
+        if (unanswered > 0 && plan_.onNote) plan_.onNote("");
+        unanswered = 0;
         cookies.Take(*response);
         const util::Status decoded = json::DecodeJson(response->body, status);
         if (response->status == 404) {
@@ -307,13 +332,53 @@ class sdkGen final : public SDKGen {
           }
         }
       }
-      // Waiting, running, or no usable answer this time: pause and ask again.
-      sleep_(pause());
+      // Waiting, running, or no usable answer this time: pause and ask
+      // again, while the wait has polls or time left.
+      const std::chrono::nanoseconds next = nextPause(elapsed);
+      const bool spent = plan_.limit ? elapsed + next > *plan_.limit : polls >= kMaxPolls;
+      if (spent) return unanswered > 0 ? unreachable(jobID, cause) : notFinished(jobID);
+      if (unanswered > 0 && plan_.onNote) {
+        plan_.onNote(
+            T("no answer from the service; asking again in {{.Seconds}} s",
+              {{"Seconds", std::to_string(std::max<long long>(
+                               1, std::chrono::ceil<std::chrono::seconds>(next).count()))}}));
+      }
+      sleep_(next);
+      elapsed += next;
     }
-    return {};
   }
 
  private:
+  std::chrono::steady_clock::time_point now() const {
+    return plan_.now ? plan_.now() : std::chrono::steady_clock::now();
+  }
+
+  // The pause before the next poll of a wait that has taken `elapsed`: the
+  // client's pause, and with a time limit at least kLongPause once
+  // kSteadyPolling is over.
+  std::chrono::nanoseconds nextPause(std::chrono::nanoseconds elapsed) const {
+    const std::chrono::nanoseconds steady = pause();
+    if (!plan_.limit || elapsed < kSteadyPolling) return steady;
+    return std::max<std::chrono::nanoseconds>(steady, kLongPause);
+  }
+
+  util::Status notFinished(std::string_view jobID) const {
+    return util::Fail(
+        T("The SDK Gen job {{.Job}} is not complete and is taking longer than expected.\nResume "
+          "the wait with `{{.Command}}`",
+          {{"Job", ColorizeBold(util::SafeText(jobID), kBlue)},
+           {"Command", util::SafeText(plan_.resumeCommand)}}));
+  }
+
+  util::Status unreachable(std::string_view jobID, const std::string& cause) const {
+    return util::Fail(
+        T("The SDK generator service cannot be reached: {{.Error}}\nThe job {{.Job}} may still "
+          "be running; resume the wait with `{{.Command}}`",
+          {{"Error", Colorize(util::SafeText(cause), kRed)},
+           {"Job", ColorizeBold(util::SafeText(jobID), kBlue)},
+           {"Command", util::SafeText(plan_.resumeCommand)}}));
+  }
+
   // The upload of a document for a job: POST /sdkgen/api/generator/upload/
   // <platform>?name=<name>, the form still to be attached.
   sdk::http::Request uploadRequest(std::string_view name, std::string_view platform,
@@ -374,6 +439,7 @@ class sdkGen final : public SDKGen {
   std::shared_ptr<sdk::http::Transport> transport_;
   util::Sleeper sleep_;
   DownloadProgress progress_;
+  WaitPlan plan_;
 };
 
 }  // namespace

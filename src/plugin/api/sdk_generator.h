@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,22 @@
 #include "util/sleeper.h"
 
 namespace oxtel::plugin::api {
+
+// How a wait for a job goes on while the job is unfinished.
+struct WaitPlan {
+  // How long the wait may last in all: polls follow one pause apart for the
+  // first 40 s, then at least 10 s apart, while the pauses taken and the time
+  // the polls took stay within it. Unset: 20 polls, one pause apart.
+  std::optional<std::chrono::nanoseconds> limit{};
+  // The command that takes the wait up again, shown in the failure of a wait
+  // that ends before the job does.
+  std::string resumeCommand{};
+  // Told a note for the user before the pause after a poll without an answer,
+  // and "" once a poll is answered again. May be empty.
+  std::function<void(const std::string& note)> onNote{};
+  // The clock the polls are timed by; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now{};
+};
 
 // Every failure is one error whose text is the finished, translated and
 // partly coloured message for the user; text the service sent is made safe
@@ -65,13 +82,19 @@ class SDKGen {
   // The pause between polls is numberOfSeconds × units (2 × 1 s at first).
   virtual void SetTimeout(std::int32_t numberOfSeconds) = 0;
   virtual void SetTimeoutUnits(std::chrono::nanoseconds units) = 0;
+  // How the next waits are paced and how they end when the job has not.
+  virtual void SetWaitPlan(WaitPlan plan) = 0;
   // Polls /sdkgen/api/generator/<jobID>/status until the job has finished
-  // (success) or failed (its error). After each poll that finds the job
-  // waiting or running, that gets no answer, an unexpected status code or an
-  // unknown job status, it pauses; after 20 such polls it gives up without
-  // error (the download then reports the job as not ready). One status
-  // record serves every poll, so a member an answer lacks keeps the value of
-  // an earlier answer; cookies the service sets go with the later polls.
+  // (success) or failed (its error). Between polls it pauses as the wait
+  // plan says; an answer that finds the job waiting or running, an
+  // unexpected status code or an unknown job status asks for another poll.
+  // Polls are sent again by the transport's retry layer; one that still gets
+  // no answer counts as unanswered, and the third unanswered poll in a row
+  // ends the wait with the cause and the plan's resume command. So does a
+  // wait whose polls or time are spent while the job is unfinished: success
+  // always means the last answer said FINISHED. One status record serves
+  // every poll, so a member an answer lacks keeps the value of an earlier
+  // answer; cookies the service sets go with the later polls.
   virtual util::Status WaitForSDKJobToFinish(std::string_view jobID, std::string_view token) = 0;
 };
 

@@ -24,6 +24,8 @@ Flag cmdGenerateFlagPlatformIos;
 Flag cmdGenerateFlagPlatformSwiftServer;
 Flag cmdGenerateFlagUnzip;
 Flag cmdGenerateFlagOutput;
+Flag cmdGenerateFlagJob;
+Flag cmdGenerateFlagWait;
 Flag cmdListFlagURL;
 Flag cmdGenerateFlagJSON;
 Flag cmdValidateFlagJSON;
@@ -81,6 +83,19 @@ void InitCommandDefinitions() {
            T("When present, defines the directory where the SDK file will\n\tbe saved. Overwrites "
              "any file with GENERATED_SDK_NAME."),
            ""};
+  cmdGenerateFlagJob =
+      Flag{Flag::Kind::kValue, "job",
+           T("When present, takes up the wait for the job of that ID, which\n\tthis machine "
+             "submitted in the last 7 days, and saves its SDK.\n\tNo document or platform flag "
+             "is needed; the only argument is\n\tGENERATED_SDK_NAME (the name the job was "
+             "submitted under when\n\tleft out)."),
+           ""};
+  cmdGenerateFlagWait =
+      Flag{Flag::Kind::kValue, "wait",
+           T("When present, how long to wait for the job in all: 90s, 10m,\n\t1h, at most 24h. "
+             "Polls come 2 seconds apart for 40 seconds,\n\tthen every 10 seconds. Without it, "
+             "the job is polled 20 times,\n\t2 seconds apart."),
+           ""};
   cmdValidateDescription = T("Determines if an OpenAPI specification is valid for SDK generation");
   cmdValidateUsageText =
       T("\t OPENAPI_DOC_LOCATION - is a raw OpenAPI specification (URL to spec or local file; json "
@@ -129,6 +144,8 @@ util::cli::Command getGenerateCommand(std::string_view namespaceName) {
                    cmdGenerateFlagPlatformSwiftServer,
                    cmdGenerateFlagUnzip,
                    cmdGenerateFlagOutput,
+                   cmdGenerateFlagJob,
+                   cmdGenerateFlagWait,
                    cmdGenerateFlagJSON};
   return command;
 }

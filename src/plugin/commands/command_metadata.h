@@ -33,6 +33,8 @@ extern util::cli::Flag cmdGenerateFlagPlatformIos;
 extern util::cli::Flag cmdGenerateFlagPlatformSwiftServer;
 extern util::cli::Flag cmdGenerateFlagUnzip;
 extern util::cli::Flag cmdGenerateFlagOutput;
+extern util::cli::Flag cmdGenerateFlagJob;
+extern util::cli::Flag cmdGenerateFlagWait;
 extern util::cli::Flag cmdListFlagURL;
 extern util::cli::Flag cmdGenerateFlagJSON;
 extern util::cli::Flag cmdValidateFlagJSON;

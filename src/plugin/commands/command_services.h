@@ -6,6 +6,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "sdk/cirrova/terminal/spinner.h"
 #include "sdk/common/http/transport.h"
@@ -30,6 +31,8 @@ struct CommandServices {
   // Where the command's JSON document goes when --json asked for one (then
   // `out` is standard error and the spinner never draws); null otherwise.
   std::ostream* json = nullptr;
+  // The host's tmp directory, where `generate` keeps its job records.
+  std::string tmpDir{};
 };
 
 }  // namespace oxtel::plugin::commands

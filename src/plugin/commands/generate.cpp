@@ -1,5 +1,8 @@
 #include "plugin/commands/generate.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/job_records.h"
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
@@ -22,6 +26,7 @@
 namespace oxtel::plugin::commands {
 namespace {
 
+using api::WaitPlan;
 using i18n::T;
 using sdk::terminal::ColorizeBold;
 using sdk::terminal::kBlue;
@@ -66,7 +71,70 @@ api::DownloadProgress SpinnerProgress(sdk::terminal::Spinner& spinner, const std
   };
 }
 
+// The --wait value: a whole number of seconds, minutes or hours ("90s",
+// "10m", "1h"), more than none and at most a day; nothing for any other text.
+std::optional<std::chrono::nanoseconds> ParseWait(std::string_view text) {
+  constexpr std::uint64_t kLongest = 24 * 3600;
+  if (text.size() < 2 || text.size() > 10) return std::nullopt;
+  std::uint64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc() || end != digits.data() + digits.size() || count == 0 ||
+      count > kLongest / unit) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(count * unit);
+}
+
+// `word` as one word of a POSIX shell: as it is when it holds nothing a
+// shell would read otherwise, else in single quotes.
+std::string ShellWord(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._/:@%+=,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  return "'" + util::ReplaceAll(word, "'", "'\\''") + "'";
+}
+
+// The command that takes the wait for job `id` up again, with the flags of
+// this run that shape the result.
+std::string ResumeCommand(std::string_view id, std::string_view sdkName, bool unzip,
+                          std::string_view directory) {
+  std::string command =
+      "cirrova " + NAMESPACE.Name + " generate --job " + ShellWord(id) + " " + ShellWord(sdkName);
+  if (unzip) command += " --unzip";
+  if (!directory.empty()) command += " --output " + ShellWord(directory);
+  return command;
+}
+
 }  // namespace
+
+std::optional<JobRecord> generate::RecordedJob(std::string_view id) const {
+  if (services_.tmpDir.empty()) return std::nullopt;
+  auto record = FindJob(JobRecordsPath(services_.tmpDir), id, std::chrono::system_clock::now());
+  // A record changed by hand must not place the archive elsewhere, nor name
+  // a platform the service does not know.
+  if (!record || !IsPlainFileName(record->Name)) return std::nullopt;
+  for (const auto& [flag, identifier] : platforms_) {
+    if (identifier == record->Platform) return record;
+  }
+  return std::nullopt;
+}
 
 std::map<std::string, std::string> generate::PlatformTable() {
   return {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}};
@@ -77,10 +145,14 @@ void generate::Run(util::cli::Context& invocation) {
       beginCommand(invocation, ui_, invocation.command().Name);
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
+  // With --job the one argument is the SDK name (by default the recorded one).
+  const bool resuming = invocation.IsSet("job");
   // A bad SDK name stops the run before anything is sent.
-  const std::string sdkName = args.empty()       ? std::string()
-                              : args.size() >= 2 ? args[1]
-                                                 : openapi::convertLocationToName(args[0]);
+  std::string sdkName;
+  if (!args.empty()) {
+    sdkName = resuming || args.size() >= 2 ? args[resuming ? 0 : 1]
+                                           : openapi::convertLocationToName(args[0]);
+  }
   if (!args.empty() && !IsPlainFileName(sdkName)) {
     Fail(ui_,
          T("The SDK name {{.Name}} is not allowed: use a file name other than \".\" and \"..\", "
@@ -88,23 +160,57 @@ void generate::Run(util::cli::Context& invocation) {
            {{"Name", util::Quote(sdkName)}}));
   }
   if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
-  if (args.empty()) failWithUsage(invocation, ui_, {});
-  // A document piped in has no file name to take the SDK's name from.
-  if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
-    failWithUsage(invocation, ui_,
-                  {T("The SDK name must follow \"-\" when the OpenAPI definition is read from "
-                     "standard input")});
-  }
-  const std::string& typedLocation = args[0];
-
-  std::string platform;
-  for (const std::string_view flag : kPlatformFlags) {
-    if (invocation.Bool(flag)) {
-      platform = platforms_.at(std::string(flag));
-      break;
+  WaitPlan wait;
+  if (invocation.IsSet("wait")) {
+    wait.limit = ParseWait(invocation.String("wait"));
+    if (!wait.limit) {
+      failWithUsage(invocation, ui_,
+                    {T("The wait must be a whole number of seconds, minutes or hours, such as 90s, "
+                       "10m or 1h, of at most 24h")});
     }
   }
-  if (platform.empty()) failWithUsage(invocation, ui_, {T("No platform flag provided")});
+  const std::string jobID = invocation.String("job");
+  if (resuming) {
+    if (!IsValidJobID(jobID)) {
+      failWithUsage(invocation, ui_,
+                    {T("The job ID must be letters, digits, '.', '_', ':' and '-', starting with a "
+                       "letter or digit")});
+    }
+    if (args.size() > 1) {
+      failWithUsage(invocation, ui_, {T("With --job, the only argument is the SDK name")});
+    }
+  } else {
+    if (args.empty()) failWithUsage(invocation, ui_, {});
+    // A document piped in has no file name to take the SDK's name from.
+    if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
+      failWithUsage(invocation, ui_,
+                    {T("The SDK name must follow \"-\" when the OpenAPI definition is read from "
+                       "standard input")});
+    }
+  }
+
+  std::string platform;
+  std::optional<JobRecord> record;
+  if (resuming) {
+    // Only a submission's answer names the download: a job of no record here
+    // cannot be fetched.
+    record = RecordedJob(jobID);
+    if (!record) {
+      Fail(ui_, T("There is no record of the job {{.Job}} on this machine: only a job submitted "
+                  "from here in the last 7 days can be resumed with --job",
+                  {{"Job", ColorizeBold(jobID, kBlue)}}));
+    }
+    platform = record->Platform;
+    if (sdkName.empty()) sdkName = record->Name;
+  } else {
+    for (const std::string_view flag : kPlatformFlags) {
+      if (invocation.Bool(flag)) {
+        platform = platforms_.at(std::string(flag));
+        break;
+      }
+    }
+    if (platform.empty()) failWithUsage(invocation, ui_, {T("No platform flag provided")});
+  }
   std::string directory = invocation.String("output");
   // The round trip to the service is long: a directory that cannot take the
   // archive is found before it starts.
@@ -130,9 +236,30 @@ void generate::Run(util::cli::Context& invocation) {
   const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
   auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport, services_.out);
 
-  auto job = Submit(typedLocation, sdkName, platform, cleanedToken, cfURL, *generator, validator);
-  if (!job) StopAndFail(job.error());
+  util::Result<models::SdkGenResponse> job = models::SdkGenResponse{};
+  if (resuming) {
+    job->Job.ID = record->ID;
+    job->Job.URL = record->URL;
+  } else {
+    job = Submit(args[0], sdkName, platform, cleanedToken, cfURL, *generator, validator);
+    if (!job) StopAndFail(job.error());
+    // Kept so that a wait cut short can be taken up again; without the
+    // record the run goes on all the same.
+    if (!services_.tmpDir.empty()) {
+      const auto now = std::chrono::system_clock::now();
+      const std::int64_t submitted =
+          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+      (void)RecordJob(JobRecordsPath(services_.tmpDir),
+                      {job->Job.ID, job->Job.URL, sdkName, platform, submitted}, now);
+    }
+  }
 
+  wait.resumeCommand =
+      ResumeCommand(job->Job.ID, sdkName, invocation.Bool("unzip"), invocation.String("output"));
+  wait.onNote = [&spinner = services_.uiSpinner](const std::string& note) {
+    spinner.SetNote(note);
+  };
+  generator->SetWaitPlan(std::move(wait));
   if (auto finished = generator->WaitForSDKJobToFinish(job->Job.ID, cleanedToken); !finished) {
     StopAndFail(finished.error());
   }

@@ -3,11 +3,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugin/api/open_api_validator.h"
 #include "plugin/api/sdk_generator.h"
 #include "plugin/commands/command_services.h"
+#include "plugin/commands/job_records.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
@@ -22,10 +25,11 @@ class generate {
   generate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
       : ui_(ui), context_(context), services_(services), platforms_(PlatformTable()) {}
 
-  // Runs one invocation: submits the job, waits for it, downloads the
-  // archive (and with --unzip extracts and deletes it) and prints the
-  // result (status 0), or prints the failure and ends the program with
-  // status 1.
+  // Runs one invocation: submits the job (with --job, takes up the job of
+  // that ID this machine submitted), waits for it (with --wait, as long as
+  // it says), downloads the archive (and with --unzip extracts and deletes
+  // it) and prints the result (status 0), or prints the failure and ends the
+  // program with status 1. Every submission is recorded (job_records.h).
   void Run(util::cli::Context& invocation);
 
  private:
@@ -41,6 +45,9 @@ class generate {
                                                   const std::string& platform,
                                                   const std::string& cleanedToken,
                                                   api::SDKGen& generator);
+  // The record of job `id` this machine kept, when it names a plain file
+  // name and a known platform.
+  std::optional<JobRecord> RecordedJob(std::string_view id) const;
   // Blanks the spinner's suffix, stops it, then fails.
   [[noreturn]] void StopAndFail(const std::string& message);
 

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,10 +236,18 @@ TEST_F(SDKGenTest, PauseIsTheFactorTimesTheUnit) {
   EXPECT_EQ(pauses_, std::vector<nanoseconds>{std::chrono::milliseconds(21)});
 }
 
-TEST_F(SDKGenTest, WaitGivesUpWithoutErrorAfterTwentyCountedPolls) {
+// An unfinished job is never reported finished: when the polls are spent
+// the failure names the job and the command that resumes the wait.
+TEST_F(SDKGenTest, WaitOfTwentyPollsEndsWithTheResumeCommand) {
   service_.Answer("GET", kStatus, 200, status("NOT_STARTED"));
-  ASSERT_TRUE(wait());
-  EXPECT_EQ(pauses_.size(), 20u);
+  auto sdkGen = client();
+  sdkGen->SetWaitPlan({.resumeCommand = "cirrova sdk generate --job job-1 pets"});
+  const util::Status waited = sdkGen->WaitForSDKJobToFinish("job-1", kToken);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(),
+            "The SDK Gen job job-1 is not complete and is taking longer than expected.\n"
+            "Resume the wait with `cirrova sdk generate --job job-1 pets`");
+  EXPECT_EQ(pauses_, std::vector<nanoseconds>(19, std::chrono::seconds(2)));
   EXPECT_EQ(service_.RequestsTo("GET", kStatus).size(), 20u);
 }
 
@@ -247,10 +257,87 @@ TEST_F(SDKGenTest, PollsWithoutAUsableAnswerCountAndPauseToo) {
   service_.Answer("GET", kStatus, 200, status("FINISHED"));
   ASSERT_TRUE(wait());
   EXPECT_EQ(pauses_.size(), 2u);
+}
+
+// With a time limit: one pause apart for the first 40 s, then 10 s apart
+// (or the client's pause when longer), while the pauses and the time the
+// polls took stay within the limit.
+TEST_F(SDKGenTest, WaitWithATimeLimitSlowsDownAfterFortySeconds) {
+  using std::chrono::seconds;
+  service_.Answer("GET", kStatus, 200, status("RUNNING"));
+  struct Case {
+    seconds limit;
+    seconds pause;
+    seconds pollTakes;
+    std::vector<nanoseconds> pauses;
+  };
+  const auto runs = [](std::initializer_list<std::pair<int, seconds>> parts) {
+    std::vector<nanoseconds> pauses;
+    for (const auto& [count, pause] : parts) pauses.insert(pauses.end(), count, pause);
+    return pauses;
+  };
+  const Case cases[] = {
+      {seconds(65), seconds(2), seconds(0), runs({{20, seconds(2)}, {2, seconds(10)}})},
+      {seconds(45), seconds(2), seconds(0), runs({{20, seconds(2)}})},
+      {seconds(100), seconds(15), seconds(0), runs({{6, seconds(15)}})},
+      // Each poll takes 3 s: 5 s a round, so the slower pace begins after 8 rounds.
+      {seconds(70), seconds(2), seconds(3), runs({{8, seconds(2)}, {2, seconds(10)}})},
+  };
+  for (const Case& c : cases) {
+    pauses_.clear();
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    bool before = true;
+    auto sdkGen = client();
+    sdkGen->SetTimeout(static_cast<std::int32_t>(c.pause.count()));
+    sdkGen->SetWaitPlan({.limit = c.limit, .resumeCommand = "resume", .now = [clock, &before, &c] {
+                           // The clock moves while a poll is under way.
+                           if (!before) *clock += c.pollTakes;
+                           before = !before;
+                           return *clock;
+                         }});
+    const util::Status waited = sdkGen->WaitForSDKJobToFinish("job-1", kToken);
+    ASSERT_FALSE(waited);
+    EXPECT_TRUE(waited.error().ends_with("Resume the wait with `resume`")) << waited.error();
+    EXPECT_EQ(pauses_, c.pauses) << c.limit.count();
+  }
+}
+
+// Three polls in a row without an answer end the wait with the cause; an
+// answer in between starts the count again. The note says so meanwhile.
+TEST_F(SDKGenTest, ServiceThatStopsAnsweringEndsTheWait) {
+  std::atomic<int> polls{0};
+  testing::RawServer flaky([&](const std::string&) {
+    const int poll = ++polls;
+    const auto reply = [](std::string body) {
+      return testing::RawReply{
+          .bytes =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
+              "close\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body};
+    };
+    if (poll == 1 || poll == 4) return reply(status("RUNNING"));
+    if (poll == 7) return reply(status("FINISHED"));
+    return testing::RawReply{.bytes = "", .reset = true};
+  });
+  std::vector<std::string> notes;
+  auto sdkGen = client(flaky.Url());
+  sdkGen->SetWaitPlan({.resumeCommand = "resume",
+                       .onNote = [&notes](const std::string& note) { notes.push_back(note); }});
+  ASSERT_TRUE(sdkGen->WaitForSDKJobToFinish("job-1", kToken));
+  const std::string note = "no answer from the service; asking again in 2 s";
+  EXPECT_EQ(notes, (std::vector<std::string>{note, note, "", note, note, ""}));
+  EXPECT_EQ(pauses_.size(), 6u);
 
   pauses_.clear();
-  ASSERT_TRUE(client(kClosedURL)->WaitForSDKJobToFinish("job-1", kToken));
-  EXPECT_EQ(pauses_.size(), 20u);
+  auto closed = client(kClosedURL);
+  closed->SetWaitPlan({.resumeCommand = "cirrova sdk generate --job job-1 pets"});
+  const util::Status waited = closed->WaitForSDKJobToFinish("job-1", kToken);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), "The SDK generator service cannot be reached: Get \"" + kClosedURL +
+                                std::string(kStatus) +
+                                "\": connection refused\nThe job job-1 may still be running; "
+                                "resume the wait with `cirrova sdk generate --job job-1 pets`");
+  EXPECT_EQ(pauses_.size(), 2u);
 }
 
 TEST_F(SDKGenTest, WaitEndsOnTheJobsVerdict) {

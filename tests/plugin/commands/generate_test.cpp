@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/fake_services.h"
+#include "support/http_raw_server.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/served_application.h"
@@ -87,6 +90,11 @@ class GenerateTest : public ::testing::Test {
     if (finishes) service.Answer("GET", kJob, 200, kFinished);
     service.Answer("GET", "/files/job-7.zip", 200, zip.empty() ? archive : std::move(zip),
                    "application/zip");
+  }
+
+  // Where the submissions' records are kept: the host's tmp directory.
+  fs::path JobRecords() const {
+    return fs::path(program.Home()) / ".cirrova" / "tmp" / "Oxtel-sdk-gen-jobs.json";
   }
 
   ProgramResult Generate(std::vector<std::string> args) {
@@ -529,19 +537,210 @@ TEST_F(GenerateTest, PollsArePacedTwoSecondsApart) {
   EXPECT_EQ(program.pauses(), std::vector<std::chrono::nanoseconds>(2, std::chrono::seconds(2)));
 }
 
-TEST_F(GenerateTest, JobThatNeverFinishesEndsWithTheNotReadyDownload) {
-  service.Answer(
-      "POST", "/sdkgen/api/generator/android", 202,
-      R"({"job": {"id": "job-7", "url": ")" + service.Url("/files/job-7.zip") + R"("}})");
+// An unfinished job is never downloaded: the failure names the job and the
+// command that resumes the wait, which needs neither document nor platform.
+TEST_F(GenerateTest, JobThatNeverFinishesCanBeWaitedForAgain) {
+  ScriptJob("/sdkgen/api/generator/android", "", /*finishes=*/false);
   service.Answer("GET", kJob, 200, R"({"status": "RUNNING"})");
-  service.Answer("GET", "/files/job-7.zip", 202, archive, "application/zip");
-  const ProgramResult result = Generate({"https://specs.example.com/pets.json", "--android"});
+  fs::create_directories(work / "my out");
+  const ProgramResult result = Generate(
+      {"https://specs.example.com/pets.json", "--android", "--unzip", "--output", "my out"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
-            "FAILED\nThe SDK Gen job is not complete and is taking longer than expected.\nTry `" +
-                service.Url("/files/job-7.zip") + "` in a few minutes.\n\n");
-  EXPECT_EQ(program.pauses().size(), 20u);
-  EXPECT_FALSE(fs::exists(work / "pets.zip"));
+            "FAILED\nThe SDK Gen job job-7 is not complete and is taking longer than expected.\n"
+            "Resume the wait with `cirrova sdk generate --job job-7 pets --unzip --output 'my "
+            "out'`\n\n");
+  EXPECT_EQ(service.RequestsTo("GET", kJob).size(), 20u);
+  EXPECT_EQ(program.pauses(), std::vector<std::chrono::nanoseconds>(19, std::chrono::seconds(2)));
+  EXPECT_TRUE(service.RequestsTo("GET", "/files/job-7.zip").empty());
+
+  // The record of the submission keeps no token and is the user's alone.
+  const std::string record = ReadFile(JobRecords());
+  EXPECT_NE(record.find(service.Url("/files/job-7.zip")), std::string::npos) << record;
+  EXPECT_EQ(record.find(token.substr(7)), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(JobRecords().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  service.Answer("GET", kJob, 200, kFinished);
+  const ProgramResult resumed = Generate({"--job", "job-7", "--unzip", "--output", "my out"});
+  EXPECT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(resumed.out, "The 'pets' SDK has been successfully unzipped into `my out`\nOK\n");
+  EXPECT_EQ(ReadFile(work / "my out" / "pets" / "src" / "a.swift"), "let a = 1\n");
+  // Under another name, with the platform flags of no account.
+  const ProgramResult renamed = Generate({"--job", "job-7", "MyPets", "--ios"});
+  EXPECT_EQ(renamed.status, 0) << renamed.out;
+  EXPECT_EQ(renamed.out,
+            "The 'MyPets' SDK has been successfully generated and placed into MyPets.zip\nOK\n");
+  EXPECT_EQ(ReadFile(work / "MyPets.zip"), archive);
+  EXPECT_EQ(service.RequestsTo("POST", "/sdkgen/api/generator/android").size(), 1u);
+  EXPECT_EQ(service.RequestsTo("GET", "/files/job-7.zip").size(), 2u);
+}
+
+// The download address comes only from the submission's answer: a job this
+// machine keeps no record of is refused before anything is sent.
+TEST_F(GenerateTest, JobWithoutARecordHereIsRefused) {
+  const std::string refused =
+      "FAILED\nThere is no record of the job job-7 on this machine: only a job submitted from "
+      "here in the last 7 days can be resumed with --job\n\n";
+  const ProgramResult none = Generate({"--job", "job-7"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, refused);
+
+  const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  const std::string url = service.Url("/files/job-7.zip");
+  const std::string recordOf =
+      R"({"id": "job-7", "url": ")" + url + R"(", "name": "pets", "platform": "android", )";
+  for (const std::string& file : {
+           std::string("{not json"),
+           std::string(R"({"jobs": 7})"),
+           // A week old.
+           R"({"jobs": [)" + recordOf + R"("submitted": )" +
+               std::to_string(nowSeconds - 7 * 24 * 3600 - 60) + "}]}",
+           // A name that is no file name, a platform of no flag.
+           R"({"jobs": [{"id": "job-7", "url": ")" + url +
+               R"(", "name": "../x", "platform": "android", "submitted": )" +
+               std::to_string(nowSeconds) + "}]}",
+           R"({"jobs": [{"id": "job-7", "url": ")" + url +
+               R"(", "name": "pets", "platform": "cobol", "submitted": )" +
+               std::to_string(nowSeconds) + "}]}",
+       }) {
+    WriteFile(JobRecords(), file);
+    const ProgramResult result = Generate({"--job", "job-7"});
+    EXPECT_EQ(result.status, 1) << file;
+    EXPECT_EQ(result.out, refused) << file;
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+
+  // A malformed file gives way to the next submission's record.
+  ScriptJob("/sdkgen/api/generator/android");
+  ASSERT_EQ(Generate({"https://specs.example.com/pets.json", "--android"}).status, 0);
+  service.Answer("GET", kJob, 404, "{}");
+  const ProgramResult unknown = Generate({"--job", "job-7"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "FAILED\nSDKJob job-7 does not exist.\n\n");
+}
+
+TEST_F(GenerateTest, JobIdsAndWaitsOutsideTheirFormsAreUsageErrors) {
+  const std::string help = Fixture("help_generate.txt");
+  const std::string badJob =
+      "The job ID must be letters, digits, '.', '_', ':' and '-', starting with a letter or "
+      "digit\n";
+  for (const char* id : {"../job-7", "a/b", "", "-x", ".", "job 7", "job%2F7", "job\x1b[2J"}) {
+    const ProgramResult result = Generate({"--job", id});
+    EXPECT_EQ(result.status, 1) << id;
+    EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + badJob + help) << id;
+  }
+  const ProgramResult twoNames = Generate({"--job", "job-7", "pets", "more"});
+  EXPECT_EQ(twoNames.status, 1);
+  EXPECT_EQ(twoNames.out,
+            "FAILED\nIncorrect Usage.\n\nWith --job, the only argument is the SDK "
+            "name\n" +
+                help);
+  const std::string badWait =
+      "The wait must be a whole number of seconds, minutes or hours, such as 90s, 10m or 1h, of "
+      "at most 24h\n";
+  for (const char* wait : {"", "90", "0s", "1d", "25h", "1441m", "86401s", "1.5h", "-5m", "1h30m",
+                           "10 m", "99999999999999999999s"}) {
+    const ProgramResult result =
+        Generate({"https://specs.example.com/pets.json", "--android", "--wait", wait});
+    EXPECT_EQ(result.status, 1) << wait;
+    EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + badWait + help) << wait;
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+  for (const char* wait : {"24h", "1440m", "86400s"}) {
+    ScriptJob("/sdkgen/api/generator/android");
+    const ProgramResult result =
+        Generate({"https://specs.example.com/pets.json", "--android", "--wait", wait});
+    EXPECT_EQ(result.status, 0) << wait << result.out;
+  }
+}
+
+// Two seconds apart for the first 40 s, then every 10 s, until the time is
+// spent.
+TEST_F(GenerateTest, WaitFlagSetsHowLongToWaitInAll) {
+  ScriptJob("/sdkgen/api/generator/android", "", /*finishes=*/false);
+  service.Answer("GET", kJob, 200, R"({"status": "RUNNING"})");
+  const ProgramResult result =
+      Generate({"https://specs.example.com/pets.json", "--android", "--wait", "65s"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "FAILED\nThe SDK Gen job job-7 is not complete and is taking longer than expected.\n"
+            "Resume the wait with `cirrova sdk generate --job job-7 pets`\n\n");
+  std::vector<std::chrono::nanoseconds> expected(20, std::chrono::seconds(2));
+  expected.insert(expected.end(), 2, std::chrono::seconds(10));
+  EXPECT_EQ(program.pauses(), expected);
+  EXPECT_EQ(service.RequestsTo("GET", kJob).size(), 23u);
+  EXPECT_TRUE(service.RequestsTo("GET", "/files/job-7.zip").empty());
+}
+
+// Polls that get no answer, even after the retry layer's attempts, end the
+// wait after three in a row; the archive of a job whose last status was not
+// complete is never asked for. On a terminal the spinner says so meanwhile.
+TEST_F(GenerateTest, ServiceThatStopsAnsweringEndsTheWaitWithoutADownload) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  std::string drawn;
+  const std::string note = "no answer from the service; asking again in 2 s";
+  std::atomic<int> polls{0};
+  RawServer generator([&](const std::string& head) -> RawReply {
+    const auto reply = [](std::string status, std::string body) {
+      return RawReply{"HTTP/1.1 " + status +
+                      "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                      "Content-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body};
+    };
+    if (head.starts_with("POST ")) {
+      return reply("202 Accepted",
+                   R"({"job": {"id": "job-7", "url": "http://127.0.0.1:1/files/job-7.zip"}})");
+    }
+    const int poll = ++polls;
+    if (poll == 1) return reply("200 OK", R"({"status": "RUNNING"})");
+    // The first attempt of the poll after the first unanswered one waits
+    // until the spinner has shown the note.
+    if (poll == 5) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      char buffer[4096];
+      while (drawn.find(note) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+          drawn.append(buffer, static_cast<std::size_t>(n));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    }
+    return RawReply{.bytes = "", .reset = true};
+  });
+  generator.ReadBodies();
+  program.env().Set("CF_HOME",
+                    WriteSessionFile(program.dir().path() / "cf-raw", {.target = generator.Url(),
+                                                                       .access_token = token,
+                                                                       .space_guid = "space-1",
+                                                                       .space_name = "dev"}));
+  program.env().Set("CIRROVA_COLOR", "false");
+  const ProgramResult result = program.RunWithSpinner(
+      {"generate", "https://specs.example.com/pets.json", "--android"}, fds[1]);
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.starts_with("FAILED\nThe SDK generator service cannot be reached: Get \"" +
+                                     generator.Url("/sdkgen/api/generator/job-7/status") + "\": "))
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with(
+      "\nThe job job-7 may still be running; resume the wait with `cirrova sdk generate --job "
+      "job-7 pets`\n\n"))
+      << result.out;
+  // One answered poll, then three that the retry layer tried three times each.
+  EXPECT_EQ(polls.load(), 10);
+  EXPECT_EQ(std::count(program.pauses().begin(), program.pauses().end(), std::chrono::seconds(2)),
+            3);
+  for (const std::string& head : generator.Heads()) {
+    EXPECT_EQ(head.find("/files/"), std::string::npos) << head;
+  }
+  EXPECT_NE(drawn.find(note), std::string::npos) << drawn;
 }
 
 TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
