@@ -68,22 +68,41 @@ std::vector<std::string> RawServer::Heads() const {
   return heads_;
 }
 
+int RawServer::Connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 void RawServer::Serve() {
   while (WaitReadable(listener_, wake_[0])) {
     const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
     HandleConnection(connection);
     close(connection);
   }
 }
 
 void RawServer::HandleConnection(int connection) {
+  while (HandleRequest(connection)) {
+    // A kept connection: the next request on it, unless the peer closes it
+    // or turns to a new connection first.
+    pollfd fds[3] = {{connection, POLLIN, 0}, {listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) continue;
+    if (fds[0].revents == 0) return;
+  }
+}
+
+bool RawServer::HandleRequest(int connection) {
   std::string head;
   while (head.find("\r\n\r\n") == std::string::npos) {
-    if (!WaitReadable(connection, wake_[0])) return;
+    if (!WaitReadable(connection, wake_[0])) return false;
     char buffer[4096];
     const ssize_t n = read(connection, buffer, sizeof buffer);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     head.append(buffer, static_cast<std::size_t>(n));
   }
   if (read_bodies_) {
@@ -93,10 +112,10 @@ void RawServer::HandleConnection(int connection) {
     const auto at = lower.find("\r\ncontent-length:");
     const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
     while (head.size() < end + length) {
-      if (!WaitReadable(connection, wake_[0])) return;
+      if (!WaitReadable(connection, wake_[0])) return false;
       char buffer[4096];
       const ssize_t n = read(connection, buffer, sizeof buffer);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       head.append(buffer, static_cast<std::size_t>(n));
     }
     head.resize(end + length);
@@ -112,28 +131,31 @@ void RawServer::HandleConnection(int connection) {
   while (sent < reply.bytes.size()) {
     const ssize_t n =
         send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   if (reply.reset) {
     const linger abort{1, 0};
     setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    return;
+    return false;
   }
   while (!reply.repeat.empty()) {
     pollfd fds[2] = {{connection, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
-    if (send(connection, reply.repeat.data(), reply.repeat.size(), MSG_NOSIGNAL) <= 0) return;
+    if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
+    if (send(connection, reply.repeat.data(), reply.repeat.size(), MSG_NOSIGNAL) <= 0) {
+      return false;
+    }
   }
   if (reply.hold_open) {
     // Until the server stops or the peer gives up, so that the next
     // connection can be served.
     while (WaitReadable(connection, wake_[0])) {
       char buffer[4096];
-      if (read(connection, buffer, sizeof buffer) <= 0) return;
+      if (read(connection, buffer, sizeof buffer) <= 0) return false;
     }
   }
+  return reply.keep_alive;
 }
 
 }  // namespace oxtel::testing

@@ -33,12 +33,17 @@ struct RawReply {
   // true: end the connection with a reset (RST) rather than an orderly close
   // once `bytes` are written.
   bool reset = false;
+  // true: keep the connection after `bytes` and read the next request on
+  // it, which the handler answers in turn. The connection is closed when the
+  // peer closes it or opens another one.
+  bool keep_alive = false;
 };
 
 // Listens on a free port of `address` from construction to destruction and
 // serves one connection at a time on its own thread: reads the request head
 // (up to the blank line; a body is not read), calls the handler with it,
-// writes the reply and closes the connection (or holds it open).
+// writes the reply and closes the connection (or holds it open, or reads the
+// next request on it).
 class RawServer {
  public:
   using Handler = std::function<RawReply(const std::string& head)>;
@@ -57,10 +62,15 @@ class RawServer {
   std::string Url(std::string_view path = "") const;
   // The request heads received so far, in order.
   std::vector<std::string> Heads() const;
+  // The connections accepted so far.
+  int Connections() const;
 
  private:
   void Serve();
+  // Serves the requests of one connection; false when the server stops.
   void HandleConnection(int connection);
+  // One request and its reply; true when the connection is kept for the next.
+  bool HandleRequest(int connection);
 
   Handler handler_;
   std::string address_;
@@ -70,6 +80,7 @@ class RawServer {
   bool read_bodies_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
+  int connections_ = 0;
   std::thread thread_;
 };
 

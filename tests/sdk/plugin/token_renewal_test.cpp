@@ -10,7 +10,9 @@
 #include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/common/http/curl_transport.h"
 #include "sdk/common/http/retrying_transport.h"
+#include "sdk/common/http/tracing_transport.h"
 #include "support/fake_services.h"
+#include "support/http_raw_server.h"
 #include "support/program.h"
 #include "support/session_fixture.h"
 #include "support/temp_dir.h"
@@ -257,6 +259,49 @@ TEST_F(TokenRenewalTest, RetriesBelowTheRenewalNeverRenewTwice) {
   EXPECT_EQ(requests[1].Header("Authorization"), "Bearer old-access");
   EXPECT_EQ(requests[2].Header("Authorization"), "Bearer new-access");
   EXPECT_EQ(pauses.size(), 2u);
+}
+
+// The plugin's stack, over a service that reads the renewed submission and
+// closes the kept-alive connection without answering: the job is submitted
+// twice in all (the first time it met the 401), never a third time unseen,
+// and the trace shows both.
+TEST_F(TokenRenewalTest, ASubmissionIsRepeatedOnlyForTheRenewal) {
+  std::atomic<int> submissions = 0;
+  testing::RawServer api([&submissions](const std::string&) {
+    switch (submissions++) {
+      case 0:
+        return testing::RawReply{
+            .bytes = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}",
+            .keep_alive = true};
+      case 1:
+        return testing::RawReply{""};
+      default:
+        return testing::RawReply{"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}"};
+    }
+  });
+  api.ReadBodies();
+  service.Answer("POST", "/oauth/token", 200, kGranted);
+  std::atomic<int> traced = 0;
+  transport = NewTokenRenewingTransport(
+      http::NewRetryingTransport(http::NewTracingTransport(http::NewCurlTransport(env),
+                                                           [&traced](std::string_view block) {
+                                                             if (block.starts_with("REQUEST:"))
+                                                               ++traced;
+                                                           }),
+                                 {.sleep = [](std::chrono::nanoseconds) {}}),
+      *context);
+
+  const auto response = transport->Send(
+      {.method = "POST",
+       .url = api.Url("/sdkgen/api/generator"),
+       .headers = {{"Authorization", "Bearer old-access"}, {"Content-Type", "application/json"}},
+       .body = "{}",
+       .retry = http::RetryKind::kBeforeSend});
+  EXPECT_FALSE(response);
+  const auto heads = api.Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_THAT(heads[1], HasSubstr("Authorization: Bearer new-access"));
+  EXPECT_EQ(traced, 2);
 }
 
 TEST(TokenRenewalProgramTest, ValidateUploadSurvivesAnExpiredToken) {

@@ -480,6 +480,13 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, options_.low_speed_seconds);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    // On a kept-alive connection that turns out closed before any answer,
+    // libcurl sends the request again on a new one, unseen by the callers
+    // and by the trace; a request that must not be repeated gets a new
+    // connection instead, where that never happens.
+    if (RetryKindOf(request) != RetryKind::kSafe) {
+      curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (!HasHeader(request.headers, "Accept-Encoding"))
       curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list.get());

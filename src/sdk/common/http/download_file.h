@@ -62,21 +62,38 @@ class PartialDownload {
   // The If-Range value: the strong ETag, else Last-Modified.
   const std::string& Validator() const { return etag.empty() ? last_modified : etag; }
 
+  // Before each Send after the first: when Resumable(), appends to `headers`
+  // the Range of the bytes after those held and the If-Range of
+  // Validator(), and the answer to this Send may continue the file;
+  // otherwise adds nothing, and the answer must be the whole body.
+  void AskForTheRest(std::vector<Header>& headers);
+
   // The file the body of a 2xx answer `status` (with `headers`, announcing
   // `announced` bytes, 0 when unknown) goes into: the file begun earlier
-  // when the answer is a 206 that continues it at the bytes written, a new
-  // one for `target` (limit `max_bytes`) when the answer is the whole body,
-  // with what the answer says about resuming kept. Fails when a resumed
-  // download is answered otherwise, or the new file cannot be opened.
+  // when the answer is a 206 that is the rest of the same version (see
+  // below), a new one for `target` (limit `max_bytes`) when the answer is
+  // the whole body, with what the answer says about resuming kept. Fails
+  // when a resumed download is answered otherwise, or the new file cannot be
+  // opened; a refused 206 also drops the bytes held.
+  //
+  // A 206 continues the file only when this Send asked for the rest
+  // (AskForTheRest), it carries the validator of the answer that began the
+  // file (the same strong ETag, else the same Last-Modified), and its
+  // Content-Range runs from the bytes held to the end of a file of the
+  // length first announced (when it was) with exactly its announced bytes.
   util::Result<DownloadFile*> Continue(const std::vector<Header>& headers, long status,
                                        std::uint64_t announced, const std::string& target,
                                        std::uint64_t max_bytes);
 
   std::optional<DownloadFile> file{};
-  long status = 0;  // of the answer that began the file
+  long status = 0;          // of the answer that began the file
+  std::uint64_t total = 0;  // the length it announced; 0 when unknown
   bool accepts_ranges = false;
   std::string etag{};  // strong only; "" for none or a weak one
   std::string last_modified{};
+  // The first byte the Send now running asked for; nullopt when it asked
+  // for the whole body.
+  std::optional<std::uint64_t> asked_from{};
   bool resumed = false;  // whether a 206 appended to the file
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <string>
@@ -15,11 +16,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-RetryKind KindOf(const Request& request) {
-  if (request.retry != RetryKind::kByMethod) return request.retry;
-  return request.method == "GET" || request.method == "HEAD" ? RetryKind::kSafe : RetryKind::kNever;
-}
 
 bool IsTransientFault(FaultKind kind) { return kind != FaultKind::kOther; }
 
@@ -77,7 +73,7 @@ class RetryingTransport final : public Transport {
       : inner_(std::move(inner)), options_(std::move(options)) {}
 
   util::Result<Response> Send(const Request& request) override {
-    const RetryKind kind = KindOf(request);
+    const RetryKind kind = RetryKindOf(request);
     if (kind == RetryKind::kNever || options_.max_attempts <= 1) return inner_->Send(request);
 
     Request attempt = request;
@@ -91,9 +87,10 @@ class RetryingTransport final : public Transport {
     for (int number = 1;; ++number) {
       if (resumes && number > 1) AskForTheRest(request, attempt);
       auto outcome = inner_->Send(attempt);
-      const auto pause = number < options_.max_attempts
-                             ? PauseAfter(outcome, kind, *attempt.fault, number)
-                             : std::nullopt;
+      auto pause = number < options_.max_attempts
+                       ? PauseAfter(outcome, kind, *attempt.fault, number)
+                       : std::nullopt;
+      if (pause && !TakeFromBudget(*pause)) pause.reset();
       if (!pause) {
         if (number > 1 && options_.on_retry) options_.on_retry(std::nullopt);
         if (outcome && resumes && attempt.resume->resumed && outcome->status == 206) {
@@ -132,6 +129,15 @@ class RetryingTransport final : public Transport {
     return Backoff(number);
   }
 
+  // Whether `pause` fits in what is left of the budget, which it then uses.
+  bool TakeFromBudget(nanoseconds pause) {
+    nanoseconds::rep left = budget_left_.load();
+    do {
+      if (pause.count() > left) return false;
+    } while (!budget_left_.compare_exchange_weak(left, left - pause.count()));
+    return true;
+  }
+
   // A random share of first_pause * 2^(number - 1), at most longest_pause.
   nanoseconds Backoff(int number) {
     nanoseconds ceiling = options_.first_pause;
@@ -155,14 +161,13 @@ class RetryingTransport final : public Transport {
   // range from the bytes already held when the service allows one.
   static void AskForTheRest(const Request& request, Request& attempt) {
     attempt.headers = request.headers;
-    const PartialDownload& partial = *attempt.resume;
-    if (!partial.Resumable()) return;
-    attempt.headers.push_back({"Range", "bytes=" + std::to_string(partial.written()) + "-"});
-    attempt.headers.push_back({"If-Range", partial.Validator()});
+    attempt.resume->AskForTheRest(attempt.headers);
   }
 
   const std::shared_ptr<Transport> inner_;
   const RetryOptions options_;
+  // What the pauses of all Sends may still take.
+  std::atomic<nanoseconds::rep> budget_left_{options_.pause_budget.count()};
   std::mutex random_mutex_;
   std::optional<std::mt19937_64> engine_;
 };

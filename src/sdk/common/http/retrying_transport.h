@@ -32,6 +32,10 @@ struct RetryOptions {
   // A Retry-After answer is waited for instead, when it asks for at most this
   // long; one that asks for longer ends the attempts with that answer.
   std::chrono::seconds longest_retry_after = std::chrono::seconds(30);
+  // The pauses of every request sent through the transport, Retry-After
+  // and backoff alike, take at most this long together: a pause that does not
+  // fit in what is left is not taken, and the outcome before it stands.
+  std::chrono::nanoseconds pause_budget = std::chrono::seconds(60);
   // Pauses the sending thread (never empty).
   util::Sleeper sleep = util::SleepFor;
   // A number in [0, 1): the share of the pause taken. Empty: a random one.
@@ -49,7 +53,9 @@ struct RetryOptions {
 // - failed with a transient fault (FaultKind other than kOther) and the
 //   request is RetryKind::kSafe, or is kBeforeSend and no byte of it left;
 // - was answered 408, 429, 500, 502, 503 or 504 and the request is kSafe.
-// Anything else, and the last attempt's outcome, is returned as it is (the
+// Anything else, the last attempt's outcome, and an outcome whose pause the
+// budget (RetryOptions::pause_budget, one for the transport's whole life:
+// make one transport per run) no longer covers, is returned as it is (the
 // same error text a single failure gives). RetryKind::kByMethod counts as
 // kSafe for GET and HEAD and as kNever otherwise. A body is sent again as it
 // was (a Request::body_file is read again from its start).
@@ -58,8 +64,10 @@ struct RetryOptions {
 // across the attempts: when the answer that began it said
 // "Accept-Ranges: bytes" and gave a strong ETag or a Last-Modified date, the
 // next attempt asks for the rest (Range, If-Range); otherwise, or when the
-// service answers 200, the file starts over. The answer that completes a
-// resumed download is reported with the status of the one that began it.
+// service answers 200, the file starts over. A 206 is appended only when it
+// is the rest of the same version (PartialDownload::Continue); any other
+// 206 fails the download. The answer that completes a resumed download is
+// reported with the status of the one that began it.
 //
 // REQUIRES: `inner` not null. Thread-safe when `inner` is.
 std::shared_ptr<Transport> NewRetryingTransport(std::shared_ptr<Transport> inner,

@@ -11,6 +11,11 @@ std::string HeaderValue(const std::vector<Header>& headers, std::string_view nam
   return "";
 }
 
+RetryKind RetryKindOf(const Request& request) {
+  if (request.retry != RetryKind::kByMethod) return request.retry;
+  return request.method == "GET" || request.method == "HEAD" ? RetryKind::kSafe : RetryKind::kNever;
+}
+
 std::string Response::HeaderValue(std::string_view name) const {
   return http::HeaderValue(headers, name);
 }

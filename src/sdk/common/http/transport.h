@@ -149,11 +149,16 @@ struct Request {
   std::shared_ptr<Fault> fault{};
   // When set with `download_to`: the download may take several Sends of
   // this request. The bytes received so far stay in its temporary file
-  // across failed Sends; a later Send that is answered 206 from exactly that
-  // many bytes on (Content-Range) appends, one answered 200 starts the file
-  // over, and any other 2xx fails. The caller sends the Range header.
+  // across failed Sends; a later Send that asked for the rest
+  // (PartialDownload::AskForTheRest) and is answered 206 with the rest of
+  // the same version appends, one answered 200 starts the file over, and any
+  // other 2xx fails (see PartialDownload::Continue).
   std::shared_ptr<PartialDownload> resume{};
 };
+
+// The way `request` may be sent again, RetryKind::kByMethod told by its
+// method: kSafe for GET and HEAD, kNever for any other.
+RetryKind RetryKindOf(const Request& request);
 
 struct Response {
   long status = 0;
@@ -182,8 +187,10 @@ struct TransportOptions {
 
 // Sends requests. Each request has an overall time-out of its own
 // (Request::timeout_seconds), and every transfer must keep a least speed
-// (TransportOptions). Any status code is a response, not an error; the
-// error texts say method, URL (without credentials) and cause, for example
+// (TransportOptions). A request that is not RetryKind::kSafe (RetryKindOf)
+// is sent once by a Send, never again by the transport on its own. Any
+// status code is a response, not an error; the error texts say method, URL
+// (without credentials) and cause, for example
 //   Get "http://127.0.0.1:1/x": connection refused
 // and never contain header values.
 class Transport {

@@ -421,6 +421,39 @@ TEST_F(CurlTransportTest, PeerClosingWithoutAResponseIsAnError) {
                 "\": the server closed the connection without sending a response");
 }
 
+// A request that must not be repeated never goes on a kept-alive connection:
+// libcurl would send it again on a new one, unseen, when the old one turns
+// out dead. Here the service reads the second submission and closes without
+// an answer; it must see two submissions, not three.
+TEST_F(CurlTransportTest, RequestsThatMayNotBeRepeatedAreSentOnce) {
+  std::atomic<int> count = 0;
+  RawServer server([&count](const std::string&) {
+    switch (count++) {
+      case 0:
+        return RawReply{.bytes = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
+                        .keep_alive = true};
+      case 1:
+        return RawReply{""};
+      default:
+        return RawReply{"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"};
+    }
+  });
+  server.ReadBodies();
+  const auto transport = NewCurlTransport(util::Environment());
+  const Request submission{.method = "POST",
+                           .url = server.Url("/jobs"),
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = "{}",
+                           .retry = RetryKind::kBeforeSend};
+  const auto refused = transport->Send(submission);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 401);
+  const auto second = transport->Send(submission);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(server.Heads().size(), 2u);
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 // Slow answers -----------------------------------------------------------------
 
 // Answers "/trickle" with `steps` pieces of 2 bytes, one every 100 ms (20

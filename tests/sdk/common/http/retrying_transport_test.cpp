@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -357,6 +358,48 @@ TEST(RetryingTransportTest, RetryAfterIsHonouredUpToThirtySeconds) {
   }
 }
 
+// The pauses of one transport (one run) share one budget of 60 seconds:
+// twelve documents each answered 503 twice with "Retry-After: 30" pause 60
+// seconds in all, and once the budget is spent an answer stands as it is;
+// the same when the documents are asked for from several threads at once.
+TEST(RetryingTransportTest, PausesShareOneBudgetPerTransport) {
+  for (const bool concurrent : {false, true}) {
+    std::mutex mutex;
+    std::map<std::string, int> answered;  // per request line
+    RawServer server([&](const std::string& head) {
+      std::lock_guard lock(mutex);
+      const int earlier = answered[head.substr(0, head.find("\r\n"))]++;
+      return RawReply{earlier < 2 ? StatusReply(503, "Retry-After: 30\r\n") : kOk};
+    });
+    std::vector<nanoseconds> pauses;
+    RetryOptions options{.sleep =
+                             [&](nanoseconds pause) {
+                               std::lock_guard lock(mutex);
+                               pauses.push_back(pause);
+                             },
+                         .random = [] { return 1.0; }};
+    const auto transport = Retrying(options);
+    std::vector<long> statuses(12);
+    const auto fetch = [&](int document) {
+      const auto response = transport->Send({.url = server.Url("/doc" + std::to_string(document))});
+      statuses[static_cast<std::size_t>(document)] = response ? response->status : 0;
+    };
+    if (concurrent) {
+      std::vector<std::thread> threads;
+      for (int document = 0; document < 12; ++document) threads.emplace_back(fetch, document);
+      for (auto& thread : threads) thread.join();
+    } else {
+      for (int document = 0; document < 12; ++document) fetch(document);
+    }
+    EXPECT_THAT(pauses, ElementsAre(seconds(30), seconds(30))) << concurrent;
+    for (const long status : statuses) EXPECT_TRUE(status == 200 || status == 503) << status;
+    if (!concurrent) {
+      EXPECT_EQ(statuses[0], 200);
+      EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 11);
+    }
+  }
+}
+
 // A body is sent again as it was: bytes held in memory and a file read from
 // its start again.
 TEST(RetryingTransportTest, BodiesAreSentAgainWhole) {
@@ -587,7 +630,7 @@ TEST(RetryingTransportTest, ResumedDownloadsThatDoNotFitFail) {
             "chunked\r\nConnection: close\r\n\r\nea60\r\n" +
             body.substr(0, 60000) + "\r\n"};
       }
-      return RawReply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 60000-" +
+      return RawReply{"HTTP/1.1 206 Partial Content\r\nETag: \"a\"\r\nContent-Range: bytes 60000-" +
                       std::to_string(size - 1) + "/" + std::to_string(size) +
                       "\r\nContent-Length: 40000\r\nConnection: close\r\n\r\n" +
                       body.substr(60000)};
@@ -602,6 +645,55 @@ TEST(RetryingTransportTest, ResumedDownloadsThatDoNotFitFail) {
     EXPECT_THAT(response.error(), HasSubstr(DownloadTooLarge(size - 1)));
     EXPECT_EQ(count, 2);
     EXPECT_TRUE(FilesIn(dir.path()).empty());
+  }
+}
+
+// A 206 that is not the rest of the version begun (another validator, none,
+// or an answer to an attempt that asked for the whole file) is never
+// appended: the download fails and the earlier target stays.
+TEST(RetryingTransportTest, ResumedDownloadsNeverSpliceTwoVersions) {
+  const std::size_t size = 100000;
+  const std::string total = std::to_string(size);
+  const struct {
+    std::string label;
+    std::string first;   // headers of the 200 cut at 40000 bytes
+    std::string second;  // headers of the 206 from byte 40000
+    std::string cause;
+  } cases[] = {
+      {"another ETag", "Accept-Ranges: bytes\r\nETag: \"v1\"\r\n", "ETag: \"v2\"\r\n",
+       "another version"},
+      {"no validator", "Accept-Ranges: bytes\r\nETag: \"v1\"\r\n", "", "another version"},
+      {"another date", "Accept-Ranges: bytes\r\nLast-Modified: Tue, 20 Oct 2026 10:00:00 GMT\r\n",
+       "Last-Modified: Wed, 21 Oct 2026 10:00:00 GMT\r\n", "another version"},
+      {"no range asked", "ETag: \"v1\"\r\n", "ETag: \"v1\"\r\n", "asked for no range"},
+  };
+  for (const auto& c : cases) {
+    const std::string v1 = Blob(size, 11);
+    const std::string v2 = Blob(size, 12);
+    std::atomic<int> count = 0;
+    RawServer server([&](const std::string&) {
+      if (count++ == 0) {
+        return RawReply{"HTTP/1.1 200 OK\r\n" + c.first + "Content-Length: " + total +
+                        "\r\nConnection: close\r\n\r\n" + v1.substr(0, 40000)};
+      }
+      return RawReply{"HTTP/1.1 206 Partial Content\r\n" + c.second +
+                      "Content-Range: bytes 40000-" + std::to_string(size - 1) + "/" + total +
+                      "\r\nContent-Length: 60000\r\nConnection: close\r\n\r\n" + v2.substr(40000)};
+    });
+    testing::TempDir dir;
+    testing::WriteFile(dir.path() / "pets.zip", "old");
+    RecordingSleeper sleeper;
+    const auto response =
+        Retrying(Options(sleeper))
+            ->Send({.url = server.Url("/pets.zip"), .download_to = dir.Join("pets.zip")});
+    EXPECT_EQ(count, 2) << c.label;
+    if (response) {
+      ADD_FAILURE() << c.label << ": spliced with status " << response->status;
+      continue;
+    }
+    EXPECT_THAT(response.error(), HasSubstr(c.cause)) << c.label;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pets.zip"}) << c.label;
+    EXPECT_EQ(testing::ReadFile(dir.path() / "pets.zip"), "old") << c.label;
   }
 }
 
