@@ -87,10 +87,11 @@ class RetryingTransport final : public Transport {
     for (int number = 1;; ++number) {
       if (resumes && number > 1) AskForTheRest(request, attempt);
       auto outcome = inner_->Send(attempt);
+      bool asked = false;
       auto pause = number < options_.max_attempts
-                       ? PauseAfter(outcome, kind, *attempt.fault, number)
+                       ? PauseAfter(outcome, kind, *attempt.fault, number, asked)
                        : std::nullopt;
-      if (pause && !TakeFromBudget(*pause)) pause.reset();
+      if (pause && asked && !TakeFromBudget(*pause)) pause.reset();
       if (!pause) {
         if (number > 1 && options_.on_retry) options_.on_retry(std::nullopt);
         if (outcome && resumes && attempt.resume->resumed && outcome->status == 206) {
@@ -109,9 +110,10 @@ class RetryingTransport final : public Transport {
   }
 
  private:
-  // The pause before attempt `number` + 1, or nullopt when `outcome` is final.
+  // The pause before attempt `number` + 1, or nullopt when `outcome` is final;
+  // `asked_for` tells whether the service asked for it (Retry-After).
   std::optional<nanoseconds> PauseAfter(const util::Result<Response>& outcome, RetryKind kind,
-                                        const Fault& fault, int number) {
+                                        const Fault& fault, int number, bool& asked_for) {
     if (!outcome) {
       if (!IsTransientFault(fault.kind)) return std::nullopt;
       if (kind != RetryKind::kSafe && fault.sent) return std::nullopt;
@@ -123,6 +125,7 @@ class RetryingTransport final : public Transport {
       const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
       if (auto wait = ParseRetryAfter(asked, now)) {
         if (*wait > options_.longest_retry_after) return std::nullopt;
+        asked_for = true;
         return *wait;
       }
     }
@@ -166,7 +169,7 @@ class RetryingTransport final : public Transport {
 
   const std::shared_ptr<Transport> inner_;
   const RetryOptions options_;
-  // What the pauses of all Sends may still take.
+  // What the Retry-After pauses of all Sends may still take.
   std::atomic<nanoseconds::rep> budget_left_{options_.pause_budget.count()};
   std::mutex random_mutex_;
   std::optional<std::mt19937_64> engine_;

@@ -32,9 +32,11 @@ struct RetryOptions {
   // A Retry-After answer is waited for instead, when it asks for at most this
   // long; one that asks for longer ends the attempts with that answer.
   std::chrono::seconds longest_retry_after = std::chrono::seconds(30);
-  // The pauses of every request sent through the transport, Retry-After
-  // and backoff alike, take at most this long together: a pause that does not
-  // fit in what is left is not taken, and the outcome before it stands.
+  // The pauses that answers ask for (Retry-After) of every request sent
+  // through the transport take at most this long together: a pause that does
+  // not fit in what is left is not taken, and the outcome before it stands.
+  // Backoff pauses are bounded by `longest_pause` and the attempts alone, so
+  // that a long wait for a job keeps its retries.
   std::chrono::nanoseconds pause_budget = std::chrono::seconds(60);
   // Pauses the sending thread (never empty).
   util::Sleeper sleep = util::SleepFor;
@@ -53,8 +55,8 @@ struct RetryOptions {
 // - failed with a transient fault (FaultKind other than kOther) and the
 //   request is RetryKind::kSafe, or is kBeforeSend and no byte of it left;
 // - was answered 408, 429, 500, 502, 503 or 504 and the request is kSafe.
-// Anything else, the last attempt's outcome, and an outcome whose pause the
-// budget (RetryOptions::pause_budget, one for the transport's whole life:
+// Anything else, the last attempt's outcome, and an outcome whose Retry-After
+// pause the budget (RetryOptions::pause_budget, one for the transport's whole life:
 // make one transport per run) no longer covers, is returned as it is (the
 // same error text a single failure gives). RetryKind::kByMethod counts as
 // kSafe for GET and HEAD and as kNever otherwise. A body is sent again as it

@@ -400,6 +400,27 @@ TEST(RetryingTransportTest, PausesShareOneBudgetPerTransport) {
   }
 }
 
+// Backoff pauses are not drawn from the budget: a run that has spent it on
+// Retry-After answers still retries a passing fault, as a long wait for a
+// job must.
+TEST(RetryingTransportTest, BackoffPausesAreNotTakenFromTheBudget) {
+  std::atomic<int> count = 0;
+  RawServer server([&](const std::string&) {
+    return count++ % 2 == 0 ? RawReply{StatusReply(503, "")} : RawReply{kOk};
+  });
+  std::vector<nanoseconds> pauses;
+  RetryOptions options{.pause_budget = std::chrono::seconds(1),
+                       .sleep = [&](nanoseconds pause) { pauses.push_back(pause); },
+                       .random = [] { return 1.0; }};
+  const auto transport = Retrying(options);
+  for (int request = 0; request < 5; ++request) {
+    const auto response = transport->Send({.url = server.Url("/status")});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200) << request;
+  }
+  EXPECT_EQ(pauses.size(), 5u);
+}
+
 // A body is sent again as it was: bytes held in memory and a file read from
 // its start again.
 TEST(RetryingTransportTest, BodiesAreSentAgainWhole) {
