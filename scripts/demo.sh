@@ -25,62 +25,36 @@ bold=$'\033[1m' dim=$'\033[2m' reset=$'\033[0m'
 say() { printf '\n%s== %s%s\n' "$bold" "$*" "$reset"; }
 
 # --- The throw-away home and the documents ---------------------------------
-export HOME="$work/home" CF_HOME="$work/cf"
+export HOME="$work/home"
 unset CIRROVA_HOME CIRROVA_TRACE
-mkdir -p "$HOME" "$CF_HOME/.cf" "$work/run" "$work/tls"
+mkdir -p "$HOME" "$work/run"
 cp "$root/examples/petstore.json" "$root/examples/petstore.yaml" "$root/examples/broken.json" \
   "$work/run/"
 
-# The apps' documents are served over HTTPS (their URLs are https://<route>
-# + OPENAPI_SPEC): a throw-away authority signs a certificate for 127.0.0.1,
-# and the plugin trusts that authority through SSL_CERT_FILE.
-(
-  cd "$work/tls"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key \
-    -out ca.pem -days 1 -subj "/CN=oxtel demo authority" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
-    -out server.csr -subj /CN=127.0.0.1
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 \
-    -extfile server.ext -out server.pem
-) >/dev/null 2>&1
-export SSL_CERT_FILE="$work/tls/ca.pem"
-
 # --- The emulator ----------------------------------------------------------
+# With --session it serves the apps' documents over HTTPS (their URLs are
+# https://<route> + OPENAPI_SPEC) with a throw-away authority, writes the
+# session the Cloud Foundry tooling leaves after a login (the endpoint, an
+# access token whose claims name the fixture's user, the current space) and
+# that authority into $work/cf, and prints the lines that point a shell at
+# them, after the two URLs it serves on.
 say "Starting the emulator of the SDK generator service and the Cloud Foundry API"
 coproc EMULATOR {
   exec "$emulator_bin" --port 0 --fixture "$root/examples/cloud_foundry.json" \
-    --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" 2>"$work/emulator.log"
+    --session "$work/cf" 2>"$work/emulator.log"
 }
 emulator_pid=$EMULATOR_PID
 read -r api_url <&"${EMULATOR[0]}"
 read -r documents_url <&"${EMULATOR[0]}"
 echo "services and API on $api_url, the apps' documents on $documents_url"
-
-# The session the Cloud Foundry tooling leaves after a login: the endpoint,
-# an access token whose claims name the fixture's user, the current space.
-b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
-user_guid=$(sed -n 's/.*"user": {"guid": "\([^"]*\)".*/\1/p' "$root/examples/cloud_foundry.json")
-token="$(printf '{"alg":"RS256","typ":"JWT"}' | b64url).$(
-  printf '{"user_id":"%s","user_name":"demo@example.com","email":"demo@example.com"}' \
-    "$user_guid" | b64url).$(printf 'demo, unsigned' | b64url)"
-cat >"$CF_HOME/.cf/config.json" <<JSON
-{
-  "ConfigVersion": 3,
-  "Target": "$api_url",
-  "APIVersion": "2.128.0",
-  "AuthorizationEndpoint": "$api_url",
-  "UaaEndpoint": "$api_url",
-  "AccessToken": "bearer $token",
-  "RefreshToken": "demo-refresh-token",
-  "OrganizationFields": {"GUID": "0b8e6d3c-1f2a-4c5b-8d7e-6a9f0e1d2c33", "Name": "demo-org"},
-  "SpaceFields": {"GUID": "a3c1e5f7-2b4d-4e6f-8a0c-1e3f5a7c9e01", "Name": "dev", "AllowSSH": true},
-  "SSLDisabled": false
-}
-JSON
-chmod 600 "$CF_HOME/.cf/config.json"
+for _ in 1 2; do
+  read -r line <&"${EMULATOR[0]}"
+  echo "$line"
+  case $line in
+    "export CF_HOME="* | "export SSL_CERT_FILE="*) eval "$line" ;;
+    *) echo "unexpected line from the emulator: $line" >&2; exit 1 ;;
+  esac
+done
 echo "session written to \$CF_HOME/.cf/config.json (space dev of demo-org)"
 
 # --- The plugin ------------------------------------------------------------

@@ -14,7 +14,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   oxtel::sdk::plugin::ProcessIo io{
-      std::cin, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, STDOUT_FILENO, STDIN_FILENO};
+      std::cin,      std::cout,    std::cerr, isatty(STDOUT_FILENO) == 1,
+      STDOUT_FILENO, STDIN_FILENO, {},        isatty(STDERR_FILENO) == 1,
+      STDERR_FILENO};
   const int status = oxtel::plugin::RunProgram(args, oxtel::util::Environment::FromProcess(), io);
   std::cout.flush();
   std::cerr.flush();

@@ -104,8 +104,9 @@ int RunProgram(const std::vector<std::string>& args, const util::Environment& en
                sdk::plugin::ProcessIo& io) {
   WriteErrorRecorder recorder(io.out.rdbuf());
   std::ostream out(&recorder);
-  sdk::plugin::ProcessIo run_io{io.in,        out,         io.err,  io.stdout_is_terminal,
-                                io.stdout_fd, io.stdin_fd, io.sleep};
+  sdk::plugin::ProcessIo run_io{io.in,        out,         io.err,   io.stdout_is_terminal,
+                                io.stdout_fd, io.stdin_fd, io.sleep, io.stderr_is_terminal,
+                                io.stderr_fd};
   StartUp(env, run_io);
   SdkGenPlugin plugin(run_io, env);
   const int status = sdk::plugin::Start(plugin, args, env, run_io);

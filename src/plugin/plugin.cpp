@@ -14,6 +14,7 @@
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
 #include "sdk/cirrova/terminal/color.h"
+#include "sdk/cirrova/terminal/spinner.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/cirrova/trace/trace.h"
 #include "sdk/cirrova/trace/traced_transport.h"
@@ -126,14 +127,13 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
   // services outlive the handler below: a command that fails while the
   // spinner draws leaves it running, and it is stopped only when the run
   // ends, after the failure has been printed.
-  commands::CommandServices services{nullptr,
-                                     io_.out,
-                                     io_.in,
-                                     io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
-                                     io_.stdout_is_terminal,
-                                     {io_.stdout_fd, io_.stdout_is_terminal},
-                                     nullptr,
-                                     sdk::configuration::cirrovaTmpDir(env_)};
+  const sdk::terminal::ProgressPlace progress = sdk::terminal::ChooseProgressPlace(
+      io_.stdout_is_terminal, io_.stdout_fd, io_.stderr_is_terminal, io_.stderr_fd);
+  commands::CommandServices services{
+      nullptr,        io_.out,
+      io_.in,         io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
+      progress.draws, {progress.fd, progress.draws},
+      nullptr,        sdk::configuration::cirrovaTmpDir(env_)};
   // Below the renewal, a request that meets a transient fault is sent again
   // (what is safe to send again, see retrying_transport.h), and the
   // spinner says so while it waits. The trace sits right on the network (it

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "emulator/emulator.h"
+#include "emulator/session.h"
 #include "support/http_tls.h"
 #include "support/session_fixture.h"
 #include "support/subprocess.h"
@@ -68,6 +71,34 @@ TEST_F(EmulatorRoundTripTest, ValidatesTheBundledDocumentsAndTheAppsOfTheSpace) 
         << result.out;
     EXPECT_NE(result.out.find("\"path\": \"/info\""), std::string::npos) << result.out;
   }
+}
+
+// What `oxtel-emulator --session DIR` writes is all the plugin needs: with
+// only the two variables it prints, an app's document is read over HTTPS
+// and the apps of the session's space are listed.
+TEST(EmulatorSessionRoundTripTest, TheWrittenSessionIsAllThePluginNeeds) {
+  TempDir dir;
+  const emulator::TlsMaterial tls = emulator::MakeTlsMaterial("127.0.0.1");
+  emulator::Options options;
+  options.fixture = std::filesystem::path(OXTEL_SOURCE_DIR) / "examples" / "cloud_foundry.json";
+  options.tls_cert_pem = tls.cert_pem;
+  options.tls_key_pem = tls.key_pem;
+  emulator::Emulator served(options);
+  served.Start();
+  const std::filesystem::path session = dir.path() / "session";
+  emulator::WriteSession(session, emulator::SessionFileText(served.Fixture(), served.Url()),
+                         tls.ca_pem);
+  std::filesystem::create_directories(dir.path() / "home");
+  const std::map<std::string, std::string> env = {{"HOME", (dir.path() / "home").string()},
+                                                  {"CF_HOME", session.string()},
+                                                  {"SSL_CERT_FILE", (session / "ca.pem").string()}};
+
+  const ProcessResult validated = RunBinary(OXTEL_BINARY, {"validate", "pets"}, env);
+  EXPECT_EQ(validated.status, 0) << validated.out;
+  EXPECT_EQ(validated.out, "Successfully validated OpenAPI.\nOK\n");
+  const ProcessResult listed = RunBinary(OXTEL_BINARY, {"list"}, env);
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find("Here are the apps in dev:"), std::string::npos) << listed.out;
 }
 
 }  // namespace

@@ -35,12 +35,16 @@ class ProgramHarness {
   ProgramResult Run(const std::vector<std::string>& args, bool stdout_is_terminal = false,
                     const std::string& input = "");
   // Runs as on a terminal whose console spinner draws to `spinner_fd` (the
-  // rest of standard output is still captured as text).
-  ProgramResult RunWithSpinner(const std::vector<std::string>& args, int spinner_fd);
+  // rest of standard output is still captured as text). With
+  // `only_stderr_is_terminal`, standard error is that terminal and standard
+  // output is not one, as in `generate ... > log`.
+  ProgramResult RunWithSpinner(const std::vector<std::string>& args, int spinner_fd,
+                               bool only_stderr_is_terminal = false);
 
  private:
   ProgramResult RunWith(const std::vector<std::string>& args, bool stdout_is_terminal,
-                        int stdout_fd, const std::string& input);
+                        int stdout_fd, const std::string& input, bool stderr_is_terminal = false,
+                        int stderr_fd = -1);
 
   TempDir dir_;
   util::Environment env_;

@@ -1,6 +1,8 @@
 #include "emulator.h"
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -86,6 +88,24 @@ void parseError(httplib::Response& response, const std::string& message,
                       {"resource", "openapi"}});
   }
   sendJson(response, 400, {{"message", message}, {"cfInstance", "emulator-0"}, {"errors", errors}});
+}
+
+// An HTTPS server presenting the PEM certificate `cert_pem` with its key;
+// null when either does not parse.
+std::unique_ptr<httplib::SSLServer> pemServer(const std::string& cert_pem,
+                                              const std::string& key_pem) {
+  BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  std::unique_ptr<httplib::SSLServer> server;
+  // The server's context takes references of its own.
+  if (cert != nullptr && key != nullptr) server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return server;
 }
 
 bool hasBearer(const httplib::Request& request) {
@@ -196,6 +216,8 @@ Emulator::Emulator(Options options) : options_(std::move(options)), state_(new S
 
 Emulator::~Emulator() { Stop(); }
 
+const Json& Emulator::Fixture() const { return state_->fixture; }
+
 std::string Emulator::Url() const {
   return "http://" + options_.address + ":" + std::to_string(port_);
 }
@@ -217,7 +239,9 @@ std::string MaskAuthorization(const std::string& value) {
 }
 
 void Emulator::Start() {
-  const bool tls = !options_.tls_cert.empty() && !options_.tls_key.empty();
+  const bool tls_files = !options_.tls_cert.empty() && !options_.tls_key.empty();
+  const bool tls_texts = !options_.tls_cert_pem.empty() && !options_.tls_key_pem.empty();
+  const bool tls = tls_files || tls_texts;
   server_ = std::make_unique<httplib::Server>();
   route(*server_, false);
   port_ = Listen(*server_, options_.address, options_.port);
@@ -226,11 +250,17 @@ void Emulator::Start() {
                              std::to_string(options_.port));
   }
   if (tls) {
-    tls_server_ =
-        std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
-    if (!tls_server_->is_valid()) {
-      throw std::runtime_error("cannot use the certificate " + options_.tls_cert.string() +
-                               " with its key " + options_.tls_key.string());
+    if (tls_files) {
+      tls_server_ =
+          std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
+    } else {
+      tls_server_ = pemServer(options_.tls_cert_pem, options_.tls_key_pem);
+    }
+    if (!tls_server_ || !tls_server_->is_valid()) {
+      throw std::runtime_error(tls_files
+                                   ? "cannot use the certificate " + options_.tls_cert.string() +
+                                         " with its key " + options_.tls_key.string()
+                                   : std::string("cannot use the certificate given"));
     }
     route(*tls_server_, true);
     tls_port_ = Listen(*tls_server_, options_.address, options_.tls_port);

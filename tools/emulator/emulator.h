@@ -31,6 +31,10 @@ struct Options {
   // With both set, a second listener serves the apps' documents over HTTPS.
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;
+  // The same as PEM texts (see MakeTlsMaterial), used when both are set and
+  // the paths are not.
+  std::string tls_cert_pem;
+  std::string tls_key_pem;
   int tls_port = 0;  // 0: a free port
   // Status polls a job spends in NOT_STARTED and then in RUNNING.
   int polls_per_stage = 1;
@@ -56,6 +60,8 @@ class Emulator {
   int TlsPort() const { return tls_port_; }  // 0 without TLS
   std::string Url() const;                   // http://address:port
   std::string TlsUrl() const;                // https://address:tls_port, or "" without TLS
+  // The fixture as read (an empty object without one).
+  const Json& Fixture() const;
 
   struct Job {
     std::string name;

@@ -23,7 +23,9 @@ struct CommandServices {
   std::istream& in;
   // Pauses the command thread between attempts (never empty).
   util::Sleeper sleep = util::SleepFor;
-  // Whether standard output is a terminal (where the spinner draws).
+  // Whether the spinner draws, on standard output or, when only standard
+  // error is a terminal, there (see ChooseProgressPlace); a download then
+  // shows its progress on the spinner's line.
   bool terminal = false;
   // The console spinner of the run, stopped at first; it draws only on a
   // terminal. One still running when the run ends is stopped with it.

@@ -11,7 +11,7 @@
 namespace oxtel::sdk::plugin {
 
 // Standard input, output and error of one run of the program, and whether
-// standard output is a terminal. Real runs bind the process's own streams;
+// standard output and standard error are terminals. Real runs bind the process's own streams;
 // tests bind string streams.
 struct ProcessIo {
   std::istream& in;
@@ -27,6 +27,11 @@ struct ProcessIo {
   // How the program pauses between attempts (polls of a job, say); empty
   // means the real clock. Tests record the pauses instead of waiting.
   util::Sleeper sleep{};
+  // Whether standard error is a terminal, and the descriptor behind `err`
+  // (-1 when it is not one): progress is drawn there when standard output is
+  // no terminal.
+  bool stderr_is_terminal = false;
+  int stderr_fd = -1;
 };
 
 // Ends the program at once with `status` (see util/process_exit.h); caught

@@ -825,9 +825,10 @@ TEST_F(GenerateTest, FailedExtractionShowsTheCauseAndKeepsTheArchive) {
   }
 }
 
+// The spinner draws where a terminal is: on standard output, or on standard
+// error when only that is one (`generate ... > log`).
 TEST_F(GenerateTest, SpinnerShowsTheJobAndTheDownloadsProgressOnATerminal) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  int fds[2] = {-1, -1};
   std::string drawn;
   // Reads what the spinner drew until `text` shows up (or ten seconds pass).
   const auto drawnUntil = [&](const std::string& text) {
@@ -864,16 +865,25 @@ TEST_F(GenerateTest, SpinnerShowsTheJobAndTheDownloadsProgressOnATerminal) {
   service.Answer("GET", kJob, 200, kFinished);
 
   program.env().Set("CIRROVA_COLOR", "false");
-  const ProgramResult result = program.RunWithSpinner(
-      {"generate", "https://specs.example.com/pets.json", "--android"}, fds[1]);
-  close(fds[1]);
-  close(fds[0]);
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_NE(drawn.find(" Generating the 'pets' SDK for the android platform."), std::string::npos)
-      << drawn;
-  EXPECT_NE(drawn.find(" Generating the 'pets' SDK for the android platform. 100.0 kB / 200.0 kB"),
-            std::string::npos)
-      << drawn;
+  for (const bool only_stderr : {false, true}) {
+    SCOPED_TRACE(only_stderr ? "only standard error is a terminal" : "standard output is one");
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    drawn.clear();
+    const ProgramResult result = program.RunWithSpinner(
+        {"generate", "https://specs.example.com/pets.json", "--android"}, fds[1], only_stderr);
+    close(fds[1]);
+    close(fds[0]);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(drawn.find(" Generating the 'pets' SDK for the android platform."), std::string::npos)
+        << drawn;
+    EXPECT_NE(
+        drawn.find(" Generating the 'pets' SDK for the android platform. 100.0 kB / 200.0 kB"),
+        std::string::npos)
+        << drawn;
+    EXPECT_TRUE(result.out.starts_with("The 'pets' SDK has been successfully generated"))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 }  // namespace

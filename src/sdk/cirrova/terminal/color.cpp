@@ -39,18 +39,24 @@ const RE2& decolorizerRegex() {
 
 }  // namespace
 
-bool ColorsEnabled(const util::Environment& env) {
+bool ColorsEnabled(const util::Environment& env, bool terminal) {
   const auto setting = env.Get("CIRROVA_COLOR");
   if (setting == "false") return false;
   if (setting == "true") return true;
-  // Without a decision of the user's own, the common conventions of scripts
-  // and simple terminals switch colours off.
-  if (!env.Value("NO_COLOR").empty() || env.Value("TERM") == "dumb") return false;
-  return TerminalSupportsColors;
+  // Without a word to this host, the conventions other command-line programs
+  // share. A force variable is usually set for one run (a CI log, a pager
+  // that shows colours) and so beats the standing preferences below.
+  const std::string force = env.Value("CLICOLOR_FORCE");
+  if (!env.Value("FORCE_COLOR").empty() || (!force.empty() && force != "0")) return true;
+  if (!env.Value("NO_COLOR").empty() || env.Value("CLICOLOR") == "0" ||
+      env.Value("TERM") == "dumb") {
+    return false;
+  }
+  return terminal;
 }
 
 void InitColorSupport(const util::Environment& env) {
-  colorize = ColorsEnabled(env) ? ansiColorize : plainColorize;
+  colorize = ColorsEnabled(env, TerminalSupportsColors) ? ansiColorize : plainColorize;
 }
 
 std::string Colorize(std::string_view message, Color color) {

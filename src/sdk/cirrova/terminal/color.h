@@ -25,16 +25,21 @@ inline constexpr Color kHeader = 38;
 // any other thread exists and only read afterwards. False until set.
 extern bool TerminalSupportsColors;
 
-// CIRROVA_COLOR in `env` decides when it is exactly "true" (on) or "false"
-// (off). Otherwise (unset, empty or any other value: the comparison is
-// case-sensitive) colours are off when NO_COLOR is set and not empty or TERM
-// is exactly "dumb", and on when TerminalSupportsColors holds.
-bool ColorsEnabled(const util::Environment& env);
+// Whether output is coloured, from the environment snapshot `env` and whether
+// standard output is a terminal (`terminal`). The first rule that applies
+// decides:
+//  1. CIRROVA_COLOR exactly "true" (on) or "false" (off); any other value,
+//     upper-case TRUE included, counts as unset;
+//  2. FORCE_COLOR not empty, or CLICOLOR_FORCE not empty and not "0": on, in
+//     pipes and files too;
+//  3. NO_COLOR not empty, CLICOLOR exactly "0", or TERM exactly "dumb": off;
+//  4. otherwise on exactly when `terminal` holds.
+bool ColorsEnabled(const util::Environment& env, bool terminal);
 
-// Chooses, from ColorsEnabled(env), whether the colour functions below write
-// escape sequences or return their message unchanged. Called once by each
-// start-up of the program (before other threads exist); until it is first
-// called, colours are off. Not thread-safe against concurrent colouring.
+// Chooses, from ColorsEnabled(env, TerminalSupportsColors), whether the colour functions below
+// write escape sequences or return their message unchanged. Called once by each start-up of the
+// program (before other threads exist); until it is first called, colours are off. Not thread-safe
+// against concurrent colouring.
 void InitColorSupport(const util::Environment& env);
 
 // `message` in `color`, not bold: ESC "[0;<color>m" message ESC "[0m" when

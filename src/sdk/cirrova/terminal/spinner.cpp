@@ -142,6 +142,13 @@ void Spinner::EraseLocked() {
   drawnColumns_ = 0;
 }
 
+ProgressPlace ChooseProgressPlace(bool stdout_is_terminal, int stdout_fd, bool stderr_is_terminal,
+                                  int stderr_fd) {
+  if (stdout_is_terminal) return {stdout_fd, true};
+  if (stderr_is_terminal) return {stderr_fd, true};
+  return {};
+}
+
 void spinnerSlowStop(Spinner& spinner) {
   spinner.Stop();
   spinner.WriteRaw("\r" + std::string(kSlowStopBlanks, ' ') + "\r");

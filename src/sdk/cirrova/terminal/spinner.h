@@ -71,6 +71,17 @@ class Spinner {
   std::thread thread_;
 };
 
+// Where a run draws its progress (the spinner and, on its line, a
+// download's progress): on standard output (`stdout_fd`) when it is a
+// terminal; else on standard error (`stderr_fd`) when that is one, so that a
+// run whose output goes to a file still shows it; else nowhere.
+struct ProgressPlace {
+  int fd = -1;
+  bool draws = false;
+};
+ProgressPlace ChooseProgressPlace(bool stdout_is_terminal, int stdout_fd, bool stderr_is_terminal,
+                                  int stderr_fd);
+
 // Stops `spinner`, then blanks its line: "\r", 47 blanks, "\r", leaving the
 // cursor at the line's start. Writes nothing when the spinner does not draw.
 void spinnerSlowStop(Spinner& spinner);

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace oxtel::sdk::terminal {
 namespace {
@@ -38,10 +40,8 @@ TEST_F(ColorTest, DecisionFollowsSettingAndTerminal) {
   };
   for (const Case& c : cases) {
     const std::string label = c.setting ? "\"" + *c.setting + "\"" : "unset";
-    TerminalSupportsColors = true;
-    EXPECT_EQ(ColorsEnabled(colorEnv(c.setting)), c.onTerminal) << label << " on a terminal";
-    TerminalSupportsColors = false;
-    EXPECT_EQ(ColorsEnabled(colorEnv(c.setting)), c.offTerminal) << label << " redirected";
+    EXPECT_EQ(ColorsEnabled(colorEnv(c.setting), true), c.onTerminal) << label << " on a terminal";
+    EXPECT_EQ(ColorsEnabled(colorEnv(c.setting), false), c.offTerminal) << label << " redirected";
   }
 }
 
@@ -77,10 +77,51 @@ TEST_F(ColorTest, NoColorAndDumbTerminalYieldToAnExplicitSetting) {
     const std::string label = "CIRROVA_COLOR=" + c.setting.value_or("(unset)") +
                               " NO_COLOR=" + c.no_color.value_or("(unset)") +
                               " TERM=" + c.term.value_or("(unset)");
-    TerminalSupportsColors = true;
-    EXPECT_EQ(ColorsEnabled(env), c.onTerminal) << label << " on a terminal";
-    TerminalSupportsColors = false;
-    EXPECT_EQ(ColorsEnabled(env), c.offTerminal) << label << " redirected";
+    EXPECT_EQ(ColorsEnabled(env, true), c.onTerminal) << label << " on a terminal";
+    EXPECT_EQ(ColorsEnabled(env, false), c.offTerminal) << label << " redirected";
+  }
+}
+
+// The conventions of other command-line programs, in their order: a force
+// variable colours pipes too and beats the switches that turn colours off;
+// CIRROVA_COLOR, the user's word to this host, beats them all.
+TEST_F(ColorTest, ForceAndOffConventionsTakeTheirPlaceInTheOrder) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Vars vars;
+    bool onTerminal;
+    bool offTerminal;
+  };
+  const Case cases[] = {
+      {{{"CLICOLOR", "0"}}, false, false},
+      {{{"CLICOLOR", "1"}}, true, false},
+      {{{"CLICOLOR", ""}}, true, false},
+      {{{"CLICOLOR", "00"}}, true, false},
+      {{{"CLICOLOR_FORCE", "1"}}, true, true},
+      {{{"CLICOLOR_FORCE", "yes"}}, true, true},
+      {{{"CLICOLOR_FORCE", "0"}}, true, false},
+      {{{"CLICOLOR_FORCE", ""}}, true, false},
+      {{{"FORCE_COLOR", "1"}}, true, true},
+      {{{"FORCE_COLOR", "0"}}, true, true},
+      {{{"FORCE_COLOR", ""}}, true, false},
+      {{{"FORCE_COLOR", "1"}, {"NO_COLOR", "1"}}, true, true},
+      {{{"CLICOLOR_FORCE", "1"}, {"CLICOLOR", "0"}}, true, true},
+      {{{"FORCE_COLOR", "1"}, {"TERM", "dumb"}}, true, true},
+      {{{"CLICOLOR_FORCE", "0"}, {"NO_COLOR", "1"}}, false, false},
+      {{{"CIRROVA_COLOR", "false"}, {"FORCE_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, false, false},
+      {{{"CIRROVA_COLOR", "TRUE"}, {"FORCE_COLOR", "1"}}, true, true},
+      {{{"CIRROVA_COLOR", "true"}, {"CLICOLOR", "0"}}, true, true},
+      {{{"CIRROVA_COLOR", "yes"}, {"CLICOLOR", "0"}}, false, false},
+  };
+  for (const Case& c : cases) {
+    util::Environment env;
+    std::string label;
+    for (const auto& [name, value] : c.vars) {
+      env.Set(name, value);
+      label += name + "=\"" + value + "\" ";
+    }
+    EXPECT_EQ(ColorsEnabled(env, true), c.onTerminal) << label << "on a terminal";
+    EXPECT_EQ(ColorsEnabled(env, false), c.offTerminal) << label << "redirected";
   }
 }
 

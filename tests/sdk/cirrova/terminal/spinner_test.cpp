@@ -278,5 +278,27 @@ TEST_F(SpinnerTest, SuffixChangesWhileDrawingShowWholeTexts) {
   }
 }
 
+TEST(ProgressPlaceTest, StandardOutputFirstThenStandardErrorElseNowhere) {
+  struct Case {
+    bool stdout_terminal;
+    bool stderr_terminal;
+    int fd;
+    bool draws;
+  };
+  const Case cases[] = {
+      {true, true, 1, true},
+      {true, false, 1, true},
+      {false, true, 2, true},
+      {false, false, -1, false},
+  };
+  for (const Case& c : cases) {
+    const ProgressPlace place = ChooseProgressPlace(c.stdout_terminal, 1, c.stderr_terminal, 2);
+    EXPECT_EQ(place.draws, c.draws) << c.stdout_terminal << c.stderr_terminal;
+    if (c.draws) {
+      EXPECT_EQ(place.fd, c.fd) << c.stdout_terminal << c.stderr_terminal;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oxtel::sdk::terminal
