@@ -128,7 +128,7 @@ void generate::Run(util::cli::Context& invocation) {
                                         : api::DownloadProgress{});
   const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
   const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
-  auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport, services_.out);
+  auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport);
 
   auto job = Submit(typedLocation, sdkName, platform, cleanedToken, cfURL, *generator, validator);
   if (!job) StopAndFail(job.error());

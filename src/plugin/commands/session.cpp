@@ -46,9 +46,7 @@ std::string appDocumentProblem(std::string_view appName, const api::AppDocument&
 
 void Fail(sdk::terminal::UI& ui, const std::string& message) {
   ui.Failed(message);
-  EndWithFailure();
+  throw sdk::plugin::ProcessExit{1};
 }
-
-void EndWithFailure() { throw sdk::plugin::ProcessExit{1}; }
 
 }  // namespace oxtel::plugin::commands

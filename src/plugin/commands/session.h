@@ -37,8 +37,5 @@ std::string appDocumentProblem(std::string_view appName, const api::AppDocument&
 // Prints `message` through `ui.Failed` and ends the program with status 1
 // (throws ProcessExit).
 [[noreturn]] void Fail(sdk::terminal::UI& ui, const std::string& message);
-// Ends the program with status 1 without printing anything more: for a flow
-// that has told the user what went wrong in its own words.
-[[noreturn]] void EndWithFailure();
 
 }  // namespace oxtel::plugin::commands

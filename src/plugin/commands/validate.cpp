@@ -42,7 +42,7 @@ void validate::Run(util::cli::Context& invocation) {
   // With --json the service's last answer goes into the document.
   std::optional<sdk::http::Response> answer;
   auto validator = api::NewOpenAPIValidator(
-      getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport, services_.out,
+      getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport,
       services_.json ? api::AnswerObserver(
                            [&answer](const sdk::http::Response& response) { answer = response; })
                      : api::AnswerObserver());
@@ -73,11 +73,12 @@ void validate::Run(util::cli::Context& invocation) {
     return;
   }
   spinnerSlowStop(services_.uiSpinner);
+  // Only the service's verdict on the document answers the question; a
+  // check that could not be made is a failure like any other, and claims
+  // nothing about the document.
+  if (!verdict.IsVerdict()) Fail(ui_, verdict.error());
   ui_.Say(
       T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
-  // Only the service's verdict on the document is an answer to the question;
-  // a check that could not be made must not pass for one.
-  if (!verdict.IsVerdict()) EndWithFailure();
 }
 
 api::ValidationOutcome validate::Route(const std::string& openAPILocation,
