@@ -148,7 +148,7 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
     command_line.insert(command_line.end(), args.begin(), args.end());
-    // Not zero only for an unknown command.
+    // Not zero for an unknown command or a rejected option.
     status = app.Run(command_line);
   } catch (const sdk::plugin::FatalCondition& condition) {
     sdk::plugin::HandleFatalCondition(condition, io_.out);
@@ -169,6 +169,9 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
   app.Version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
   app.Writer = &io.out;
   app.ErrWriter = &io.err;
+  app.SuggestionText = [](std::string_view option) {
+    return T("Did you mean {{.Flag}}?", {{"Flag", std::string(option)}});
+  };
 
   using Action = std::function<void(util::cli::Context&)>;
   const std::map<std::string, Action, std::less<>> actions = {
