@@ -88,7 +88,7 @@ void generate::Run(util::cli::Context& invocation) {
            {{"Name", util::Quote(sdkName)}}));
   }
   if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
-  if (args.empty()) failWithUsage(invocation, ui_, {});
+  if (args.empty()) failWithUsage(invocation, ui_, {noDocumentLocationMessage()});
   // A document piped in has no file name to take the SDK's name from.
   if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
     failWithUsage(invocation, ui_,

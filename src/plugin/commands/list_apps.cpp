@@ -47,7 +47,7 @@ void list::Run(util::cli::Context& invocation) {
     if (!guid) Fail(ui_, guid.error());
     spaceGUID = std::move(*guid);
   } else {
-    failWithUsage(invocation, ui_, {});
+    failWithUsage(invocation, ui_, {tooManyArgumentsMessage(args[1])});
   }
 
   const bool userWantsURLs = invocation.Bool("url");

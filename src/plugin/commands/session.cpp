@@ -44,6 +44,16 @@ std::string appDocumentProblem(std::string_view appName, const api::AppDocument&
   return {};
 }
 
+std::string noDocumentLocationMessage() {
+  return T("No OpenAPI document location or app name provided");
+}
+
+std::string tooManyArgumentsMessage(std::string_view firstExtra) {
+  return T("Too many arguments: the first unexpected one is {{.Argument}}",
+           {{"Argument",
+             sdk::terminal::ColorizeBold(util::SafeText(firstExtra), sdk::terminal::kBlue)}});
+}
+
 void Fail(sdk::terminal::UI& ui, const std::string& message) {
   ui.Failed(message);
   throw sdk::plugin::ProcessExit{1};

@@ -34,6 +34,12 @@ util::Status requireLoggedIn(sdk::plugin::PluginContext& context);
 // transport's error). Empty for an AppDocumentURL.
 std::string appDocumentProblem(std::string_view appName, const api::AppDocument& document);
 
+// The usage failures' own messages (for failWithUsage): no document location
+// was given; `firstExtra`, the first argument past those the command takes,
+// is one too many (shown bold blue, made safe to print).
+std::string noDocumentLocationMessage();
+std::string tooManyArgumentsMessage(std::string_view firstExtra);
+
 // Prints `message` through `ui.Failed` and ends the program with status 1
 // (throws ProcessExit).
 [[noreturn]] void Fail(sdk::terminal::UI& ui, const std::string& message);

@@ -32,7 +32,8 @@ void validate::Run(util::cli::Context& invocation) {
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
   if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
-  if (args.size() != 1) failWithUsage(invocation, ui_, {});
+  if (args.empty()) failWithUsage(invocation, ui_, {noDocumentLocationMessage()});
+  if (args.size() > 1) failWithUsage(invocation, ui_, {tooManyArgumentsMessage(args[1])});
   const std::string& openAPILocation = args[0];
 
   services_.uiSpinner.SetColor("green");

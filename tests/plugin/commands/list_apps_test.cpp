@@ -145,10 +145,12 @@ TEST_F(ListTest, LoginGuardComesBeforeTheArgumentCount) {
   EXPECT_EQ(result.out, "FAILED\nNot logged in. Use 'cirrova login' to log in.\n\n");
 }
 
-TEST_F(ListTest, TwoSpacesAreAUsageFailure) {
+TEST_F(ListTest, TwoSpacesAreAUsageFailureThatNamesTheSecond) {
   const ProgramResult result = program.Run({"list", "a", "b"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_list.txt"));
+  EXPECT_EQ(result.out,
+            "FAILED\nIncorrect Usage.\n\nToo many arguments: the first unexpected one is b\n" +
+                Fixture("help_list.txt"));
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 

@@ -58,12 +58,17 @@ TEST_F(ValidateTest, LoginGuardComesBeforeTheArgumentCount) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
-TEST_F(ValidateTest, WrongArgumentCountIsAUsageFailure) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"validate"}, {"validate", "a.json", "b.json"}}) {
+TEST_F(ValidateTest, WrongArgumentCountIsAUsageFailureThatSaysWhy) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"validate"}, "No OpenAPI document location or app name provided"},
+      {{"validate", "a.json", "b.json", "c.json"},
+       "Too many arguments: the first unexpected one is b.json"},
+  };
+  for (const auto& [args, why] : cases) {
     const ProgramResult result = program.Run(args);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_validate.txt"));
+    EXPECT_EQ(result.out,
+              "FAILED\nIncorrect Usage.\n\n" + why + "\n" + Fixture("help_validate.txt"));
   }
   EXPECT_EQ(service.RequestCount(), 0u);
 }
