@@ -10,6 +10,7 @@
 #include "plugin/commands/generate.h"
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/list_apps.h"
+#include "plugin/commands/session.h"
 #include "plugin/commands/validate.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/terminal/color.h"
@@ -31,6 +32,20 @@ constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
 
+// Runs `command` on `invocation`. A session that expired and could not be
+// renewed, which any request may find, ends the command as a failure, with
+// `spinner` stopped first.
+template <class Command>
+void runUntilSessionExpires(Command& command, util::cli::Context& invocation, sdk::terminal::UI& ui,
+                            sdk::terminal::Spinner& spinner) {
+  try {
+    command.Run(invocation);
+  } catch (const sdk::plugin::SessionExpired& expired) {
+    spinner.Stop();
+    commands::Fail(ui, commands::sessionExpiredMessage(expired.reason));
+  }
+}
+
 // Runs `Command` on `invocation`. With --json, standard output is kept for
 // the command's JSON document: messages (a failure, a usage error, help) go
 // to standard error without colours, and no spinner draws.
@@ -40,7 +55,7 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   if (!invocation.Bool(commands::kJsonFlag)) {
     auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
     Command command(*ui, context, services);
-    command.Run(invocation);
+    runUntilSessionExpires(command, invocation, *ui, services.uiSpinner);
     return;
   }
   util::Environment plain;
@@ -55,7 +70,7 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
   Command command(*ui, context, quiet);
   try {
-    command.Run(invocation);
+    runUntilSessionExpires(command, invocation, *ui, quiet.uiSpinner);
   } catch (const sdk::plugin::FatalCondition& condition) {
     // Standard output holds the JSON document or nothing.
     sdk::plugin::HandleFatalCondition(condition, io.err);

@@ -31,6 +31,13 @@ util::Status requireLoggedIn(sdk::plugin::PluginContext& context) {
                       {{"Command", sdk::terminal::CommandColor("cirrova login")}}));
 }
 
+std::string sessionExpiredMessage(std::string_view reason) {
+  return T(
+      "The session has expired and could not be renewed: {{.Reason}}\nUse '{{.Command}}' to log "
+      "in again.",
+      {{"Reason", std::string(reason)}, {"Command", sdk::terminal::CommandColor("cirrova login")}});
+}
+
 std::string appDocumentProblem(std::string_view appName, const api::AppDocument& document) {
   if (std::holds_alternative<api::AppNotInSpace>(document)) {
     return api::appNotInSpaceMessage(appName);

@@ -28,6 +28,11 @@ std::string formatBearerTokenForSDKGen(std::string_view token);
 // not-logged-in message naming the login command.
 util::Status requireLoggedIn(sdk::plugin::PluginContext& context);
 
+// The finished message for a session whose access token expired and could
+// not be renewed, for `reason` (the refresher's words); it names the login
+// command.
+std::string sessionExpiredMessage(std::string_view reason);
+
 // The finished message for the document lookup of the app `appName` that
 // gave no usable URL: the app is not in the space, it sets no OPENAPI_SPEC,
 // or its document URL did not answer (the URL with the status, or with the
