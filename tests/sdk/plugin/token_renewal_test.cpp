@@ -365,6 +365,14 @@ TEST(TokenRenewalProgramTest, AnUnrenewableSessionEndsEveryCommandSayingSo) {
           << args[0];
     }
   }
+  // With --json the failure goes to standard error, and nothing to standard
+  // output.
+  const testing::ProgramResult json =
+      program.Run({"validate", "https://specs.example.com/petstore.json", "--json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "");
+  EXPECT_TRUE(json.err.starts_with("FAILED\nThe session has expired and could not be renewed: "))
+      << json.err;
 }
 
 }  // namespace
