@@ -10,6 +10,7 @@
 #include "plugin/commands/generate.h"
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/list_apps.h"
+#include "plugin/commands/session.h"
 #include "plugin/commands/validate.h"
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
@@ -33,6 +34,20 @@ constexpr std::string_view kPluginName = "Oxtel-sdk-gen";
 constexpr sdk::plugin::VersionType kVersion{version::kMajor, version::kMinor, version::kBuild};
 constexpr sdk::plugin::VersionType kMinCliVersion{0, 4, 2};
 
+// Runs `command` on `invocation`. A session that expired and could not be
+// renewed, which any request may find, ends the command as a failure, with
+// `spinner` stopped first.
+template <class Command>
+void runUntilSessionExpires(Command& command, util::cli::Context& invocation, sdk::terminal::UI& ui,
+                            sdk::terminal::Spinner& spinner) {
+  try {
+    command.Run(invocation);
+  } catch (const sdk::plugin::SessionExpired& expired) {
+    spinner.Stop();
+    commands::Fail(ui, commands::sessionExpiredMessage(expired.reason));
+  }
+}
+
 // Runs `Command` on `invocation`. With --json, standard output is kept for
 // the command's JSON document: messages (a failure, a usage error, help) go
 // to standard error without colours, and no spinner draws.
@@ -42,7 +57,7 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   if (!invocation.Bool(commands::kJsonFlag)) {
     auto ui = sdk::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
     Command command(*ui, context, services);
-    command.Run(invocation);
+    runUntilSessionExpires(command, invocation, *ui, services.uiSpinner);
     return;
   }
   util::Environment plain;
@@ -58,7 +73,7 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
   Command command(*ui, context, quiet);
   try {
-    command.Run(invocation);
+    runUntilSessionExpires(command, invocation, *ui, quiet.uiSpinner);
   } catch (const sdk::plugin::FatalCondition& condition) {
     // Standard output holds the JSON document or nothing.
     sdk::plugin::HandleFatalCondition(condition, io.err);
@@ -152,7 +167,7 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
                                                 kVersion.Minor, kVersion.Build, io_, services);
     std::vector<std::string> command_line{std::string(kPluginName)};
     command_line.insert(command_line.end(), args.begin(), args.end());
-    // Not zero only for an unknown command.
+    // Not zero for an unknown command or a rejected option.
     status = app.Run(command_line);
   } catch (const sdk::plugin::FatalCondition& condition) {
     sdk::plugin::HandleFatalCondition(condition, io_.out);
@@ -173,6 +188,9 @@ util::cli::App GetPluginAppDefinition(std::string_view pluginName,
   app.Version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
   app.Writer = &io.out;
   app.ErrWriter = &io.err;
+  app.SuggestionText = [](std::string_view option) {
+    return T("Did you mean {{.Flag}}?", {{"Flag", std::string(option)}});
+  };
 
   using Action = std::function<void(util::cli::Context&)>;
   const std::map<std::string, Action, std::less<>> actions = {

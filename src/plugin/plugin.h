@@ -25,7 +25,8 @@ class SdkGenPlugin : public sdk::plugin::Plugin {
   sdk::plugin::PluginMetadata GetMetadata() override;
 
   // Runs the command line through the application of GetPluginAppDefinition
-  // and returns its status (the parser's, for an unknown command). A fatal
+  // and returns its status (the parser's, for an unknown command or a
+  // rejected option). A fatal
   // condition becomes an exit status; after a normal return the trace logger
   // is closed. The run's services (commands::CommandServices: transport and
   // console spinner) end with it, also when it ends early, so a spinner still
@@ -38,8 +39,9 @@ class SdkGenPlugin : public sdk::plugin::Plugin {
 };
 
 // The command-line application of one run: named "cirrova <pluginName>", with
-// the version "<major>.<minor>.<build>", the command help template and one
-// command per definition, each dispatching to a fresh command object.
+// the version "<major>.<minor>.<build>", the command help template, the
+// translated suggestion for a mistyped option and one command per
+// definition, each dispatching to a fresh command object.
 // REQUIRES: `context`, `io` and `services` outlive the application.
 util::cli::App GetPluginAppDefinition(std::string_view pluginName,
                                       sdk::plugin::PluginContext& context, int major, int minor,

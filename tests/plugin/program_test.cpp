@@ -102,17 +102,25 @@ TEST_F(ProgramTest, ColourIsOffOnATerminalWithCirrovaColorFalse) {
             Fixture("help_validate.txt"));
 }
 
-TEST_F(ProgramTest, RejectedOptionPrintsUsageAndHelpWithStatusZero) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"generate", "x", "--bogus"}, "flag provided but not defined: -bogus"},
-      {{"generate", "x", "--output"}, "flag needs an argument: -output"},
-      {{"list", "-x"}, "flag provided but not defined: -x"},
+// An option the command does not take ends the run with status 1, so that a
+// script notices that nothing was done; a defined option near it is named.
+TEST_F(ProgramTest, RejectedOptionPrintsUsageAndHelpWithStatusOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string lines;
+  } cases[] = {
+      {{"generate", "./api.json", "x", "--andriod"},
+       "flag provided but not defined: -andriod\nDid you mean --android?\n"},
+      {{"generate", "x", "--bogus"}, "flag provided but not defined: -bogus\n"},
+      {{"generate", "x", "--output"}, "flag needs an argument: -output\n"},
+      {{"validate", "x", "--jsno"}, "flag provided but not defined: -jsno\nDid you mean --json?\n"},
+      {{"list", "-x"}, "flag provided but not defined: -x\n"},
   };
-  for (const auto& [args, error] : cases) {
-    const ProgramResult result = program.Run(args);
-    EXPECT_EQ(result.status, 0) << error;
-    const std::string help = Fixture(args[0] == "list" ? "help_list.txt" : "help_generate.txt");
-    EXPECT_EQ(result.out, "Incorrect Usage: " + error + "\n\n" + help);
+  for (const auto& c : cases) {
+    const ProgramResult result = program.Run(c.args);
+    EXPECT_EQ(result.status, 1) << c.lines;
+    const std::string help = Fixture("help_" + c.args[0] + ".txt");
+    EXPECT_EQ(result.out, "Incorrect Usage: " + c.lines + "\n" + help);
     EXPECT_EQ(result.err, "");
   }
 }

@@ -70,10 +70,9 @@ void newline(std::string& out, int depth) {
 class openAPIValidator final : public OpenAPIValidator {
  public:
   openAPIValidator(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
-                   std::ostream& out, AnswerObserver observer)
+                   AnswerObserver observer)
       : apiURL_(std::move(apiURL)),
         transport_(std::move(transport)),
-        out_(out),
         observer_(std::move(observer)) {}
 
   ValidationOutcome ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
@@ -99,18 +98,14 @@ class openAPIValidator final : public OpenAPIValidator {
     if (auto attached = attachDocumentFile(request, std::string(filePath)); !attached) {
       return ValidationOutcome::NoVerdict(std::move(attached.error()));
     }
-    Outcome outcome = sendObserved(request);
-    if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
-    return verdict(std::move(outcome), true);
+    return verdict(sendObserved(request), true);
   }
 
   ValidationOutcome ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
                                                   std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
     attachDocumentText(request, std::string(filePath), std::move(content));
-    Outcome outcome = sendObserved(request);
-    if (!outcome.response) out_ << ListForm(outcome.errors) << '\n';
-    return verdict(std::move(outcome), true);
+    return verdict(sendObserved(request), true);
   }
 
   bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,
@@ -164,16 +159,14 @@ class openAPIValidator final : public OpenAPIValidator {
 
   std::string apiURL_;
   std::shared_ptr<sdk::http::Transport> transport_;
-  std::ostream& out_;
   AnswerObserver observer_;
 };
 
 }  // namespace
 
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out,
-    AnswerObserver observer) {
-  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport), out,
+    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, AnswerObserver observer) {
+  return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport),
                                             std::move(observer));
 }
 

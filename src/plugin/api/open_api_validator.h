@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,8 +72,7 @@ class OpenAPIValidator {
   // Uploads the file at `filePath` to /sdkgen/api/validate/upload as the form
   // file "file" named by `filePath` exactly as given; a regular file is read
   // from disk while it is sent. A file that cannot be read fails before
-  // anything is sent. When no answer arrives, the
-  // error list is also written as one line to the client's output.
+  // anything is sent.
   virtual ValidationOutcome ValidateOpenAPIDefinitonFromFile(std::string_view filePath,
                                                              std::string_view token) = 0;
   // Uploads `content` exactly as ValidateOpenAPIDefinitonFromFile uploads
@@ -94,11 +92,11 @@ class OpenAPIValidator {
 using AnswerObserver = std::function<void(const sdk::http::Response&)>;
 
 // A client of the service at `apiURL` (no trailing slash; paths are appended
-// to it as they are) that sends through `transport`. `out` is standard
-// output; it must outlive the client. The client keeps no state between
-// calls; `observer`, when set, sees the service's answers.
+// to it as they are) that sends through `transport`. It prints nothing and
+// keeps no state between calls; `observer`, when set, sees the service's
+// answers.
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, std::ostream& out,
+    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
     AnswerObserver observer = {});
 
 // The message for an answer that did not pass: `status` and `body` are the

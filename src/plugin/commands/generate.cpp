@@ -180,7 +180,7 @@ void generate::Run(util::cli::Context& invocation) {
       failWithUsage(invocation, ui_, {T("With --job, the only argument is the SDK name")});
     }
   } else {
-    if (args.empty()) failWithUsage(invocation, ui_, {});
+    if (args.empty()) failWithUsage(invocation, ui_, {noDocumentLocationMessage()});
     // A document piped in has no file name to take the SDK's name from.
     if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
       failWithUsage(invocation, ui_,
@@ -234,7 +234,7 @@ void generate::Run(util::cli::Context& invocation) {
                                         : api::DownloadProgress{});
   const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
   const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
-  auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport, services_.out);
+  auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport);
 
   util::Result<models::SdkGenResponse> job = models::SdkGenResponse{};
   if (resuming) {

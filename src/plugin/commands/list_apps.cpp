@@ -47,7 +47,7 @@ void list::Run(util::cli::Context& invocation) {
     if (!guid) Fail(ui_, guid.error());
     spaceGUID = std::move(*guid);
   } else {
-    failWithUsage(invocation, ui_, {});
+    failWithUsage(invocation, ui_, {tooManyArgumentsMessage(args[1])});
   }
 
   const bool userWantsURLs = invocation.Bool("url");
@@ -59,7 +59,7 @@ void list::Run(util::cli::Context& invocation) {
   services_.uiSpinner.Start();
 
   auto validator = api::NewOpenAPIValidator(getSDKGenServiceAPIEndpoint(context_.APIEndpoint()),
-                                            services_.transport, services_.out);
+                                            services_.transport);
   auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
   // The lookups run on helper threads; this thread waits, and the spinner
   // keeps drawing from its own.

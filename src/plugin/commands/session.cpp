@@ -31,6 +31,13 @@ util::Status requireLoggedIn(sdk::plugin::PluginContext& context) {
                       {{"Command", sdk::terminal::CommandColor("cirrova login")}}));
 }
 
+std::string sessionExpiredMessage(std::string_view reason) {
+  return T(
+      "The session has expired and could not be renewed: {{.Reason}}\nUse '{{.Command}}' to log "
+      "in again.",
+      {{"Reason", std::string(reason)}, {"Command", sdk::terminal::CommandColor("cirrova login")}});
+}
+
 std::string appDocumentProblem(std::string_view appName, const api::AppDocument& document) {
   if (std::holds_alternative<api::AppNotInSpace>(document)) {
     return api::appNotInSpaceMessage(appName);
@@ -44,11 +51,19 @@ std::string appDocumentProblem(std::string_view appName, const api::AppDocument&
   return {};
 }
 
-void Fail(sdk::terminal::UI& ui, const std::string& message) {
-  ui.Failed(message);
-  EndWithFailure();
+std::string noDocumentLocationMessage() {
+  return T("No OpenAPI document location or app name provided");
 }
 
-void EndWithFailure() { throw sdk::plugin::ProcessExit{1}; }
+std::string tooManyArgumentsMessage(std::string_view firstExtra) {
+  return T("Too many arguments: the first unexpected one is {{.Argument}}",
+           {{"Argument",
+             sdk::terminal::ColorizeBold(util::SafeText(firstExtra), sdk::terminal::kBlue)}});
+}
+
+void Fail(sdk::terminal::UI& ui, const std::string& message) {
+  ui.Failed(message);
+  throw sdk::plugin::ProcessExit{1};
+}
 
 }  // namespace oxtel::plugin::commands

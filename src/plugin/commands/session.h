@@ -28,17 +28,25 @@ std::string formatBearerTokenForSDKGen(std::string_view token);
 // not-logged-in message naming the login command.
 util::Status requireLoggedIn(sdk::plugin::PluginContext& context);
 
+// The finished message for a session whose access token expired and could
+// not be renewed, for `reason` (the refresher's words); it names the login
+// command.
+std::string sessionExpiredMessage(std::string_view reason);
+
 // The finished message for the document lookup of the app `appName` that
 // gave no usable URL: the app is not in the space, it sets no OPENAPI_SPEC,
 // or its document URL did not answer (the URL with the status, or with the
 // transport's error). Empty for an AppDocumentURL.
 std::string appDocumentProblem(std::string_view appName, const api::AppDocument& document);
 
+// The usage failures' own messages (for failWithUsage): no document location
+// was given; `firstExtra`, the first argument past those the command takes,
+// is one too many (shown bold blue, made safe to print).
+std::string noDocumentLocationMessage();
+std::string tooManyArgumentsMessage(std::string_view firstExtra);
+
 // Prints `message` through `ui.Failed` and ends the program with status 1
 // (throws ProcessExit).
 [[noreturn]] void Fail(sdk::terminal::UI& ui, const std::string& message);
-// Ends the program with status 1 without printing anything more: for a flow
-// that has told the user what went wrong in its own words.
-[[noreturn]] void EndWithFailure();
 
 }  // namespace oxtel::plugin::commands

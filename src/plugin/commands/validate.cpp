@@ -32,7 +32,8 @@ void validate::Run(util::cli::Context& invocation) {
   if (!begun) return;
   const std::vector<std::string>& args = *begun;
   if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
-  if (args.size() != 1) failWithUsage(invocation, ui_, {});
+  if (args.empty()) failWithUsage(invocation, ui_, {noDocumentLocationMessage()});
+  if (args.size() > 1) failWithUsage(invocation, ui_, {tooManyArgumentsMessage(args[1])});
   const std::string& openAPILocation = args[0];
 
   services_.uiSpinner.SetColor("green");
@@ -42,7 +43,7 @@ void validate::Run(util::cli::Context& invocation) {
   // With --json the service's last answer goes into the document.
   std::optional<sdk::http::Response> answer;
   auto validator = api::NewOpenAPIValidator(
-      getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport, services_.out,
+      getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport,
       services_.json ? api::AnswerObserver(
                            [&answer](const sdk::http::Response& response) { answer = response; })
                      : api::AnswerObserver());
@@ -73,11 +74,12 @@ void validate::Run(util::cli::Context& invocation) {
     return;
   }
   spinnerSlowStop(services_.uiSpinner);
+  // Only the service's verdict on the document answers the question; a
+  // check that could not be made is a failure like any other, and claims
+  // nothing about the document.
+  if (!verdict.IsVerdict()) Fail(ui_, verdict.error());
   ui_.Say(
       T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
-  // Only the service's verdict on the document is an answer to the question;
-  // a check that could not be made must not pass for one.
-  if (!verdict.IsVerdict()) EndWithFailure();
 }
 
 api::ValidationOutcome validate::Route(const std::string& openAPILocation,

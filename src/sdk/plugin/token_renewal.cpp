@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "sdk/common/http/url.h"
+#include "util/result.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::plugin {
@@ -69,17 +70,20 @@ class TokenRenewingTransport final : public http::Transport {
     if (!AnsweredByTheRequestedUrl(sending, *response)) return response;
 
     const std::string sent(Credential(authorization->value));
-    auto renewed = RenewedTokenFor(sent);
+    auto renewed = RenewedTokenFor(sent);  // throws SessionExpired
     if (!renewed) return response;
     PutCredential(*authorization, *renewed);
     return inner_->Send(sending);
   }
 
  private:
-  enum class State { kIdle, kRenewing, kRenewed, kFailed };
+  // kRefused: the context could not renew (refusal_ says why); kBroken: the
+  // renewal threw, or gave an empty token.
+  enum class State { kIdle, kRenewing, kRenewed, kRefused, kBroken };
 
   // The new token to repeat a request with, after a 401 to credential
-  // `sent`; none when the request is to keep its 401.
+  // `sent`; none when the request is to keep its 401. Throws SessionExpired
+  // when `sent` is the token whose renewal was refused.
   std::optional<std::string> RenewedTokenFor(const std::string& sent) {
     // Read before taking the lock: the context has locks of its own.
     const std::string session = context_.AccessToken();
@@ -97,7 +101,10 @@ class TokenRenewingTransport final : public http::Transport {
         case State::kRenewing:
           changed_.wait(lock, [this] { return state_ != State::kRenewing; });
           break;
-        case State::kFailed:
+        case State::kRefused:
+          if (sent != oldCredential_) return std::nullopt;
+          throw SessionExpired{refusal_};
+        case State::kBroken:
           return std::nullopt;
         case State::kRenewed:
           if (sent != oldCredential_) return std::nullopt;
@@ -111,22 +118,24 @@ class TokenRenewingTransport final : public http::Transport {
   void Renew() {
     struct Publish {
       TokenRenewingTransport& self;
-      std::optional<std::string> token;
+      std::optional<util::Result<std::string>> refreshed;
       ~Publish() {
         {
           std::lock_guard lock(self.mutex_);
-          if (token && !token->empty()) {
-            self.newToken_ = std::move(*token);
+          if (!refreshed || (*refreshed && (*refreshed)->empty())) {
+            self.state_ = State::kBroken;
+          } else if (*refreshed) {
+            self.newToken_ = std::move(**refreshed);
             self.state_ = State::kRenewed;
           } else {
-            self.state_ = State::kFailed;
+            self.refusal_ = std::move(refreshed->error());
+            self.state_ = State::kRefused;
           }
         }
         self.changed_.notify_all();
       }
     } publish{*this, std::nullopt};
-    auto refreshed = context_.RefreshAccessToken();
-    if (refreshed) publish.token = std::move(*refreshed);
+    publish.refreshed = context_.RefreshAccessToken();
   }
 
   std::shared_ptr<http::Transport> inner_;
@@ -136,6 +145,7 @@ class TokenRenewingTransport final : public http::Transport {
   State state_ = State::kIdle;
   std::string oldCredential_;  // the credential that met the first 401
   std::string newToken_;       // as stored: type word, blank, credential
+  std::string refusal_;        // why the renewal was refused
 };
 
 }  // namespace

@@ -3,11 +3,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sdk/common/http/transport.h"
 #include "sdk/plugin/plugin_context.h"
 
 namespace oxtel::sdk::plugin {
+
+// Thrown by the renewing transport when the session's access token has
+// expired and could not be renewed. `reason` is the refresher's finished
+// text; it never holds a token.
+struct SessionExpired {
+  std::string reason;
+};
 
 // Forwards every request to `inner`. When a request whose Authorization
 // header carries the session's access token (the credential after the type
@@ -20,13 +28,14 @@ namespace oxtel::sdk::plugin {
 // requests still carrying the old token are sent with the new one.
 //
 // At most one renewal per transport: requests that meet a 401 while it runs
-// wait for it and share its outcome, and a 401 after it (or after a failed
-// one) is answered as it is. When the renewal fails, or is not possible
-// (no token endpoint, no refresh token), the original 401 is the answer and
-// the stored tokens are left as they are. Requests without that token, and
-// 401s that came after a redirect, are never retried and renew nothing. An
-// exception from the renewal reaches the request that started it; the
-// waiting ones get their 401.
+// wait for it and share its outcome, and a 401 after a granted one is
+// answered as it is. When the renewal fails, or is not possible (no token
+// endpoint, no refresh token), the session cannot go on: the request throws
+// SessionExpired with the context's reason, and so does every later request
+// that meets a 401 with the old token; the stored tokens are left as they
+// are. Requests without that token, and 401s that came after a redirect,
+// are never retried and renew nothing. An exception from the renewal
+// reaches the request that started it; the waiting ones get their 401.
 //
 // REQUIRES: `inner` not null; `context` outlives the transport. Thread-safe.
 std::shared_ptr<http::Transport> NewTokenRenewingTransport(std::shared_ptr<http::Transport> inner,

@@ -7,6 +7,7 @@
 
 #include "util/cli/tabwriter.h"
 #include "util/cli/template.h"
+#include "util/edit_distance.h"
 #include "util/strings.h"
 
 namespace oxtel::util::cli {
@@ -73,12 +74,45 @@ const Flag* FindFlag(std::span<const std::vector<Flag>* const> tables, std::stri
   return nullptr;
 }
 
+// Why a command line's options were rejected: the parser's error text and,
+// for an option that is not defined, its name as written (without dashes).
+struct Rejection {
+  std::string error;
+  std::string undefined{};
+};
+
+std::unexpected<Rejection> Reject(std::string error, std::string_view undefined = {}) {
+  return std::unexpected(Rejection{std::move(error), std::string(undefined)});
+}
+
+// The first flag of `tables` nearest to `name` within two edits, or null.
+// A flag is only suggested when fewer edits part it from `name` than either
+// has bytes, so that no one-letter option stands for any other.
+const Flag* NearestFlag(std::span<const std::vector<Flag>* const> tables, std::string_view name) {
+  constexpr std::size_t kMostEdits = 2;
+  const Flag* nearest = nullptr;
+  std::size_t nearest_distance = kMostEdits + 1;
+  for (const std::vector<Flag>* table : tables) {
+    for (const Flag& flag : *table) {
+      const std::size_t longest = std::max(flag.name.size(), name.size());
+      const std::size_t shortest = std::min(flag.name.size(), name.size());
+      if (longest - shortest > kMostEdits) continue;
+      const std::size_t distance = EditDistance(name, flag.name);
+      if (distance < nearest_distance && distance < shortest) {
+        nearest = &flag;
+        nearest_distance = distance;
+      }
+    }
+  }
+  return nearest;
+}
+
 // Reads the options among `args`. With `interleaved`, options may follow
 // positional arguments; otherwise the first positional argument ends the
 // options and it and everything after it are positional.
-Result<ParsedOptions> ParseOptions(std::span<const std::string> args,
-                                   std::span<const std::vector<Flag>* const> tables,
-                                   bool interleaved) {
+std::expected<ParsedOptions, Rejection> ParseOptions(
+    std::span<const std::string> args, std::span<const std::vector<Flag>* const> tables,
+    bool interleaved) {
   ParsedOptions parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -96,7 +130,7 @@ Result<ParsedOptions> ParseOptions(std::span<const std::string> args,
       break;
     }
     std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return Fail("bad flag syntax: " + arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return Reject("bad flag syntax: " + arg);
     std::string_view value;
     const std::size_t equals = name.find('=');
     const bool has_value = equals != std::string_view::npos;
@@ -105,14 +139,15 @@ Result<ParsedOptions> ParseOptions(std::span<const std::string> args,
       name = name.substr(0, equals);
     }
     const Flag* flag = FindFlag(tables, name);
-    if (flag == nullptr) return Fail("flag provided but not defined: -" + std::string(name));
+    if (flag == nullptr)
+      return Reject("flag provided but not defined: -" + std::string(name), name);
     if (flag->kind == Flag::Kind::kSwitch) {
       bool on = true;
       if (has_value) {
         auto parsed_bool = ParseBool(value);
         if (!parsed_bool) {
-          return Fail("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
-                      ": " + parsed_bool.error());
+          return Reject("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
+                        ": " + parsed_bool.error());
         }
         on = *parsed_bool;
       }
@@ -120,7 +155,7 @@ Result<ParsedOptions> ParseOptions(std::span<const std::string> args,
       continue;
     }
     if (!has_value) {
-      if (i + 1 >= args.size()) return Fail("flag needs an argument: -" + std::string(name));
+      if (i + 1 >= args.size()) return Reject("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
     parsed.values.insert_or_assign(std::string(name), std::string(value));
@@ -156,9 +191,9 @@ int App::Run(const std::vector<std::string>& args) {
   const std::vector<Flag>* const tables[] = {&GlobalFlags()};
   auto global = ParseOptions(rest, tables, /*interleaved=*/false);
   if (!global) {
-    Out() << "Incorrect Usage: " << global.error() << "\n\n";
+    ReportRejection(global.error().error, global.error().undefined, tables);
     ShowAppHelp();
-    return 0;
+    return 1;
   }
   if (global->Switch("help") || global->Switch("h")) {
     ShowAppHelp();
@@ -186,8 +221,9 @@ int App::RunCommand(const Command& command, std::vector<std::string> args) {
   const std::vector<Flag>* const tables[] = {&command.Flags, &BuiltInCommandFlags()};
   auto parsed = ParseOptions(args, tables, /*interleaved=*/true);
   if (!parsed) {
-    Out() << "Incorrect Usage: " << parsed.error() << "\n\n";
-    return ShowHelpOrReport(command.Name);
+    ReportRejection(parsed.error().error, parsed.error().undefined, tables);
+    (void)ShowHelpOrReport(command.Name);
+    return 1;
   }
   // A command's own "help" or "h" flag shadows the built-in one.
   const bool help_requested =
@@ -212,6 +248,16 @@ int App::RunCommand(const Command& command, std::vector<std::string> args) {
     command.action(context);
   }
   return 0;
+}
+
+void App::ReportRejection(std::string_view error, std::string_view undefined,
+                          std::span<const std::vector<Flag>* const> tables) {
+  Out() << "Incorrect Usage: " << error << "\n";
+  if (const Flag* near = undefined.empty() ? nullptr : NearestFlag(tables, undefined)) {
+    const std::string option = "--" + near->name;
+    Out() << (SuggestionText ? SuggestionText(option) : "Did you mean " + option + "?") << "\n";
+  }
+  Out() << "\n";
 }
 
 int App::ShowHelpOrReport(std::string_view name) {

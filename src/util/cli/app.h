@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +51,21 @@ class App {
   std::vector<Command> Commands;
   std::ostream* Writer = nullptr;     // standard output when null; not owned
   std::ostream* ErrWriter = nullptr;  // standard error when null; not owned
+  // The line written after the error of an option that is not defined, when
+  // a defined one is near it; given that one as written ("--android").
+  // Empty: "Did you mean --android?".
+  std::function<std::string(std::string_view option)> SuggestionText;
 
   // Runs a command line; args[0] stands where a program path would stand.
   // Options before the command name are global: --help/-h, --version/-v.
   // Command options may come before or after positional arguments, "--" ends
-  // them and "-" alone is positional. Returns 0 after a dispatched command,
-  // after help or version output and after a rejected option (the message
-  // "Incorrect Usage: <error>" and the help go to Writer); 3 after an unknown
-  // command (message on ErrWriter); 1 when a help template fails (its error
-  // on ErrWriter). Exceptions thrown by actions propagate unchanged.
+  // them and "-" alone is positional. Returns 0 after a dispatched command
+  // and after help or version output; 1 after a rejected option (the line
+  // "Incorrect Usage: <error>", for an option that is not defined the
+  // SuggestionText of the nearest defined one within two edits, an empty line
+  // and the help go to Writer, and no action runs) and when a help template
+  // fails (its error on ErrWriter); 3 after an unknown command (message on
+  // ErrWriter). Exceptions thrown by actions propagate unchanged.
   int Run(const std::vector<std::string>& args);
 
   // Writes the help of the command named `name` (by Name or ShortName, the
@@ -81,6 +88,8 @@ class App {
   std::ostream& Out() const;
   std::ostream& Err() const;
   int RunCommand(const Command& command, std::vector<std::string> args);
+  void ReportRejection(std::string_view error, std::string_view undefined,
+                       std::span<const std::vector<Flag>* const> tables);
   int ShowHelpOrReport(std::string_view name);
 };
 

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +176,7 @@ class AppTableLookupTest : public AppTableTest {
   }
 
   util::Result<std::string> table(const std::vector<models::CFAppsResource>& apps, bool withURLs) {
-    auto validator = NewOpenAPIValidator(service_.Url(), transport_, out_);
+    auto validator = NewOpenAPIValidator(service_.Url(), transport_);
     return withURLs ? prettyPrintAppsWithURLs(*validator, apps, cf_.Url(), token_, *transport_)
                     : prettyPrintAppsWithoutURLs(*validator, apps, cf_.Url(), token_, *transport_);
   }
@@ -186,7 +185,6 @@ class AppTableLookupTest : public AppTableTest {
   FakeService cf_;
   FakeService service_;
   FakeService docs_{certificates_.cert_path, certificates_.key_path};
-  std::ostringstream out_;
   std::shared_ptr<sdk::http::Transport> transport_ =
       sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
   const std::string token_ = "Bearer test-token";

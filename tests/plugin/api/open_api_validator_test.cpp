@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,7 @@ class OpenAPIValidatorTest : public ::testing::Test {
   }
 
   std::shared_ptr<OpenAPIValidator> validator(std::string apiURL = "") {
-    return NewOpenAPIValidator(apiURL.empty() ? service_.Url() : apiURL, transport_, out_);
+    return NewOpenAPIValidator(apiURL.empty() ? service_.Url() : apiURL, transport_);
   }
   // The outcome of a URL validation against one scripted answer. Each call
   // gets a base path of its own, so that its answer is the only one queued.
@@ -71,7 +70,6 @@ class OpenAPIValidatorTest : public ::testing::Test {
   FakeService service_;
   FakeService docs_{"127.0.0.2"};
   std::shared_ptr<sdk::http::Transport> transport_ = sdk::http::NewCurlTransport({});
-  std::ostringstream out_;
   int calls_ = 0;
 };
 
@@ -109,7 +107,6 @@ TEST_F(OpenAPIValidatorTest, FileFormUploadsThePathAsTypedWithItsBackslashesEsca
   EXPECT_EQ(request.parts[0].filename, dir.path().string() + "/C:\\\\specs\\\\api \\\"v2\\\".yaml");
   EXPECT_EQ(request.parts[0].content_type, "application/octet-stream");
   EXPECT_EQ(request.parts[0].content, std::string("openapi: 3.0.0\n\x00\xff", 17));
-  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(OpenAPIValidatorTest, TextFormUploadsLikeTheFileWithoutReadingIt) {
@@ -260,22 +257,22 @@ TEST_F(OpenAPIValidatorTest, NoAnswerGivesTheTransportErrorInRed) {
   EXPECT_TRUE(status.error().ends_with("]\x1b[0m")) << status.error();
   EXPECT_NE(status.error().find("127.0.0.1:1/sdkgen/api/validate"), std::string::npos);
   EXPECT_EQ(status.error().find("test-token"), std::string::npos);
-  EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(OpenAPIValidatorTest, NoAnswerToAnUploadIsAlsoWrittenAsOneLine) {
+TEST_F(OpenAPIValidatorTest, NoAnswerToAnUploadIsNoVerdictWithTheTransportError) {
   testing::TempDir dir;
   const std::string path = dir.path().string() + "/api.json";
   testing::WriteFile(path, "{}");
-  const auto status = validator(kClosedURL)->ValidateOpenAPIDefinitonFromFile(path, kToken);
-  ASSERT_FALSE(status);
-  EXPECT_FALSE(status.IsVerdict());
-
-  const std::string line = out_.str();
-  ASSERT_TRUE(line.starts_with("[") && line.ends_with("]\n")) << line;
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
-  EXPECT_EQ(status.error(),
-            "An unexpected error occurred.\nError: " + line.substr(0, line.size() - 1));
+  for (const auto& status :
+       {validator(kClosedURL)->ValidateOpenAPIDefinitonFromFile(path, kToken),
+        validator(kClosedURL)->ValidateOpenAPIDefinitionText(path, "{}", kToken)}) {
+    ASSERT_FALSE(status);
+    EXPECT_FALSE(status.IsVerdict());
+    EXPECT_TRUE(status.error().starts_with("An unexpected error occurred.\nError: ["))
+        << status.error();
+    EXPECT_TRUE(status.error().ends_with("]")) << status.error();
+    EXPECT_NE(status.error().find("127.0.0.1:1/sdkgen/api/validate/upload"), std::string::npos);
+  }
 }
 
 TEST_F(OpenAPIValidatorTest, UnreadableFileFailsBeforeAnyRequest) {
@@ -287,7 +284,6 @@ TEST_F(OpenAPIValidatorTest, UnreadableFileFailsBeforeAnyRequest) {
   EXPECT_EQ(status.error(), "Unable to retrieve the OpenAPI definition from local file '" +
                                 missing + "':\nopen " + missing + ": no such file or directory");
   EXPECT_EQ(service_.RequestCount(), 0u);
-  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(OpenAPIValidatorTest, ExistsAndValidateFetchesTheDocumentWithoutTheToken) {

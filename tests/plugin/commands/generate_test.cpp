@@ -190,7 +190,10 @@ TEST_F(GenerateTest, LoginGuardComesBeforeTheArgumentChecks) {
 TEST_F(GenerateTest, MissingArgumentOrPlatformIsAUsageFailure) {
   const ProgramResult none = Generate({"--android"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_generate.txt"));
+  EXPECT_EQ(none.out,
+            "FAILED\nIncorrect Usage.\n\nNo OpenAPI document location or app name "
+            "provided\n" +
+                Fixture("help_generate.txt"));
   const ProgramResult noPlatform = Generate({"https://specs.example.com/pets.json"});
   EXPECT_EQ(noPlatform.status, 1);
   EXPECT_EQ(noPlatform.out, "FAILED\nIncorrect Usage.\n\nNo platform flag provided\n" +

@@ -297,8 +297,8 @@ TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
       {"bare", kPass, "No OpenAPI path set in environment variable `OPENAPI_SPEC`", false},
       {"gone", kPass, "/gone.json':\nthe server answered with status 404", false},
       {"missing.json", kPass, "missing.json", false},
-      {"orders", R"({"status":"RUNNING"})", "The OpenAPI specification is not valid.", true},
-      {"petstore.yaml", "not json", "The OpenAPI specification is not valid.", true},
+      {"orders", R"({"status":"RUNNING"})", "Status: RUNNING", true},
+      {"petstore.yaml", "not json", "Status: \nDetails:", true},
   };
   for (const NoVerdict& c : noVerdicts) {
     answer = c.answer;
@@ -306,7 +306,9 @@ TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
     const ProgramResult result = program.Run({"validate", c.location, "--json"});
     EXPECT_EQ(result.status, 1) << c.location;
     EXPECT_EQ(result.out, "") << c.location;
+    EXPECT_TRUE(result.err.starts_with("FAILED\n")) << c.location << "\n" << result.err;
     EXPECT_NE(result.err.find(c.text), std::string::npos) << c.location << "\n" << result.err;
+    EXPECT_EQ(result.err.find("not valid"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
     EXPECT_EQ(validations() > before, c.sent) << c.location;
   }

@@ -145,10 +145,12 @@ TEST_F(ListTest, LoginGuardComesBeforeTheArgumentCount) {
   EXPECT_EQ(result.out, "FAILED\nNot logged in. Use 'cirrova login' to log in.\n\n");
 }
 
-TEST_F(ListTest, TwoSpacesAreAUsageFailure) {
+TEST_F(ListTest, TwoSpacesAreAUsageFailureThatNamesTheSecond) {
   const ProgramResult result = program.Run({"list", "a", "b"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_list.txt"));
+  EXPECT_EQ(result.out,
+            "FAILED\nIncorrect Usage.\n\nToo many arguments: the first unexpected one is b\n" +
+                Fixture("help_list.txt"));
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
@@ -207,13 +209,14 @@ TEST_F(ListTest, EmptySpaceIsNotAFailure) {
   EXPECT_EQ(result.out, "There are no apps in dev\n");
 }
 
+// (A 401 is an expired session: the renewing transport ends the run then.)
 TEST_F(ListTest, RefusedAppListIsAFailureNotAnEmptySpace) {
   service.Answer(
-      "GET", kApps, 401,
-      R"({"code":1000,"description":"Invalid Auth Token","error_code":"CF-InvalidAuthToken"})");
+      "GET", kApps, 403,
+      R"({"code":10003,"description":"You are not authorized","error_code":"CF-NotAuthorized"})");
   const ProgramResult result = program.Run({"list"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "FAILED\nInvalid Auth Token\n\n");
+  EXPECT_EQ(result.out, "FAILED\nYou are not authorized\n\n");
 }
 
 TEST_F(ListTest, ReadsAppsOverThreePages) {

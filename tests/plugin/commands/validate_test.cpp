@@ -58,12 +58,17 @@ TEST_F(ValidateTest, LoginGuardComesBeforeTheArgumentCount) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
-TEST_F(ValidateTest, WrongArgumentCountIsAUsageFailure) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"validate"}, {"validate", "a.json", "b.json"}}) {
+TEST_F(ValidateTest, WrongArgumentCountIsAUsageFailureThatSaysWhy) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"validate"}, "No OpenAPI document location or app name provided"},
+      {{"validate", "a.json", "b.json", "c.json"},
+       "Too many arguments: the first unexpected one is b.json"},
+  };
+  for (const auto& [args, why] : cases) {
     const ProgramResult result = program.Run(args);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "FAILED\nIncorrect Usage.\n\n" + Fixture("help_validate.txt"));
+    EXPECT_EQ(result.out,
+              "FAILED\nIncorrect Usage.\n\n" + why + "\n" + Fixture("help_validate.txt"));
   }
   EXPECT_EQ(service.RequestCount(), 0u);
 }
@@ -256,63 +261,76 @@ TEST_F(ValidateTest, OnlyARegularFileOfAtMost256MiBTakesTheFileRoute) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
-// A file that is not there is no verdict on a document: status 1, nothing
+// A file that is not there is no verdict on a document: a failure, nothing
 // sent, whether it is named by a path or by a bare document name.
-TEST_F(ValidateTest, MissingFileIsReportedWithStatus1) {
+TEST_F(ValidateTest, MissingFileIsAFailure) {
   const fs::path work = program.dir().path() / "work";
   for (const std::string& path :
        {program.dir().Join("nowhere/spec.yaml"), std::string("missing.json")}) {
     const ProgramResult result = InDirectory(work, [&] { return Validate(path); });
     EXPECT_EQ(result.status, 1) << path;
-    EXPECT_EQ(result.out,
-              "The OpenAPI specification is not valid.\nUnable to retrieve the OpenAPI definition "
-              "from local file '" +
-                  path + "':\nopen " + path + ": no such file or directory\n");
+    EXPECT_EQ(result.out, "FAILED\nUnable to retrieve the OpenAPI definition from local file '" +
+                              path + "':\nopen " + path + ": no such file or directory\n\n");
   }
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
 // Status 0 only for the service's verdict (a PASS or FAIL, or the parse
-// errors of a 400); status 1, with the same text, whenever no verdict came.
+// errors of a 400), said in its own words; whenever no verdict came, a
+// failure with the cause and status 1, never a claim that the document is
+// not valid.
 TEST_F(ValidateTest, StatusIs0ForAVerdictAnd1WhenNoneCouldBeHad) {
   const std::string fail = R"({"status": "FAIL", "details": {"errors": [], "warnings": []}})";
   const std::string parse = R"({"message": "bad spec", "errors": [{"code": "E1"}]})";
+  constexpr char kNotValid[] = "The OpenAPI specification is not valid.\n";
   struct Case {
     int status;
     std::string body;
     int exit;
+    std::string out;  // the start of standard output
   };
   const Case cases[] = {
-      {200, kPass, 0},
-      {200, fail, 0},
-      {400, parse, 0},
-      {200, "<html>busy</html>", 1},
-      {200, R"({"status": "UNKNOWN"})", 1},
-      {400, "<html>Bad Request</html>", 1},
-      {404, "", 1},
-      {500, R"({"message": "boom"})", 1},
-      {502, "<html>Bad Gateway</html>", 1},
-      {503, R"({"message": "down"})", 1},
+      {200, kPass, 0, "Successfully validated OpenAPI.\nOK\n"},
+      {200, fail, 0, std::string(kNotValid) + "Status: FAIL\n"},
+      {400, parse, 0, std::string(kNotValid) + "There was an error parsing the OpenAPI:\n"},
+      {200, "<html>busy</html>", 1, "FAILED\nStatus: \nDetails:"},
+      {200, R"({"status": "UNKNOWN"})", 1, "FAILED\nStatus: UNKNOWN\n"},
+      {400, "<html>Bad Request</html>", 1, "FAILED\nAn internal error has occurred:\n"},
+      {404, "", 1, "FAILED\nAn unexpected error occurred.\n\n"},
+      {500, R"({"message": "boom"})", 1, "FAILED\nboom\n\n"},
+      {502, "<html>Bad Gateway</html>", 1, "FAILED\nAn unexpected error occurred.\n\n"},
+      {503, R"({"message": "down"})", 1, "FAILED\nUnable to validate the OpenAPI:\nErrordown\n\n"},
   };
   for (const Case& c : cases) {
     service.Answer("POST", "/sdkgen/api/validate", c.status, c.body);
     const ProgramResult result = Validate("https://specs.example.com/petstore.json");
     EXPECT_EQ(result.status, c.exit) << c.status << " " << c.body << "\n" << result.out;
-    EXPECT_EQ(result.out.starts_with("The OpenAPI specification is not valid.\n"), c.body != kPass)
-        << result.out;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << c.status << " " << c.body << "\n" << result.out;
   }
+}
 
-  // No answer at all.
+// No answer at all: the transport's error list is said once, under FAILED,
+// whatever the route.
+TEST_F(ValidateTest, NoAnswerIsAFailureThatNamesTheErrorsOnce) {
   program.env().Set(
       "CF_HOME", WriteSessionFile(program.dir().path() / "closed", {.target = "http://127.0.0.1:1",
                                                                     .access_token = token,
                                                                     .space_guid = "space-1",
                                                                     .space_name = "dev"}));
-  const ProgramResult unanswered = Validate("https://specs.example.com/petstore.json");
-  EXPECT_EQ(unanswered.status, 1);
-  EXPECT_TRUE(unanswered.out.starts_with(
-      "The OpenAPI specification is not valid.\nAn unexpected error occurred.\nError: ["))
-      << unanswered.out;
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
+  WriteFile(work / "split.yaml", kSplitRoot);
+  WriteFile(work / "schemas/pet.yaml", kPetSchema);
+  for (const std::string location :
+       {"https://specs.example.com/petstore.json", "./petstore.yaml", "./split.yaml"}) {
+    const ProgramResult result = InDirectory(work, [&] { return Validate(location); });
+    EXPECT_EQ(result.status, 1) << location;
+    EXPECT_TRUE(result.out.starts_with("FAILED\nAn unexpected error occurred.\nError: ["))
+        << location << "\n"
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with("]\n\n")) << result.out;
+    EXPECT_EQ(result.out.find('['), result.out.rfind('[')) << result.out;
+  }
 }
 
 TEST_F(ValidateTest, DocumentOnTheUsersMachineIsFetchedAndSentAsText) {
@@ -420,15 +438,12 @@ TEST_F(ValidateTest, ApplicationWithoutAUsableDocumentIsNoVerdict) {
 
   const ProgramResult worker = Validate("worker");
   EXPECT_EQ(worker.status, 1);
-  EXPECT_EQ(worker.out,
-            "The OpenAPI specification is not valid.\n"
-            "No OpenAPI path set in environment variable `OPENAPI_SPEC`\n");
+  EXPECT_EQ(worker.out, "FAILED\nNo OpenAPI path set in environment variable `OPENAPI_SPEC`\n\n");
 
   const ProgramResult orders = Validate("orders");
   EXPECT_EQ(orders.status, 1);
   EXPECT_TRUE(
-      orders.out.starts_with("The OpenAPI specification is not valid.\n"
-                             "Unable to retrieve the Swagger definition from URL "
+      orders.out.starts_with("FAILED\nUnable to retrieve the Swagger definition from URL "
                              "'https://127.0.0.1:1/openapi.json':\n"))
       << orders.out;
   EXPECT_NE(orders.out.find("127.0.0.1:1/openapi.json\": "), std::string::npos) << orders.out;

@@ -57,6 +57,28 @@ class TokenRenewalTest : public ::testing::Test {
     });
   }
 
+  // Sends `count` requests with the old token at once: how many were answered
+  // 200, and how many ended with SessionExpired.
+  std::pair<int, int> SendConcurrently(int count) {
+    std::atomic<int> ok{0};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&] {
+        try {
+          const auto response =
+              transport->Send({.url = service.Url("/v2/apps"),
+                               .headers = {{"Authorization", "Bearer old-access"}}});
+          if (response && response->status == 200) ++ok;
+        } catch (const SessionExpired&) {
+          ++ended;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return {ok.load(), ended.load()};
+  }
+
   // The tokens as a fresh reader of the session file sees them.
   std::pair<std::string, std::string> StoredTokens() {
     auto reread = configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
@@ -96,19 +118,24 @@ TEST_F(TokenRenewalTest, A401IsRenewedOnceAndTheRequestRepeated) {
   EXPECT_EQ(api[2].Header("Authorization"), "Bearer new-access");
 }
 
-TEST_F(TokenRenewalTest, ARefusedRenewalAnswersTheOriginal401AndKeepsTheTokens) {
+// The session cannot go on: the request that met the 401, and every later one
+// with the old token, ends the command with the refresher's reason.
+TEST_F(TokenRenewalTest, ARefusedRenewalEndsTheCommandAndKeepsTheTokens) {
   ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
   service.Answer("POST", "/oauth/token", 401,
                  R"({"error":"invalid-token","error_description":"refresh-1 expired"})");
   for (int i = 0; i < 2; ++i) {
-    const auto response = transport->Send(
-        {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
-    ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(response->status, 401);
-    EXPECT_EQ(response->body, R"({"description":"expired"})");
+    try {
+      (void)transport->Send(
+          {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
+      ADD_FAILURE() << "no SessionExpired";
+    } catch (const SessionExpired& expired) {
+      EXPECT_EQ(expired.reason, "Invalid auth token: [PRIVATE DATA HIDDEN] expired");
+    }
   }
   // One attempt per run, whatever follows.
   EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
+  EXPECT_EQ(service.RequestsTo("GET", "/v2/apps").size(), 2u);
   EXPECT_EQ(StoredTokens(), std::make_pair(std::string(kOldAccess), std::string(kRefresh)));
 }
 
@@ -153,7 +180,7 @@ TEST_F(TokenRenewalTest, A401AfterARedirectRenewsNothing) {
   EXPECT_EQ(StoredTokens(), std::make_pair(std::string(kOldAccess), std::string(kRefresh)));
 }
 
-TEST_F(TokenRenewalTest, WithoutARefreshTokenThe401Stands) {
+TEST_F(TokenRenewalTest, WithoutARefreshTokenTheCommandEndsAndNothingIsAsked) {
   env.Set("CF_HOME",
           testing::WriteSessionFile(dir.path() / "cf2", {.target = service.Url(),
                                                          .access_token = kOldAccess,
@@ -163,29 +190,25 @@ TEST_F(TokenRenewalTest, WithoutARefreshTokenThe401Stands) {
   transport = NewTokenRenewingTransport(http::NewCurlTransport(env), *context);
   ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
   service.Answer("POST", "/oauth/token", 200, kGranted);
-  const auto response = transport->Send(
-      {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 401);
+  EXPECT_THROW((void)transport->Send({.url = service.Url("/v2/apps"),
+                                      .headers = {{"Authorization", "Bearer old-access"}}}),
+               SessionExpired);
   EXPECT_TRUE(service.RequestsTo("POST", "/oauth/token").empty());
   EXPECT_EQ(StoredTokens().first, kOldAccess);
 }
 
+// Requests that wait for a renewal share its outcome, a refusal too.
 TEST_F(TokenRenewalTest, Concurrent401sShareOneRenewal) {
   ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
   service.Answer("POST", "/oauth/token", 200, kGranted);
-  constexpr int kRequests = 8;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&] {
-      const auto response = transport->Send(
-          {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
-      if (response && response->status == 200) ++ok;
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(ok.load(), kRequests);
+  EXPECT_EQ(SendConcurrently(8), std::make_pair(8, 0));
+  EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
+}
+
+TEST_F(TokenRenewalTest, Concurrent401sShareOneRefusal) {
+  ApiAcceptsOnlyTheNewToken("GET", "/v2/apps");
+  service.Answer("POST", "/oauth/token", 400, R"({"error":"invalid_grant"})");
+  EXPECT_EQ(SendConcurrently(8), std::make_pair(0, 8));
   EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
 }
 
@@ -337,6 +360,64 @@ TEST(TokenRenewalProgramTest, ValidateUploadSurvivesAnExpiredToken) {
   for (const std::string& spelling : {refresh, std::string("r%2B1%2F2%3D3")}) {
     EXPECT_THAT(result.out + result.err, Not(HasSubstr(spelling)));
   }
+}
+
+// An expired session that cannot be renewed, because the token endpoint
+// refuses the refresh or the session holds no refresh token, ends every
+// command with a failure that says so and how to log in again.
+TEST(TokenRenewalProgramTest, AnUnrenewableSessionEndsEveryCommandSayingSo) {
+  FakeService service;
+  testing::ProgramHarness program;
+  const fs::path spec = program.dir().path() / "petstore.yaml";
+  testing::WriteFile(spec, "openapi: 3.0.0\n");
+  fs::create_directories(program.dir().path() / "sdk");
+  const std::string expired = R"({"description":"token expired"})";
+  service.Answer("POST", "/sdkgen/api/validate", 401, expired);
+  service.Answer("POST", "/sdkgen/api/generator/upload/android", 401, expired);
+  service.Answer("GET", "/v2/spaces/space-1/apps", 401, expired);
+  service.Answer("POST", "/oauth/token", 401,
+                 R"({"error":"invalid-token","error_description":"refresh-1 has expired"})");
+  const std::vector<std::string> commands[] = {
+      {"validate", "https://specs.example.com/petstore.json"},
+      {"generate", spec.string(), "pets", "--android", "--output",
+       (program.dir().path() / "sdk").string()},
+      {"list"},
+  };
+  const struct {
+    std::string refresh;
+    std::string reason;
+    std::size_t refreshes;
+  } sessions[] = {
+      {kRefresh, "Invalid auth token: [PRIVATE DATA HIDDEN] has expired", 1},
+      {"", "no refresh token is stored to renew the access token with", 0},
+  };
+  for (const auto& session : sessions) {
+    program.env().Set("CF_HOME", testing::WriteSessionFile(program.dir().path() / "cf",
+                                                           {.target = service.Url(),
+                                                            .access_token = kOldAccess,
+                                                            .refresh_token = session.refresh,
+                                                            .space_guid = "space-1",
+                                                            .space_name = "dev",
+                                                            .uaa_endpoint = service.Url()}));
+    for (const std::vector<std::string>& args : commands) {
+      const std::size_t before = service.RequestsTo("POST", "/oauth/token").size();
+      const testing::ProgramResult result = program.Run(args);
+      EXPECT_EQ(result.status, 1) << args[0];
+      EXPECT_EQ(result.out, "FAILED\nThe session has expired and could not be renewed: " +
+                                session.reason + "\nUse 'cirrova login' to log in again.\n\n")
+          << args[0];
+      EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size() - before, session.refreshes)
+          << args[0];
+    }
+  }
+  // With --json the failure goes to standard error, and nothing to standard
+  // output.
+  const testing::ProgramResult json =
+      program.Run({"validate", "https://specs.example.com/petstore.json", "--json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "");
+  EXPECT_TRUE(json.err.starts_with("FAILED\nThe session has expired and could not be renewed: "))
+      << json.err;
 }
 
 }  // namespace

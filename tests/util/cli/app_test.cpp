@@ -160,31 +160,31 @@ TEST_F(AppTest, RunsCommandLines) {
       {{"l", "--url", "space"}, 0, "list [space] url=1"},
       {{"--", "validate", "doc"}, 0, "validate [doc]"},
       {{"generate", "--output"},
-       0,
+       1,
        "",
        "Incorrect Usage: flag needs an argument: -output\n\n",
        "generate"},
       {{"generate", "x", "--bogus", "--android"},
-       0,
+       1,
        "",
        "Incorrect Usage: flag provided but not defined: -bogus\n\n",
        "generate"},
       {{"generate", "--bogus=1"},
-       0,
+       1,
        "",
        "Incorrect Usage: flag provided but not defined: -bogus\n\n",
        "generate"},
       {{"validate", "--android"},
-       0,
+       1,
        "",
        "Incorrect Usage: flag provided but not defined: -android\n\n",
        "validate"},
       {{"generate", "--android=yes"},
-       0,
+       1,
        "",
        "Incorrect Usage: invalid boolean value \"yes\" for -android: parse error\n\n",
        "generate"},
-      {{"generate", "---x"}, 0, "", "Incorrect Usage: bad flag syntax: ---x\n\n", "generate"},
+      {{"generate", "---x"}, 1, "", "Incorrect Usage: bad flag syntax: ---x\n\n", "generate"},
       {{"generate", "--help"}, 0, "", "", "generate"},
       {{"list", "space", "-h"}, 0, "", "", "list"},
       {{"nope", "--android"}, 3, "", "", "", "No help topic for 'nope'\n"},
@@ -196,7 +196,7 @@ TEST_F(AppTest, RunsCommandLines) {
       {{"help", "generate"}, 0, "", "", "generate"},
       {{"h", "l"}, 0, "", "", "list"},
       {{"help", "nope"}, 3, "", "", "", "No help topic for 'nope'\n"},
-      {{"-x"}, 0, "", "Incorrect Usage: flag provided but not defined: -x\n\n", "*"},
+      {{"-x"}, 1, "", "Incorrect Usage: flag provided but not defined: -x\n\n", "*"},
       {{"--version"}, 0, "", "cirrova Oxtel-sdk-gen version 0.1.21\n"},
       {{"-v", "generate"}, 0, "", "cirrova Oxtel-sdk-gen version 0.1.21\n"},
   };
@@ -211,6 +211,47 @@ TEST_F(AppTest, RunsCommandLines) {
     EXPECT_EQ(out_.str(), c.writer + help) << line;
     EXPECT_EQ(err_.str(), c.err) << line;
   }
+}
+
+// A rejected option within two edits of one the command (or, before the
+// command name, the application) defines is followed by that option; the
+// first nearest one in the order of the definitions wins, and one-letter
+// options are only ever suggested for exact ones.
+TEST_F(AppTest, RejectedOptionNamesTheNearestDefinedOne) {
+  const std::string notDefined = "Incorrect Usage: flag provided but not defined: -";
+  const struct {
+    std::vector<std::string> args;
+    std::string writer;
+    std::string help;
+  } cases[] = {
+      {{"generate", "x", "--andriod"},
+       notDefined + "andriod\nDid you mean --android?\n\n",
+       "generate"},
+      {{"generate", "-Android=1"}, notDefined + "Android\nDid you mean --android?\n\n", "generate"},
+      {{"generate", "--outptu", "dir"},
+       notDefined + "outptu\nDid you mean --output?\n\n",
+       "generate"},
+      {{"generate", "--zip"}, notDefined + "zip\nDid you mean --unzip?\n\n", "generate"},
+      {{"generate", "--andr"}, notDefined + "andr\n\n", "generate"},  // three away
+      {{"list", "--ulr"}, notDefined + "ulr\nDid you mean --url?\n\n", "list"},
+      {{"list", "--hlep"}, notDefined + "hlep\nDid you mean --help?\n\n", "list"},
+      {{"list", "--u"}, notDefined + "u\n\n", "list"},
+      {{"validate", "--x"}, notDefined + "x\n\n", "validate"},
+      {{"--verison"}, notDefined + "verison\nDid you mean --version?\n\n", "*"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Join(c.args, " ");
+    out_.str("");
+    EXPECT_EQ(Run(c.args), 1) << line;
+    EXPECT_TRUE(ran_.empty()) << line;
+    const std::string help = c.help == "*" ? AppHelp() : CommandHelp(c.help);
+    EXPECT_EQ(out_.str(), c.writer + help) << line;
+  }
+
+  app_.SuggestionText = [](std::string_view option) { return "Meant " + std::string(option); };
+  out_.str("");
+  EXPECT_EQ(Run({"list", "--ulr"}), 1);
+  EXPECT_EQ(out_.str(), notDefined + "ulr\nMeant --url\n\n" + CommandHelp("list"));
 }
 
 TEST_F(AppTest, AppHelpListsCommandsAndGlobalOptions) {
