@@ -67,9 +67,8 @@ void runCommand(util::cli::Context& invocation, sdk::plugin::PluginContext& cont
   invocation.app().Writer = &io.err;
   invocation.app().CommandHelpTemplate =
       sdk::terminal::Decolorize(invocation.app().CommandHelpTemplate);
-  commands::CommandServices quiet{
-      services.transport, io.err,  io.in,          services.sleep, false,
-      {-1, false},        &io.out, services.tmpDir};
+  commands::CommandServices quiet{services.transport, io.in,   services.sleep, false,
+                                  {-1, false},        &io.out, services.tmpDir};
   auto ui = sdk::terminal::NewStdUI(io.in, io.err, io.stdin_fd);
   Command command(*ui, context, quiet);
   try {
@@ -144,11 +143,13 @@ int SdkGenPlugin::Run(sdk::plugin::PluginContext& context, const std::vector<std
   // ends, after the failure has been printed.
   const sdk::terminal::ProgressPlace progress = sdk::terminal::ChooseProgressPlace(
       io_.stdout_is_terminal, io_.stdout_fd, io_.stderr_is_terminal, io_.stderr_fd);
-  commands::CommandServices services{
-      nullptr,        io_.out,
-      io_.in,         io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
-      progress.draws, {progress.fd, progress.draws},
-      nullptr,        sdk::configuration::cirrovaTmpDir(env_)};
+  commands::CommandServices services{nullptr,
+                                     io_.in,
+                                     io_.sleep ? io_.sleep : util::Sleeper(util::SleepFor),
+                                     progress.draws,
+                                     {progress.fd, progress.draws},
+                                     nullptr,
+                                     sdk::configuration::cirrovaTmpDir(env_)};
   // Below the renewal, a request that meets a transient fault is sent again
   // (what is safe to send again, see retrying_transport.h), and the
   // spinner says so while it waits. The trace sits right on the network (it

@@ -17,8 +17,6 @@ namespace oxtel::plugin::commands {
 struct CommandServices {
   // The one HTTP transport of the run (made on its first request).
   std::shared_ptr<sdk::http::Transport> transport;
-  // Standard output, for the clients that print a line of their own.
-  std::ostream& out;
   // Standard input, for a document piped in (the location "-").
   std::istream& in;
   // Pauses the command thread between attempts (never empty).
@@ -31,7 +29,7 @@ struct CommandServices {
   // terminal. One still running when the run ends is stopped with it.
   sdk::terminal::Spinner uiSpinner;
   // Where the command's JSON document goes when --json asked for one (then
-  // `out` is standard error and the spinner never draws); null otherwise.
+  // the spinner never draws); null otherwise.
   std::ostream* json = nullptr;
   // The host's tmp directory, where `generate` keeps its job records.
   std::string tmpDir{};
