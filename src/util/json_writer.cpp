@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_decode.h"
 #include "util/utf8.h"
 
 namespace oxtel::util {
@@ -199,35 +200,51 @@ void JsonWriter::Null() {
 }
 
 template <class Json>
-void JsonWriter::WriteDom(const Json& value, bool sort_keys) {
+Status JsonWriter::WriteDom(const Json& value, bool sort_keys, bool strict) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
       Null();
-      break;
+      return {};
     case nlohmann::json::value_t::boolean:
       Bool(value.template get<bool>());
-      break;
+      return {};
     case nlohmann::json::value_t::number_integer:
       Int(value.template get<std::int64_t>());
-      break;
+      return {};
     case nlohmann::json::value_t::number_unsigned:
       Uint(value.template get<std::uint64_t>());
-      break;
-    case nlohmann::json::value_t::number_float:
-      Double(value.template get<double>());
-      break;
+      return {};
+    case nlohmann::json::value_t::number_float: {
+      // JSON has no spelling for infinities and NaN.
+      const double number = value.template get<double>();
+      if (strict && std::isnan(number)) return Fail("cannot encode NaN as JSON");
+      if (strict && std::isinf(number)) {
+        return Fail(number > 0 ? "cannot encode +Inf as JSON" : "cannot encode -Inf as JSON");
+      }
+      Double(number);
+      return {};
+    }
     case nlohmann::json::value_t::string:
       String(value.template get_ref<const std::string&>());
-      break;
-    case nlohmann::json::value_t::binary:
+      return {};
+    case nlohmann::json::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == json::kRawNumberSubtype) {
+        RawNumber(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return {};
+      }
+      if (strict) return Fail("cannot encode binary data as JSON");
       Null();
-      break;
+      return {};
+    }
     case nlohmann::json::value_t::array:
       BeginArray();
-      for (const auto& element : value) WriteDom(element, sort_keys);
+      for (const auto& element : value) {
+        if (auto written = WriteDom(element, sort_keys, strict); !written) return written;
+      }
       EndArray();
-      break;
+      return {};
     case nlohmann::json::value_t::object: {
       std::vector<std::pair<const std::string*, const Json*>> members;
       for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &*it);
@@ -238,16 +255,19 @@ void JsonWriter::WriteDom(const Json& value, bool sort_keys) {
       BeginObject();
       for (const auto& [key, member] : members) {
         Key(*key);
-        WriteDom(*member, sort_keys);
+        if (auto written = WriteDom(*member, sort_keys, strict); !written) return written;
       }
       EndObject();
-      break;
+      return {};
     }
   }
+  return {};
 }
 
-void JsonWriter::Value(const nlohmann::json& value) { WriteDom(value, true); }
-void JsonWriter::Value(const nlohmann::ordered_json& value) { WriteDom(value, true); }
-void JsonWriter::ValueInOrder(const nlohmann::ordered_json& value) { WriteDom(value, false); }
+void JsonWriter::Value(const nlohmann::json& value) { (void)WriteDom(value, true, false); }
+void JsonWriter::Value(const nlohmann::ordered_json& value) { (void)WriteDom(value, true, false); }
+Status JsonWriter::ValueInOrder(const nlohmann::ordered_json& value) {
+  return WriteDom(value, false, true);
+}
 
 }  // namespace oxtel::util

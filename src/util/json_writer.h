@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/result.h"
+
 namespace oxtel::util {
 
 class JsonWriter {
@@ -39,11 +41,16 @@ class JsonWriter {
   void RawNumber(std::string_view text);
   void Bool(bool value);
   void Null();
-  // Any JSON value; object members are written with their keys sorted.
+  // Any JSON value; object members are written with their keys sorted, a
+  // number held as its source text (json::IsRawNumber) as that text, other
+  // binary values as null.
   void Value(const nlohmann::json& value);
   void Value(const nlohmann::ordered_json& value);
-  // Any JSON value, object members in the order `value` holds them.
-  void ValueInOrder(const nlohmann::ordered_json& value);
+  // Any JSON value, object members in the order `value` holds them and raw
+  // numbers as their text. NaN, the infinities and other binary values have
+  // no JSON spelling: the error names the first one met ("cannot encode NaN
+  // as JSON"), and what was written before it stays.
+  Status ValueInOrder(const nlohmann::ordered_json& value);
 
   // The bytes written so far.
   const std::string& str() const { return out_; }
@@ -53,8 +60,10 @@ class JsonWriter {
   void BeforeValue();
   void Newline(std::size_t depth);
   void Close(char bracket);
+  // `strict`: non-finite numbers and binary values other than raw numbers
+  // are errors; otherwise they are written as Double and null write them.
   template <class Json>
-  void WriteDom(const Json& value, bool sort_keys);
+  Status WriteDom(const Json& value, bool sort_keys, bool strict);
 
   struct Level {
     bool has_elements = false;

@@ -51,7 +51,8 @@ std::string_view RouteName(ValidateRoute route) {
 
 void WriteJsonDocument(std::ostream& out, const nlohmann::ordered_json& document) {
   util::JsonWriter writer("  ");
-  writer.ValueInOrder(document);
+  // The documents are made of texts, integers and booleans only.
+  (void)writer.ValueInOrder(document);
   out << writer.str() << '\n';
   out.flush();
 }
