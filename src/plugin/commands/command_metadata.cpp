@@ -24,6 +24,7 @@ Flag cmdGenerateFlagPlatformIos;
 Flag cmdGenerateFlagPlatformSwiftServer;
 Flag cmdGenerateFlagUnzip;
 Flag cmdGenerateFlagOutput;
+Flag cmdGenerateFlagForce;
 Flag cmdListFlagURL;
 Flag cmdGenerateFlagJSON;
 Flag cmdValidateFlagJSON;
@@ -81,6 +82,11 @@ void InitCommandDefinitions() {
            T("When present, defines the directory where the SDK file will\n\tbe saved. Overwrites "
              "any file with GENERATED_SDK_NAME."),
            ""};
+  cmdGenerateFlagForce = Switch(
+      "force",
+      T("With --unzip, replaces the SDK's earlier extraction and every\n\tfile the archive holds, "
+        "whoever made them. Without it, only\n\tfiles that the manifest "
+        ".oxtel-sdk-GENERATED_SDK_NAME.json lists\n\tand that are unchanged are replaced."));
   cmdValidateDescription = T("Determines if an OpenAPI specification is valid for SDK generation");
   cmdValidateUsageText =
       T("\t OPENAPI_DOC_LOCATION - is a raw OpenAPI specification (URL to spec or local file; json "
@@ -129,6 +135,7 @@ util::cli::Command getGenerateCommand(std::string_view namespaceName) {
                    cmdGenerateFlagPlatformSwiftServer,
                    cmdGenerateFlagUnzip,
                    cmdGenerateFlagOutput,
+                   cmdGenerateFlagForce,
                    cmdGenerateFlagJSON};
   return command;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plugin/i18n/i18n.h"
+#include "support/allocation_limit.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -183,10 +184,12 @@ TEST_F(UnzipTest, ReplacesThePreviousExtractionInTheCurrentDirectory) {
                                      {.name = "pets/src/a.swift", .data = "let a = 1\n"},
                                      {.name = "pets/.gitignore", .data = "build/\n"}});
 
-  const auto result = unzip("pets.zip", ".");
+  const auto result = unzip("pets.zip", ".", {.force = true});
   ASSERT_TRUE(result) << result.error();
 
-  EXPECT_EQ(snapshot(tmp_.path()),
+  auto after = snapshot(tmp_.path());
+  EXPECT_EQ(after.erase(".oxtel-sdk-pets.json"), 1U);
+  EXPECT_EQ(after,
             (std::map<std::string, std::string>{{"pets.zip", ReadFile(tmp_.path() / "pets.zip")},
                                                 {"pets", "<dir>"},
                                                 {"pets/src", "<dir>"},
@@ -252,11 +255,12 @@ TEST_F(UnzipTest, EarlierExtractionIsTheArchivesNameInTheDestination) {
                                      {.name = "README.md", .data = "new readme"}});
     const std::string archiveBytes = ReadFile(c.archive);
 
-    const auto result = unzip(c.archive, c.dest);
+    const auto result = unzip(c.archive, c.dest, {.force = true});
     ASSERT_TRUE(result) << result.error();
 
     auto after = snapshot(tmp.path() / c.dest);
     after.erase(fs::relative(c.archive, c.dest).string());
+    after.erase(".oxtel-sdk-" + c.name + ".json");
     EXPECT_EQ(after, c.after);
     EXPECT_EQ(ReadFile(c.archive), archiveBytes);
     for (const auto& [path, content] : c.before) {
@@ -381,6 +385,72 @@ TEST_F(UnzipTest, PermissionsFromTheArchiveWithoutSpecialBits) {
       EXPECT_EQ(ReadFile(tmp_.path() / "dest" / c.entry.name), c.entry.data);
     }
   }
+}
+
+// Paths are walked part by part, so memory follows the archive's size
+// however deep its entries go; entries of more than 256 levels are refused
+// before anything changes.
+TEST_F(UnzipTest, DeepEntriesStayInProportionAndPastTheLimitAreRefused) {
+  std::string level256;
+  for (int i = 0; i < 255; ++i) level256 += "d/";
+  std::string tooDeep;
+  for (int i = 0; i < 32'000; ++i) tooDeep += "d/";
+  // Many distinct entries at the limit, with long parts: each one's
+  // prefixes would add up to megabytes if they were kept whole, and written
+  // out whole they come to more than the 16 MiB allowed.
+  std::vector<ZipEntry> wide;
+  const std::string part(60, 'p');
+  for (int e = 0; e < 48; ++e) {
+    std::string name = std::to_string(e);
+    for (int i = 1; i < 256; ++i) name += "/" + part;
+    wide.push_back({.name = name + "/"});
+  }
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::string error;  // empty: extracted
+  };
+  const std::vector<Case> cases = {
+      {"256 levels", {{.name = level256 + "f/"}}, ""},
+      {"257 levels",
+       {{.name = level256 + "d/f/"}},
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies 257 levels deep; at most 256 are allowed"},
+      {"32,000 levels",
+       {{.name = tooDeep}},
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies 32000 levels deep; at most 256 are allowed"},
+      {"many entries at the limit", wide,
+       "The archive " + std::string("ARCHIVE") +
+           " holds paths of 17921664 bytes in all, more than the 16777216 bytes allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string archive = makeZip(tmp.path() / "sdk.zip", c.entries);
+    WriteFile(tmp.path() / "dest/kept.txt", "kept");
+    const auto before = snapshot(tmp.path() / "dest");
+
+    const oxtel::testing::ScopedAllocationCount allocated;
+    const auto result = unzip(archive, tmp.Join("dest"));
+    const std::size_t bytes = allocated.bytes();
+
+    EXPECT_LT(bytes, 4 * fs::file_size(archive) + (2 << 20));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      std::string error = c.error;
+      if (const auto at = error.find("ARCHIVE"); at != std::string::npos) {
+        error.replace(at, 7, archive);
+      }
+      EXPECT_EQ(result ? "no error" : result.error(), error);
+      EXPECT_EQ(snapshot(tmp.path() / "dest"), before);
+    }
+  }
+  TempDir tmp;
+  const std::string archive = makeZip(tmp.path() / "sdk.zip", {{.name = level256 + "f/"}});
+  ASSERT_TRUE(unzip(archive, tmp.Join("dest")));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "dest" / (level256 + "f")));
 }
 
 TEST_F(UnzipTest, BackslashesSeparateDirectories) {
@@ -515,7 +585,7 @@ TEST_F(UnzipTest, RefusedArchivesChangeNothing) {
     }
     const auto before = snapshot(tmp.path());
 
-    const auto result = unzip(archive.string(), "sdk");
+    const auto result = unzip(archive.string(), "sdk", {.force = true});
 
     EXPECT_EQ(result ? "no error" : result.error(), error);
     EXPECT_EQ(snapshot(tmp.path()), before);
@@ -554,10 +624,10 @@ TEST_F(UnzipTest, NoByteBeyondTheDeclaredSizeIsWritten) {
   declareSize("sdk/pets.zip", "pets/bomb.txt", 1000);
   const auto before = snapshot(tmp_.path());
 
-  util::Status result;
+  util::Result<UnzipChanges> result;
   {
     const ScopedFileSizeLimit limit(64 * 1024);
-    result = unzip("sdk/pets.zip", "sdk");
+    result = unzip("sdk/pets.zip", "sdk", {.force = true});
   }
 
   ASSERT_FALSE(result);
@@ -728,11 +798,13 @@ TEST_F(UnzipTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   fs::create_directory_symlink(tmp_.path() / "elsewhere/pets", "real/pets");
   makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
 
-  const auto result = unzip("sdk/pets.zip", "sdk");
+  const auto result = unzip("sdk/pets.zip", "sdk", {.force = true});
   ASSERT_TRUE(result) << result.error();
 
   EXPECT_FALSE(fs::is_symlink("real/pets"));
-  EXPECT_EQ(snapshot("real"),
+  auto after = snapshot("real");
+  after.erase(".oxtel-sdk-pets.json");
+  EXPECT_EQ(after,
             (std::map<std::string, std::string>{
                 {"pets.zip", ReadFile("real/pets.zip")}, {"pets", "<dir>"}, {"pets/a.txt", "a"}}));
   EXPECT_EQ(

@@ -551,6 +551,7 @@ TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
        {std::vector<std::string>{"./specs/pets.yaml", "MyPets", "--swift", "--unzip"},
         {"./specs/pets.yaml", "MyPets", "--swift", "--unzip", "--output", "."}}) {
     fs::remove_all(work / "pets");
+    fs::remove(work / ".oxtel-sdk-MyPets.json");
     const ProgramResult result = Generate(args);
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out,
@@ -560,12 +561,14 @@ TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
   }
 }
 
-TEST_F(GenerateTest, UnzipIntoTheOutputDirectory) {
+// With --force, an earlier copy that this program did not unpack gives way
+// too.
+TEST_F(GenerateTest, UnzipIntoTheOutputDirectoryWithForce) {
   WriteFile(work / "out" / "pets" / "old.swift", "the earlier extraction");
   WriteFile(work / "out" / "notes.txt", "kept");
   ScriptJob("/sdkgen/api/generator/android");
-  const ProgramResult result =
-      Generate({"https://specs.example.com/pets.json", "--android", "--unzip", "--output", "out"});
+  const ProgramResult result = Generate({"https://specs.example.com/pets.json", "--android",
+                                         "--unzip", "--output", "out", "--force"});
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "The 'pets' SDK has been successfully unzipped into `out`\nOK\n");
   EXPECT_EQ(ReadFile(work / "out" / "pets" / "src" / "a.swift"), "let a = 1\n");
