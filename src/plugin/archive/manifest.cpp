@@ -156,10 +156,15 @@ Differences CompareWithTree(int directory, const Manifest& manifest, std::size_t
     }
     DIR* listing = ::fdopendir(::fcntl(opened->get(), F_DUPFD_CLOEXEC, 0));
     if (listing == nullptr) continue;
+    // In name order, so that the same tree gives the same list.
+    std::vector<std::string> names;
     while (const dirent* item = ::readdir(listing)) {
       const std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
-      std::string child = path + "/" + std::string(name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string child = path + "/" + name;
       if (!listed.contains(child)) note(child, "added");
     }
     ::closedir(listing);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,164 @@ TEST_F(UnzipTest, EarlierExtractionIsTheArchivesNameInTheDestination) {
       }
     }
   }
+}
+
+std::string sha256Hex(const std::string& data) {
+  const TempDir work;
+  const std::string file = WriteFile(work.path() / "data", data);
+  const auto result = RunBinary("/usr/bin/sha256sum", {file}, {});
+  return result.out.substr(0, 64);
+}
+
+// The manifest lists every path the run made (not the user's directory it
+// merged into), each file with its size and SHA-256, and the run's facts.
+TEST_F(UnzipTest, TheManifestRecordsWhatWasWritten) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  fs::create_directories("sdk/docs");
+  WriteFile("sdk/docs/mine.md", "mine");
+  makeZip("sdk/pets.zip", {{.name = "pets/src/a.swift", .data = "let a = 1\n"},
+                           {.name = "docs/api.md", .data = "api"},
+                           {.name = "README.md", .data = "readme"}});
+
+  const auto result = unzip("sdk/pets.zip", "sdk", {.platform = "ios_swift", .job_id = "job-7"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->earlier);
+
+  const auto manifest = nlohmann::json::parse(ReadFile("sdk/.oxtel-sdk-pets.json"));
+  EXPECT_EQ(manifest["sdk_name"], "pets");
+  EXPECT_EQ(manifest["platform"], "ios_swift");
+  EXPECT_EQ(manifest["job_id"], "job-7");
+  EXPECT_TRUE(std::regex_match(manifest["time"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  const auto file = [](const std::string& path, const std::string& data) {
+    return nlohmann::json{
+        {"path", path}, {"type", "file"}, {"size", data.size()}, {"sha256", sha256Hex(data)}};
+  };
+  EXPECT_EQ(manifest["paths"], (nlohmann::json{{{"path", "pets"}, {"type", "directory"}},
+                                               {{"path", "pets/src"}, {"type", "directory"}},
+                                               file("pets/src/a.swift", "let a = 1\n"),
+                                               file("docs/api.md", "api"),
+                                               file("README.md", "readme")}));
+  // No work directory is left.
+  for (const auto& item : fs::directory_iterator("sdk")) {
+    EXPECT_FALSE(item.path().filename().string().starts_with(".oxtel-unzip-")) << item.path();
+  }
+}
+
+// The earlier copy gives way only when the manifest says it is the
+// program's own and it is untouched; otherwise nothing changes and the
+// refusal names what is in the way. --force replaces whatever is there.
+TEST_F(UnzipTest, OnlyTheProgramsOwnUntouchedFilesGiveWay) {
+  const std::vector<ZipEntry> first = {{.name = "pets/a.txt", .data = "a"},
+                                       {.name = "pets/sub/b.txt", .data = "b"}};
+  const std::string notOurs =
+      "sdk/pets was not unpacked by this program, so it is not replaced: move it away, choose "
+      "another SDK name, or give --force";
+  const std::string changed =
+      "Files unpacked into sdk by this program have changed since, so they are not replaced "
+      "(move them away, choose another SDK name, or give --force):";
+  const std::string others =
+      "The archive would replace files in sdk that this program did not unpack (move them away, "
+      "choose another SDK name, or give --force):";
+  struct Case {
+    std::string label;
+    bool extractFirst;  // the earlier copy is the program's own
+    std::function<void()> touch;
+    std::string error;  // empty: replaced
+  };
+  const std::vector<Case> cases = {
+      {"untouched", true, [] {}, ""},
+      {"a copy of the user's", false, [] { WriteFile("sdk/pets/a.txt", "mine"); }, notOurs},
+      {"its manifest gone", true, [] { fs::remove("sdk/.oxtel-sdk-pets.json"); }, notOurs},
+      {"a file changed", true, [] { WriteFile("sdk/pets/sub/b.txt", "B"); },
+       changed + "\n  pets/sub/b.txt (changed)"},
+      {"a file changed, same size", true, [] { WriteFile("sdk/pets/a.txt", "A"); },
+       changed + "\n  pets/a.txt (changed)"},
+      {"a file removed", true, [] { fs::remove("sdk/pets/a.txt"); },
+       changed + "\n  pets/a.txt (removed)"},
+      {"a directory removed", true, [] { fs::remove_all("sdk/pets/sub"); },
+       changed + "\n  pets/sub (removed)"},
+      {"notes added", true, [] { WriteFile("sdk/pets/sub/notes.txt", "my notes"); },
+       changed + "\n  pets/sub/notes.txt (added)"},
+      {"many added", true,
+       [] {
+         for (int i = 0; i < 12; ++i) WriteFile("sdk/pets/n" + std::to_string(i), "n");
+       },
+       ""},
+      {"the user's file at the top", true, [] { WriteFile("sdk/README.md", "my readme"); },
+       others + "\n  README.md"},
+  };
+  const std::vector<ZipEntry> second = {{.name = "pets/a.txt", .data = "new a"},
+                                        {.name = "pets/c.txt", .data = "c"},
+                                        {.name = "README.md", .data = "readme"}};
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(c.label + (force ? " with --force" : ""));
+      TempDir tmp;
+      ScopedWorkingDirectory cwd(tmp.path());
+      if (c.extractFirst) {
+        makeZip("sdk/pets.zip", first);
+        ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+      }
+      c.touch();
+      makeZip("sdk/pets.zip", second);
+      const auto before = snapshot(tmp.path());
+
+      const auto result = unzip("sdk/pets.zip", "sdk", {.force = force});
+
+      std::string error = c.error;
+      if (c.label == "many added") {
+        error = changed;
+        for (int i : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7}) {
+          error += "\n  pets/n" + std::to_string(i) + " (added)";
+        }
+        error += "\n  and 2 more";
+      }
+      if (force || error.empty()) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(ReadFile("sdk/pets/a.txt"), "new a");
+        EXPECT_EQ(ReadFile("sdk/README.md"), "readme");
+        EXPECT_FALSE(fs::exists("sdk/pets/sub"));
+      } else {
+        EXPECT_EQ(result ? "no error" : result.error(), error);
+        EXPECT_EQ(snapshot(tmp.path()), before);
+      }
+    }
+  }
+}
+
+// A replacement removes what the earlier manifest listed and the archive
+// no longer has, wherever it lies, and says what changed.
+TEST_F(UnzipTest, AReplacementSaysWhatChangedAndDropsWhatIsGone) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  WriteFile("sdk/docs/mine.md", "the user's");
+  makeZip("sdk/pets.zip", {{.name = "pets/same.txt", .data = "same"},
+                           {.name = "pets/edited.txt", .data = "v1"},
+                           {.name = "pets/gone.txt", .data = "gone"},
+                           {.name = "docs/old/api.md", .data = "old api"},
+                           {.name = "README.md", .data = "readme"}});
+  ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+  makeZip("sdk/pets.zip", {{.name = "pets/same.txt", .data = "same"},
+                           {.name = "pets/edited.txt", .data = "v2"},
+                           {.name = "pets/new.txt", .data = "new"}});
+
+  const auto result = unzip("sdk/pets.zip", "sdk");
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_TRUE(result->earlier);
+  EXPECT_EQ(result->added, std::vector<std::string>{"pets/new.txt"});
+  EXPECT_EQ(result->changed, std::vector<std::string>{"pets/edited.txt"});
+  EXPECT_EQ(result->removed,
+            (std::vector<std::string>{"README.md", "docs/old/api.md", "pets/gone.txt"}));
+  auto after = snapshot("sdk");
+  after.erase("pets.zip");
+  after.erase(".oxtel-sdk-pets.json");
+  EXPECT_EQ(after, (std::map<std::string, std::string>{{"docs", "<dir>"},
+                                                       {"docs/mine.md", "the user's"},
+                                                       {"pets", "<dir>"},
+                                                       {"pets/same.txt", "same"},
+                                                       {"pets/edited.txt", "v2"},
+                                                       {"pets/new.txt", "new"}}));
 }
 
 TEST_F(UnzipTest, CreatesTheDestinationAndMissingParents) {
