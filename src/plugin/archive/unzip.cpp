@@ -8,17 +8,23 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -596,11 +602,121 @@ util::Status writeAll(int fd, const char* data, std::size_t size, const std::str
   return {};
 }
 
+// Hashes the data of the files on a thread of its own while the next data
+// is inflated and written. The data goes straight into one of a few
+// buffers that go round; a buffer is handed over when it is full, holding
+// the ends of the files it completes, so the threads meet about once per
+// buffer however small the files are, and the digests cost next to no
+// time of the extraction.
+class Hasher {
+ public:
+  Hasher() {
+    for (Slot& slot : slots_) {
+      slot.data.resize(kCopyBufferBytes);
+      free_.push_back(&slot);
+    }
+    current_ = free_.back();
+    free_.pop_back();
+    worker_ = std::thread([this] { Run(); });
+  }
+  ~Hasher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    workReady_.notify_one();
+    worker_.join();
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  // Room for the next data of the current file.
+  std::span<char> Space() {
+    if (current_->used == current_->data.size()) Hand();
+    return std::span<char>(current_->data).subspan(current_->used);
+  }
+  // The first `size` bytes of Space() hold data.
+  void Filled(std::size_t size) { current_->used += size; }
+  // The current file ends here: its digest goes to `digest`, which must
+  // stay until Drain.
+  void EndFile(util::Sha256::Digest* digest) {
+    current_->ends.emplace_back(current_->used, digest);
+  }
+  // Waits until everything given is hashed.
+  void Drain() {
+    Hand();
+    std::unique_lock lock(mutex_);
+    mainWaiting_ = true;
+    slotFree_.wait(lock, [this] { return work_.empty() && !busy_; });
+    mainWaiting_ = false;
+  }
+
+ private:
+  struct Slot {
+    std::vector<char> data;
+    std::size_t used = 0;
+    std::vector<std::pair<std::size_t, util::Sha256::Digest*>> ends;  // offset, digest
+  };
+
+  // Hands the current buffer over and takes a free one.
+  void Hand() {
+    std::unique_lock lock(mutex_);
+    work_.push_back(current_);
+    if (workerWaiting_) workReady_.notify_one();
+    mainWaiting_ = true;
+    slotFree_.wait(lock, [this] { return !free_.empty(); });
+    mainWaiting_ = false;
+    current_ = free_.back();
+    free_.pop_back();
+  }
+
+  void Run() {
+    util::Sha256 hash;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      workerWaiting_ = true;
+      workReady_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+      workerWaiting_ = false;
+      if (stopping_) return;
+      Slot* slot = work_.front();
+      work_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      std::size_t at = 0;
+      for (const auto& [end, digest] : slot->ends) {
+        hash.Update(std::string_view(slot->data.data() + at, end - at));
+        *digest = hash.Finish();
+        at = end;
+      }
+      hash.Update(std::string_view(slot->data.data() + at, slot->used - at));
+      slot->used = 0;
+      slot->ends.clear();
+      lock.lock();
+      busy_ = false;
+      free_.push_back(slot);
+      if (mainWaiting_) slotFree_.notify_one();
+    }
+  }
+
+  std::array<Slot, 3> slots_;
+  Slot* current_ = nullptr;  // the main thread's
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable slotFree_;
+  std::vector<Slot*> free_;
+  std::deque<Slot*> work_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool workerWaiting_ = false;
+  bool mainWaiting_ = false;
+  std::thread worker_;
+};
+
 // Streams one file entry into place, its CRC checked by the reader, its
 // length by the size the archive declares (no byte beyond it is written),
-// and its SHA-256 noted in its node.
+// and its SHA-256 noted in its node (once the hasher is drained).
 util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& zipFilename,
-                         TreeWriter& writer, PathTree& tree, std::vector<char>& buffer) {
+                         TreeWriter& writer, PathTree& tree, Hasher& hasher) {
   const EntryData data(zip_fopen_index(archive, entry.index, 0));
   if (!data) return readFailure(zipFilename, zip_strerror(archive));
   Node& node = tree[entry.node];
@@ -609,41 +725,42 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
   FileDescriptor file(::openat(*parent, node.name.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
   if (!file) return writeFailure(writer.Shown(entry.node), errno);
-  util::Sha256 hash;
   std::uint64_t written = 0;
   for (;;) {
-    const zip_int64_t got = zip_fread(data.get(), buffer.data(), buffer.size());
+    const std::span<char> space = hasher.Space();
+    const zip_int64_t got = zip_fread(data.get(), space.data(), space.size());
     if (got < 0) return readFailure(zipFilename, zip_file_strerror(data.get()));
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
     if (written > entry.size) return sizeMismatch(entry.name);
-    if (auto status = writeAll(file.get(), buffer.data(), static_cast<std::size_t>(got),
+    if (auto status = writeAll(file.get(), space.data(), static_cast<std::size_t>(got),
                                writer.Shown(entry.node));
         !status) {
       return status;
     }
-    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    hasher.Filled(static_cast<std::size_t>(got));
   }
   // The reader finds a short entry itself; this holds without it too.
   if (written != entry.size) return sizeMismatch(entry.name);
   if (file.Close() != 0) return writeFailure(writer.Shown(entry.node), errno);
   node.size = written;
-  node.digest = hash.Finish();
+  hasher.EndFile(&node.digest);
   return {};
 }
 
 util::Status extractAll(zip_t* archive, const std::vector<Entry>& entries,
                         const std::string& zipFilename, TreeWriter& writer, PathTree& tree) {
-  std::vector<char> buffer(kCopyBufferBytes);
+  Hasher hasher;
   for (const Entry& entry : entries) {
     if (entry.directory) {
       if (auto made = writer.Directory(entry.node); !made) return std::unexpected(made.error());
       continue;
     }
-    if (auto written = extractFile(archive, entry, zipFilename, writer, tree, buffer); !written) {
+    if (auto written = extractFile(archive, entry, zipFilename, writer, tree, hasher); !written) {
       return written;
     }
   }
+  hasher.Drain();
   return {};
 }
 
