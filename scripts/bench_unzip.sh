@@ -42,7 +42,8 @@ echo "peak RSS oxtel_unzip_bench: $(/usr/bin/time -v "$bin" "$work/sdk.zip" "$wo
   sed -n 's/.*Maximum resident set size (kbytes): //p') KiB"
 echo "peak RSS unzip -oq: $(/usr/bin/time -v unzip -oq "$work/sdk.zip" -d "$work/theirs" 2>&1 |
   sed -n 's/.*Maximum resident set size (kbytes): //p') KiB"
-if diff -r "$work/ours" "$work/theirs" >/dev/null; then
+# The manifest of the extraction is ours alone.
+if diff -r -x '.oxtel-sdk-*.json' "$work/ours" "$work/theirs" >/dev/null; then
   echo "extracted trees: identical"
 else
   echo "extracted trees: DIFFERENT"

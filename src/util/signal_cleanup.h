@@ -1,6 +1,8 @@
-// Removal of files that must not outlive an interrupted process: SIGINT
-// (Ctrl-C), SIGTERM and SIGHUP end the process at once, and without this a
-// half-written temporary file would stay behind.
+// Removal of files and directory trees that must not outlive an interrupted
+// process: SIGINT (Ctrl-C), SIGTERM and SIGHUP end the process at once, and
+// without this a half-written temporary file or work directory would stay
+// behind. Steps that must not be cut in the middle hold the signals until
+// they are done.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +10,19 @@
 
 namespace oxtel::util {
 
-// The most files guarded at one time; a guard beyond them guards nothing.
+// The most files and trees guarded at one time; a guard beyond them guards
+// nothing.
 inline constexpr std::size_t kMaxSignalGuardedFiles = 8;
+inline constexpr std::size_t kMaxSignalGuardedTrees = 4;
 
 // While a guard lives, SIGINT, SIGTERM or SIGHUP removes its file and then
 // ends the process the way the signal ends it by default (a shell reports
 // status 128 + the signal's number). The handlers are installed with the
-// first living guard and the earlier dispositions come back with the last
-// one; a signal the process ignores stays ignored. The handler only unlinks
-// paths prepared in advance and raises the signal again: it allocates
-// nothing and takes no lock.
+// first living guard (of any kind below) and the earlier dispositions come
+// back with the last one; a signal the process ignores stays ignored. The
+// handler only removes what was prepared in advance (paths, directory
+// descriptors) and raises the signal again: it allocates nothing and takes
+// no lock. Guarded trees are removed before guarded files.
 //
 // Thread-safe; a guard may end on another thread than the one that made it.
 class RemoveOnSignal {
@@ -38,5 +43,47 @@ class RemoveOnSignal {
  private:
   int slot_ = -1;
 };
+
+// Like RemoveOnSignal, for the directory `name` in the directory open as
+// `parent`, removed with everything below it (RemoveTreeAt).
+class RemoveTreeOnSignal {
+ public:
+  // Guards `name` (one file name, no "/") in `parent`, which the guard
+  // duplicates, unless the name is empty or longer than NAME_MAX bytes, or
+  // kMaxSignalGuardedTrees trees are guarded already.
+  RemoveTreeOnSignal(int parent, const std::string& name);
+  ~RemoveTreeOnSignal();
+  RemoveTreeOnSignal(const RemoveTreeOnSignal&) = delete;
+  RemoveTreeOnSignal& operator=(const RemoveTreeOnSignal&) = delete;
+
+  bool guarded() const { return slot_ >= 0; }
+  // Stops guarding; no effect when the guard guards nothing.
+  void Release();
+
+ private:
+  int slot_ = -1;
+};
+
+// While one lives, SIGINT, SIGTERM and SIGHUP are held: the process goes on,
+// and when the last one ends, a signal that arrived meanwhile takes effect
+// as it would have (what is guarded then is removed, and the process ends).
+// For steps that must be done whole, such as a series of renames that is
+// undone otherwise. The first signal held is the one that takes effect.
+class HoldTerminatingSignals {
+ public:
+  HoldTerminatingSignals();
+  ~HoldTerminatingSignals();
+  HoldTerminatingSignals(const HoldTerminatingSignals&) = delete;
+  HoldTerminatingSignals& operator=(const HoldTerminatingSignals&) = delete;
+};
+
+// Removes the directory `name` in the directory open as `parent` with
+// everything below it, never following a symbolic link (one at `name` is
+// removed as a link; a file there is removed too). Best effort: what cannot
+// be removed stays. The memory used is the same however deep the tree is
+// (trees deeper than 4,096 levels keep what lies below that depth). Not
+// async-signal-safe itself (it allocates its listing buffer); the signal
+// handler runs the same walk on a buffer of its own.
+void RemoveTreeAt(int parent, const std::string& name);
 
 }  // namespace oxtel::util

@@ -4,8 +4,9 @@
 // checks are reached without fighting checksums; any other input is taken
 // as the archive's bytes. Nothing may be written outside the destination,
 // a failed run must leave no destination (none existed before it), and a
-// successful one nothing at the top of it whose name starts with "." (no
-// such entry is accepted, and the work directory must be gone).
+// successful one nothing at the top of it whose name starts with "." but its
+// manifest (no such entry is accepted, and the work directory must be
+// gone).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!extracted && fs::exists(workspace / "out", error)) std::abort();
   for (const auto& entry : fs::directory_iterator(workspace / "out/dest", error)) {
-    if (entry.path().filename().string().starts_with('.')) std::abort();
+    const std::string name = entry.path().filename().string();
+    // The manifest of the extraction is the one name of that kind.
+    if (name.starts_with('.') && name != ".oxtel-sdk-sdk.json") std::abort();
   }
   fs::remove_all(workspace / "out", error);
   fs::remove(workspace / archive, error);

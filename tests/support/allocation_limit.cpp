@@ -7,9 +7,11 @@
 namespace {
 
 thread_local std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+thread_local std::size_t allocated_bytes = 0;
 
 void* Allocate(std::size_t size) {
   if (size > allocation_limit) throw std::bad_alloc();
+  allocated_bytes += size;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -44,5 +46,11 @@ ScopedAllocationLimit::ScopedAllocationLimit(std::size_t max_bytes) : previous_(
 }
 
 ScopedAllocationLimit::~ScopedAllocationLimit() { allocation_limit = previous_; }
+
+ScopedAllocationCount::ScopedAllocationCount() : start_(allocated_bytes) {}
+
+ScopedAllocationCount::~ScopedAllocationCount() = default;
+
+std::size_t ScopedAllocationCount::bytes() const { return allocated_bytes - start_; }
 
 }  // namespace oxtel::testing

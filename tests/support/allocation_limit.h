@@ -21,4 +21,19 @@ class ScopedAllocationLimit {
   std::size_t previous_;
 };
 
+// While alive, counts the bytes that operator new hands out on this thread
+// (what is freed is not subtracted: an upper bound of the peak).
+class ScopedAllocationCount {
+ public:
+  ScopedAllocationCount();
+  ~ScopedAllocationCount();
+  ScopedAllocationCount(const ScopedAllocationCount&) = delete;
+  ScopedAllocationCount& operator=(const ScopedAllocationCount&) = delete;
+
+  std::size_t bytes() const;
+
+ private:
+  std::size_t start_;
+};
+
 }  // namespace oxtel::testing

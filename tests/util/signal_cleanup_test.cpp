@@ -1,5 +1,6 @@
 #include "util/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,58 @@ TEST(RemoveOnSignalTest, GuardsBeyondTheLimitGuardNothing) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status);
   for (std::size_t i = 0; i < kMaxSignalGuardedFiles; ++i) EXPECT_FALSE(fs::exists(paths[i]));
   EXPECT_TRUE(fs::exists(paths.back()));
+}
+
+// A tree deeper than any archive may make, with files, a read-only file and
+// symbolic links to the outside: everything below goes, what the links
+// name stays.
+TEST(RemoveTreeAtTest, RemovesDeepTreesWithoutFollowingLinks) {
+  testing::TempDir dir;
+  testing::WriteFile(dir.path() / "outside/kept.txt", "kept");
+  fs::path deep = dir.path() / "work";
+  for (int i = 0; i < 600; ++i) {
+    deep /= "d";
+    if (i % 100 == 0) testing::WriteFile(deep / "file.txt", "x");
+  }
+  fs::create_directories(deep);
+  testing::WriteFile(deep / "read-only.txt", "x");
+  fs::permissions(deep / "read-only.txt", fs::perms::owner_read);
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "work/d/outside");
+  fs::create_symlink(dir.path() / "outside/kept.txt", deep / "kept-link");
+  const int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+
+  RemoveTreeAt(parent, "work");
+  ::close(parent);
+
+  EXPECT_FALSE(fs::exists(dir.path() / "work"));
+  EXPECT_EQ(testing::ReadFile(dir.path() / "outside/kept.txt"), "kept");
+}
+
+// A signal removes a guarded tree before the process ends; one that comes
+// while signals are held waits for the hold's end.
+TEST(RemoveTreeOnSignalTest, ASignalRemovesTheTreeAndAHoldDefersIt) {
+  for (const int signal_number : kSignals) {
+    testing::TempDir dir;
+    testing::WriteFile(dir.path() / "work/a/b/c.txt", "partial");
+    const std::string marker = (dir.path() / "held-until-here").string();
+    const int status = InChild([&] {
+      const int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      RemoveTreeOnSignal guard(parent, "work");
+      ::close(parent);
+      {
+        const HoldTerminatingSignals hold;
+        ::kill(::getpid(), signal_number);
+        // Still running: the signal waits.
+        testing::WriteFile(marker, "reached");
+      }
+      ::_exit(5);  // not reached when the signal ends the process
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << signal_number << ": " << Describe(status);
+    EXPECT_TRUE(fs::exists(marker)) << signal_number;
+    EXPECT_FALSE(fs::exists(dir.path() / "work")) << signal_number;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ Flag cmdGenerateFlagPlatformIos;
 Flag cmdGenerateFlagPlatformSwiftServer;
 Flag cmdGenerateFlagUnzip;
 Flag cmdGenerateFlagOutput;
+Flag cmdGenerateFlagForce;
 Flag cmdGenerateFlagJob;
 Flag cmdGenerateFlagWait;
 Flag cmdListFlagURL;
@@ -83,6 +84,11 @@ void InitCommandDefinitions() {
            T("When present, defines the directory where the SDK file will\n\tbe saved. Overwrites "
              "any file with GENERATED_SDK_NAME."),
            ""};
+  cmdGenerateFlagForce = Switch(
+      "force",
+      T("With --unzip, replaces the SDK's earlier extraction and every\n\tfile the archive holds, "
+        "whoever made them. Without it, only\n\tfiles that the manifest "
+        ".oxtel-sdk-GENERATED_SDK_NAME.json lists\n\tand that are unchanged are replaced."));
   cmdGenerateFlagJob =
       Flag{Flag::Kind::kValue, "job",
            T("When present, takes up the wait for the job of that ID, which\n\tthis machine "
@@ -144,6 +150,7 @@ util::cli::Command getGenerateCommand(std::string_view namespaceName) {
                    cmdGenerateFlagPlatformSwiftServer,
                    cmdGenerateFlagUnzip,
                    cmdGenerateFlagOutput,
+                   cmdGenerateFlagForce,
                    cmdGenerateFlagJob,
                    cmdGenerateFlagWait,
                    cmdGenerateFlagJSON};

@@ -33,6 +33,7 @@ extern util::cli::Flag cmdGenerateFlagPlatformIos;
 extern util::cli::Flag cmdGenerateFlagPlatformSwiftServer;
 extern util::cli::Flag cmdGenerateFlagUnzip;
 extern util::cli::Flag cmdGenerateFlagOutput;
+extern util::cli::Flag cmdGenerateFlagForce;
 extern util::cli::Flag cmdGenerateFlagJob;
 extern util::cli::Flag cmdGenerateFlagWait;
 extern util::cli::Flag cmdListFlagURL;

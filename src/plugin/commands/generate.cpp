@@ -285,7 +285,9 @@ void generate::Run(util::cli::Context& invocation) {
   if (directory.empty()) directory = ".";
   services_.uiSpinner.SetSuffix(
       " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
-  const util::Status extracted = archive::unzip(*filename, directory);
+  const auto extracted = archive::unzip(
+      *filename, directory,
+      {.platform = platform, .job_id = job->Job.ID, .force = invocation.Bool("force")});
   services_.uiSpinner.SetSuffix(" ");
   spinnerSlowStop(services_.uiSpinner);
   if (!extracted) {
@@ -297,8 +299,12 @@ void generate::Run(util::cli::Context& invocation) {
   std::error_code ignored;
   std::filesystem::remove(*filename, ignored);
   if (services_.json) {
-    WriteJsonDocument(*services_.json,
-                      GenerateDocument(sdkName, platform, job->Job.ID, *filename, directory));
+    std::optional<GenerateChanges> changes;
+    if (extracted->earlier) {
+      changes = GenerateChanges{extracted->added, extracted->changed, extracted->removed};
+    }
+    WriteJsonDocument(*services_.json, GenerateDocument(sdkName, platform, job->Job.ID, *filename,
+                                                        directory, changes));
     return;
   }
   if (directory == ".") {
@@ -308,6 +314,14 @@ void generate::Run(util::cli::Context& invocation) {
     ui_.Say(
         T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
           {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(directory, kBlue)}}));
+  }
+  if (extracted->earlier && services_.terminal) {
+    ui_.Say(
+        T("{{.ADDED}} files added, {{.CHANGED}} changed, {{.REMOVED}} removed since the last "
+          "generation",
+          {{"ADDED", std::to_string(extracted->added.size())},
+           {"CHANGED", std::to_string(extracted->changed.size())},
+           {"REMOVED", std::to_string(extracted->removed.size())}}));
   }
   ui_.Ok();
 }

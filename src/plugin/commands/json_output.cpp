@@ -99,13 +99,20 @@ nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute
 
 nlohmann::ordered_json GenerateDocument(std::string_view sdkName, std::string_view platform,
                                         std::string_view jobID, std::string_view archive,
-                                        const std::optional<std::string>& unzippedTo) {
+                                        const std::optional<std::string>& unzippedTo,
+                                        const std::optional<GenerateChanges>& changes) {
   Json document;
   document["sdk_name"] = sdkName;
   document["platform"] = platform;
   document["job_id"] = jobID;
   document["archive"] = archive;
   document["unzipped_to"] = OrNull(unzippedTo);
+  if (changes) {
+    document["changes"] = {
+        {"added", changes->added}, {"changed", changes->changed}, {"removed", changes->removed}};
+  } else {
+    document["changes"] = nullptr;
+  }
   return document;
 }
 

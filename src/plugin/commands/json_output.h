@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin/api/cloud_foundry.h"
 #include "sdk/common/http/transport.h"
@@ -44,11 +45,21 @@ nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute
                                         const std::optional<sdk::http::Response>& answer,
                                         const std::optional<std::string>& message);
 
+// What --unzip changed since the last generation, by the manifests'
+// files: paths relative to the directory unpacked into.
+struct GenerateChanges {
+  std::vector<std::string> added;
+  std::vector<std::string> changed;
+  std::vector<std::string> removed;
+};
+
 // generate: {"sdk_name", "platform", "job_id", "archive" (the archive's
 // path), "unzipped_to" (the directory unpacked into, or null without
-// --unzip)}.
+// --unzip), "changes" ({"added", "changed", "removed"}: lists of paths,
+// after an extraction that replaced an earlier one; null otherwise)}.
 nlohmann::ordered_json GenerateDocument(std::string_view sdkName, std::string_view platform,
                                         std::string_view jobID, std::string_view archive,
-                                        const std::optional<std::string>& unzippedTo);
+                                        const std::optional<std::string>& unzippedTo,
+                                        const std::optional<GenerateChanges>& changes = {});
 
 }  // namespace oxtel::plugin::commands

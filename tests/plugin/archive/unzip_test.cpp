@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "plugin/i18n/i18n.h"
+#include "support/allocation_limit.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -183,10 +185,12 @@ TEST_F(UnzipTest, ReplacesThePreviousExtractionInTheCurrentDirectory) {
                                      {.name = "pets/src/a.swift", .data = "let a = 1\n"},
                                      {.name = "pets/.gitignore", .data = "build/\n"}});
 
-  const auto result = unzip("pets.zip", ".");
+  const auto result = unzip("pets.zip", ".", {.force = true});
   ASSERT_TRUE(result) << result.error();
 
-  EXPECT_EQ(snapshot(tmp_.path()),
+  auto after = snapshot(tmp_.path());
+  EXPECT_EQ(after.erase(".oxtel-sdk-pets.json"), 1U);
+  EXPECT_EQ(after,
             (std::map<std::string, std::string>{{"pets.zip", ReadFile(tmp_.path() / "pets.zip")},
                                                 {"pets", "<dir>"},
                                                 {"pets/src", "<dir>"},
@@ -252,11 +256,12 @@ TEST_F(UnzipTest, EarlierExtractionIsTheArchivesNameInTheDestination) {
                                      {.name = "README.md", .data = "new readme"}});
     const std::string archiveBytes = ReadFile(c.archive);
 
-    const auto result = unzip(c.archive, c.dest);
+    const auto result = unzip(c.archive, c.dest, {.force = true});
     ASSERT_TRUE(result) << result.error();
 
     auto after = snapshot(tmp.path() / c.dest);
     after.erase(fs::relative(c.archive, c.dest).string());
+    after.erase(".oxtel-sdk-" + c.name + ".json");
     EXPECT_EQ(after, c.after);
     EXPECT_EQ(ReadFile(c.archive), archiveBytes);
     for (const auto& [path, content] : c.before) {
@@ -265,6 +270,164 @@ TEST_F(UnzipTest, EarlierExtractionIsTheArchivesNameInTheDestination) {
       }
     }
   }
+}
+
+std::string sha256Hex(const std::string& data) {
+  const TempDir work;
+  const std::string file = WriteFile(work.path() / "data", data);
+  const auto result = RunBinary("/usr/bin/sha256sum", {file}, {});
+  return result.out.substr(0, 64);
+}
+
+// The manifest lists every path the run made (not the user's directory it
+// merged into), each file with its size and SHA-256, and the run's facts.
+TEST_F(UnzipTest, TheManifestRecordsWhatWasWritten) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  fs::create_directories("sdk/docs");
+  WriteFile("sdk/docs/mine.md", "mine");
+  makeZip("sdk/pets.zip", {{.name = "pets/src/a.swift", .data = "let a = 1\n"},
+                           {.name = "docs/api.md", .data = "api"},
+                           {.name = "README.md", .data = "readme"}});
+
+  const auto result = unzip("sdk/pets.zip", "sdk", {.platform = "ios_swift", .job_id = "job-7"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->earlier);
+
+  const auto manifest = nlohmann::json::parse(ReadFile("sdk/.oxtel-sdk-pets.json"));
+  EXPECT_EQ(manifest["sdk_name"], "pets");
+  EXPECT_EQ(manifest["platform"], "ios_swift");
+  EXPECT_EQ(manifest["job_id"], "job-7");
+  EXPECT_TRUE(std::regex_match(manifest["time"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  const auto file = [](const std::string& path, const std::string& data) {
+    return nlohmann::json{
+        {"path", path}, {"type", "file"}, {"size", data.size()}, {"sha256", sha256Hex(data)}};
+  };
+  EXPECT_EQ(manifest["paths"], (nlohmann::json{{{"path", "pets"}, {"type", "directory"}},
+                                               {{"path", "pets/src"}, {"type", "directory"}},
+                                               file("pets/src/a.swift", "let a = 1\n"),
+                                               file("docs/api.md", "api"),
+                                               file("README.md", "readme")}));
+  // No work directory is left.
+  for (const auto& item : fs::directory_iterator("sdk")) {
+    EXPECT_FALSE(item.path().filename().string().starts_with(".oxtel-unzip-")) << item.path();
+  }
+}
+
+// The earlier copy gives way only when the manifest says it is the
+// program's own and it is untouched; otherwise nothing changes and the
+// refusal names what is in the way. --force replaces whatever is there.
+TEST_F(UnzipTest, OnlyTheProgramsOwnUntouchedFilesGiveWay) {
+  const std::vector<ZipEntry> first = {{.name = "pets/a.txt", .data = "a"},
+                                       {.name = "pets/sub/b.txt", .data = "b"}};
+  const std::string notOurs =
+      "sdk/pets was not unpacked by this program, so it is not replaced: move it away, choose "
+      "another SDK name, or give --force";
+  const std::string changed =
+      "Files unpacked into sdk by this program have changed since, so they are not replaced "
+      "(move them away, choose another SDK name, or give --force):";
+  const std::string others =
+      "The archive would replace files in sdk that this program did not unpack (move them away, "
+      "choose another SDK name, or give --force):";
+  struct Case {
+    std::string label;
+    bool extractFirst;  // the earlier copy is the program's own
+    std::function<void()> touch;
+    std::string error;  // empty: replaced
+  };
+  const std::vector<Case> cases = {
+      {"untouched", true, [] {}, ""},
+      {"a copy of the user's", false, [] { WriteFile("sdk/pets/a.txt", "mine"); }, notOurs},
+      {"its manifest gone", true, [] { fs::remove("sdk/.oxtel-sdk-pets.json"); }, notOurs},
+      {"a file changed", true, [] { WriteFile("sdk/pets/sub/b.txt", "B"); },
+       changed + "\n  pets/sub/b.txt (changed)"},
+      {"a file changed, same size", true, [] { WriteFile("sdk/pets/a.txt", "A"); },
+       changed + "\n  pets/a.txt (changed)"},
+      {"a file removed", true, [] { fs::remove("sdk/pets/a.txt"); },
+       changed + "\n  pets/a.txt (removed)"},
+      {"a directory removed", true, [] { fs::remove_all("sdk/pets/sub"); },
+       changed + "\n  pets/sub (removed)"},
+      {"notes added", true, [] { WriteFile("sdk/pets/sub/notes.txt", "my notes"); },
+       changed + "\n  pets/sub/notes.txt (added)"},
+      {"many added", true,
+       [] {
+         for (int i = 0; i < 12; ++i) WriteFile("sdk/pets/n" + std::to_string(i), "n");
+       },
+       ""},
+      {"the user's file at the top", true, [] { WriteFile("sdk/README.md", "my readme"); },
+       others + "\n  README.md"},
+  };
+  const std::vector<ZipEntry> second = {{.name = "pets/a.txt", .data = "new a"},
+                                        {.name = "pets/c.txt", .data = "c"},
+                                        {.name = "README.md", .data = "readme"}};
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(c.label + (force ? " with --force" : ""));
+      TempDir tmp;
+      ScopedWorkingDirectory cwd(tmp.path());
+      if (c.extractFirst) {
+        makeZip("sdk/pets.zip", first);
+        ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+      }
+      c.touch();
+      makeZip("sdk/pets.zip", second);
+      const auto before = snapshot(tmp.path());
+
+      const auto result = unzip("sdk/pets.zip", "sdk", {.force = force});
+
+      std::string error = c.error;
+      if (c.label == "many added") {
+        error = changed;
+        for (int i : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7}) {
+          error += "\n  pets/n" + std::to_string(i) + " (added)";
+        }
+        error += "\n  and 2 more";
+      }
+      if (force || error.empty()) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(ReadFile("sdk/pets/a.txt"), "new a");
+        EXPECT_EQ(ReadFile("sdk/README.md"), "readme");
+        EXPECT_FALSE(fs::exists("sdk/pets/sub"));
+      } else {
+        EXPECT_EQ(result ? "no error" : result.error(), error);
+        EXPECT_EQ(snapshot(tmp.path()), before);
+      }
+    }
+  }
+}
+
+// A replacement removes what the earlier manifest listed and the archive
+// no longer has, wherever it lies, and says what changed.
+TEST_F(UnzipTest, AReplacementSaysWhatChangedAndDropsWhatIsGone) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  WriteFile("sdk/docs/mine.md", "the user's");
+  makeZip("sdk/pets.zip", {{.name = "pets/same.txt", .data = "same"},
+                           {.name = "pets/edited.txt", .data = "v1"},
+                           {.name = "pets/gone.txt", .data = "gone"},
+                           {.name = "docs/old/api.md", .data = "old api"},
+                           {.name = "README.md", .data = "readme"}});
+  ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+  makeZip("sdk/pets.zip", {{.name = "pets/same.txt", .data = "same"},
+                           {.name = "pets/edited.txt", .data = "v2"},
+                           {.name = "pets/new.txt", .data = "new"}});
+
+  const auto result = unzip("sdk/pets.zip", "sdk");
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_TRUE(result->earlier);
+  EXPECT_EQ(result->added, std::vector<std::string>{"pets/new.txt"});
+  EXPECT_EQ(result->changed, std::vector<std::string>{"pets/edited.txt"});
+  EXPECT_EQ(result->removed,
+            (std::vector<std::string>{"README.md", "docs/old/api.md", "pets/gone.txt"}));
+  auto after = snapshot("sdk");
+  after.erase("pets.zip");
+  after.erase(".oxtel-sdk-pets.json");
+  EXPECT_EQ(after, (std::map<std::string, std::string>{{"docs", "<dir>"},
+                                                       {"docs/mine.md", "the user's"},
+                                                       {"pets", "<dir>"},
+                                                       {"pets/same.txt", "same"},
+                                                       {"pets/edited.txt", "v2"},
+                                                       {"pets/new.txt", "new"}}));
 }
 
 TEST_F(UnzipTest, CreatesTheDestinationAndMissingParents) {
@@ -381,6 +544,72 @@ TEST_F(UnzipTest, PermissionsFromTheArchiveWithoutSpecialBits) {
       EXPECT_EQ(ReadFile(tmp_.path() / "dest" / c.entry.name), c.entry.data);
     }
   }
+}
+
+// Paths are walked part by part, so memory follows the archive's size
+// however deep its entries go; entries of more than 256 levels are refused
+// before anything changes.
+TEST_F(UnzipTest, DeepEntriesStayInProportionAndPastTheLimitAreRefused) {
+  std::string level256;
+  for (int i = 0; i < 255; ++i) level256 += "d/";
+  std::string tooDeep;
+  for (int i = 0; i < 32'000; ++i) tooDeep += "d/";
+  // Many distinct entries at the limit, with long parts: each one's
+  // prefixes would add up to megabytes if they were kept whole, and written
+  // out whole they come to more than the 16 MiB allowed.
+  std::vector<ZipEntry> wide;
+  const std::string part(60, 'p');
+  for (int e = 0; e < 48; ++e) {
+    std::string name = std::to_string(e);
+    for (int i = 1; i < 256; ++i) name += "/" + part;
+    wide.push_back({.name = name + "/"});
+  }
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::string error;  // empty: extracted
+  };
+  const std::vector<Case> cases = {
+      {"256 levels", {{.name = level256 + "f/"}}, ""},
+      {"257 levels",
+       {{.name = level256 + "d/f/"}},
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies 257 levels deep; at most 256 are allowed"},
+      {"32,000 levels",
+       {{.name = tooDeep}},
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies 32000 levels deep; at most 256 are allowed"},
+      {"many entries at the limit", wide,
+       "The archive " + std::string("ARCHIVE") +
+           " holds paths of 17921664 bytes in all, more than the 16777216 bytes allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string archive = makeZip(tmp.path() / "sdk.zip", c.entries);
+    WriteFile(tmp.path() / "dest/kept.txt", "kept");
+    const auto before = snapshot(tmp.path() / "dest");
+
+    const oxtel::testing::ScopedAllocationCount allocated;
+    const auto result = unzip(archive, tmp.Join("dest"));
+    const std::size_t bytes = allocated.bytes();
+
+    EXPECT_LT(bytes, 4 * fs::file_size(archive) + (2 << 20));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      std::string error = c.error;
+      if (const auto at = error.find("ARCHIVE"); at != std::string::npos) {
+        error.replace(at, 7, archive);
+      }
+      EXPECT_EQ(result ? "no error" : result.error(), error);
+      EXPECT_EQ(snapshot(tmp.path() / "dest"), before);
+    }
+  }
+  TempDir tmp;
+  const std::string archive = makeZip(tmp.path() / "sdk.zip", {{.name = level256 + "f/"}});
+  ASSERT_TRUE(unzip(archive, tmp.Join("dest")));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "dest" / (level256 + "f")));
 }
 
 TEST_F(UnzipTest, BackslashesSeparateDirectories) {
@@ -515,7 +744,7 @@ TEST_F(UnzipTest, RefusedArchivesChangeNothing) {
     }
     const auto before = snapshot(tmp.path());
 
-    const auto result = unzip(archive.string(), "sdk");
+    const auto result = unzip(archive.string(), "sdk", {.force = true});
 
     EXPECT_EQ(result ? "no error" : result.error(), error);
     EXPECT_EQ(snapshot(tmp.path()), before);
@@ -554,10 +783,10 @@ TEST_F(UnzipTest, NoByteBeyondTheDeclaredSizeIsWritten) {
   declareSize("sdk/pets.zip", "pets/bomb.txt", 1000);
   const auto before = snapshot(tmp_.path());
 
-  util::Status result;
+  util::Result<UnzipChanges> result;
   {
     const ScopedFileSizeLimit limit(64 * 1024);
-    result = unzip("sdk/pets.zip", "sdk");
+    result = unzip("sdk/pets.zip", "sdk", {.force = true});
   }
 
   ASSERT_FALSE(result);
@@ -728,11 +957,13 @@ TEST_F(UnzipTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   fs::create_directory_symlink(tmp_.path() / "elsewhere/pets", "real/pets");
   makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
 
-  const auto result = unzip("sdk/pets.zip", "sdk");
+  const auto result = unzip("sdk/pets.zip", "sdk", {.force = true});
   ASSERT_TRUE(result) << result.error();
 
   EXPECT_FALSE(fs::is_symlink("real/pets"));
-  EXPECT_EQ(snapshot("real"),
+  auto after = snapshot("real");
+  after.erase(".oxtel-sdk-pets.json");
+  EXPECT_EQ(after,
             (std::map<std::string, std::string>{
                 {"pets.zip", ReadFile("real/pets.zip")}, {"pets", "<dir>"}, {"pets/a.txt", "a"}}));
   EXPECT_EQ(

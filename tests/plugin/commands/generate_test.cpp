@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -771,6 +772,7 @@ TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
        {std::vector<std::string>{"./specs/pets.yaml", "MyPets", "--swift", "--unzip"},
         {"./specs/pets.yaml", "MyPets", "--swift", "--unzip", "--output", "."}}) {
     fs::remove_all(work / "pets");
+    fs::remove(work / ".oxtel-sdk-MyPets.json");
     const ProgramResult result = Generate(args);
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out,
@@ -780,18 +782,109 @@ TEST_F(GenerateTest, UnzipIntoTheCurrentDirectoryDeletesTheArchive) {
   }
 }
 
-TEST_F(GenerateTest, UnzipIntoTheOutputDirectory) {
+// With --force, an earlier copy that this program did not unpack gives way
+// too.
+TEST_F(GenerateTest, UnzipIntoTheOutputDirectoryWithForce) {
   WriteFile(work / "out" / "pets" / "old.swift", "the earlier extraction");
   WriteFile(work / "out" / "notes.txt", "kept");
   ScriptJob("/sdkgen/api/generator/android");
-  const ProgramResult result =
-      Generate({"https://specs.example.com/pets.json", "--android", "--unzip", "--output", "out"});
+  const ProgramResult result = Generate({"https://specs.example.com/pets.json", "--android",
+                                         "--unzip", "--output", "out", "--force"});
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "The 'pets' SDK has been successfully unzipped into `out`\nOK\n");
   EXPECT_EQ(ReadFile(work / "out" / "pets" / "src" / "a.swift"), "let a = 1\n");
   EXPECT_FALSE(fs::exists(work / "out" / "pets" / "old.swift"));
   EXPECT_EQ(ReadFile(work / "out" / "notes.txt"), "kept");
   EXPECT_FALSE(fs::exists(work / "out" / "pets.zip"));
+}
+
+// What the user keeps beside or inside an SDK is never lost: the run fails,
+// the archive stays, and the user's files are as they were.
+TEST_F(GenerateTest, UnzipKeepsWhatThisProgramDidNotUnpack) {
+  const std::string failed =
+      "FAILED\nThe SDK was successfully generated, but there was an error unzipping the "
+      "archived file: ";
+  struct Case {
+    std::string label;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    std::string zip;      // the archive the service sends ("" for pets/src/a.swift)
+    fs::path kept;        // the user's file, below work
+    std::string archive;  // where the archive stays, below work
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a source tree named like the SDK",
+       [&] { WriteFile(work / "src" / "main.c", "int main(){}\n"); },
+       {"https://specs.example.com/pets.json", "src", "--android", "--unzip"},
+       "",
+       "src/main.c",
+       "src.zip",
+       "src was not unpacked by this program, so it is not replaced: move it away, choose "
+       "another SDK name, or give --force"},
+      {"notes added to an earlier SDK",
+       [&] {
+         ScriptJob("/sdkgen/api/generator/android");
+         ASSERT_EQ(Generate({"https://specs.example.com/pets.json", "--android", "--unzip"}).status,
+                   0);
+         WriteFile(work / "pets" / "NOTES.md", "my notes");
+       },
+       {"https://specs.example.com/pets.json", "--android", "--unzip"},
+       "",
+       "pets/NOTES.md",
+       "pets.zip",
+       "Files unpacked into . by this program have changed since, so they are not replaced "
+       "(move them away, choose another SDK name, or give --force):\n  pets/NOTES.md (added)"},
+      {"the user's README beside the SDK",
+       [&] { WriteFile(work / "README.md", "my project"); },
+       {"https://specs.example.com/pets.json", "--android", "--unzip"},
+       MakeZip(program.dir().path(), {{"pets/a.swift", "a"}, {"README.md", "the SDK's"}}),
+       "README.md",
+       "pets.zip",
+       "The archive would replace files in . that this program did not unpack (move them away, "
+       "choose another SDK name, or give --force):\n  README.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& item : fs::directory_iterator(work)) fs::remove_all(item.path());
+    c.setup();
+    const std::string userFile = ReadFile(work / c.kept);
+    ScriptJob("/sdkgen/api/generator/android", c.zip);
+
+    const ProgramResult result = Generate(c.args);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, failed + c.message + "\n\n");
+    EXPECT_EQ(ReadFile(work / c.kept), userFile);
+    EXPECT_TRUE(fs::exists(work / c.archive));
+  }
+}
+
+// On a terminal, a replacement says what changed since the last
+// generation; the first extraction and a pipe say nothing of it.
+TEST_F(GenerateTest, UnzipSaysWhatChangedOnATerminal) {
+  const std::string line = "0 files added, 1 changed, 0 removed since the last generation\n";
+  const std::vector<std::string> args = {"generate", "https://specs.example.com/pets.json",
+                                         "--android", "--unzip"};
+  ScriptJob("/sdkgen/api/generator/android");
+  const ProgramResult first = program.Run(args, /*stdout_is_terminal=*/true);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out.find("since the last generation"), std::string::npos) << first.out;
+
+  ScriptJob("/sdkgen/api/generator/android",
+            MakeZip(program.dir().path(), {{"pets/", ""}, {"pets/src/a.swift", "let a = 2\n"}}));
+  const ProgramResult second = program.Run(args, /*stdout_is_terminal=*/true);
+  ASSERT_EQ(second.status, 0) << second.out;
+  const std::size_t success =
+      second.out.find("successfully unzipped into the current directory.\n");
+  ASSERT_NE(success, std::string::npos) << second.out;
+  EXPECT_EQ(second.out.substr(second.out.find('\n', success) + 1, line.size()), line) << second.out;
+
+  ScriptJob("/sdkgen/api/generator/android");
+  const ProgramResult piped = program.Run(args);
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out,
+            "The 'pets' SDK has been successfully unzipped into the current directory.\nOK\n");
 }
 
 // The failure names its cause, made safe for the terminal (entry names come

@@ -319,27 +319,41 @@ TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
 class GenerateJsonTest : public JsonOutputTest {
  protected:
   // A zip archive holding pets/a.swift.
-  std::string Archive() {
+  std::string Archive(const std::string& content = "let a = 1\n") {
     const std::string path = (program.dir().path() / "made.zip").string();
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    static const char kContent[] = "let a = 1\n";
     zip_dir_add(archive, "pets/", ZIP_FL_ENC_UTF_8);
     zip_file_add(archive, "pets/a.swift",
-                 zip_source_buffer(archive, kContent, sizeof kContent - 1, 0), ZIP_FL_ENC_UTF_8);
+                 zip_source_buffer(archive, content.data(), content.size(), 0), ZIP_FL_ENC_UTF_8);
     zip_close(archive);
     return ReadFile(path);
   }
-  void ScriptJob(std::string_view finalStatus) {
+  void ScriptJob(std::string_view finalStatus, const std::string& content = "let a = 1\n") {
     service.Answer(
         "POST", "/sdkgen/api/generator/upload/android", 202,
         R"({"job": {"id": "job-7", "url": ")" + service.Url("/files/job-7.zip") + R"("}})");
     service.Answer("GET", "/sdkgen/api/generator/job-7/status", 200,
                    R"({"status": ")" + std::string(finalStatus) +
                        R"(", "messages": [{"message": "bad document"}]})");
-    service.Answer("GET", "/files/job-7.zip", 200, Archive(), "application/zip");
+    service.Answer("GET", "/files/job-7.zip", 200, Archive(content), "application/zip");
   }
 };
+
+// An extraction that replaces an earlier one lists what changed since.
+TEST_F(GenerateJsonTest, ReplacingAnExtractionGivesTheChanges) {
+  WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
+  const std::vector<std::string> args = {"generate", "petstore.yaml", "pets",   "--android",
+                                         "--output", "sdk",           "--json", "--unzip"};
+  ScriptJob("FINISHED");
+  ASSERT_EQ(program.Run(args).status, 0);
+  ScriptJob("FINISHED", "let a = 2\n");
+  const ProgramResult result = program.Run(args);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(OnlyJson(result)["changes"], (ordered_json{{"added", ordered_json::array()},
+                                                       {"changed", {"pets/a.swift"}},
+                                                       {"removed", ordered_json::array()}}));
+}
 
 TEST_F(GenerateJsonTest, GenerateGivesTheJobAndWhereTheSdkIs) {
   WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
@@ -359,7 +373,8 @@ TEST_F(GenerateJsonTest, GenerateGivesTheJobAndWhereTheSdkIs) {
                                               {"platform", "android"},
                                               {"job_id", "job-7"},
                                               {"archive", "sdk/pets.zip"},
-                                              {"unzipped_to", c.unzipped_to}}))
+                                              {"unzipped_to", c.unzipped_to},
+                                              {"changes", nullptr}}))
         << result.out;
     EXPECT_EQ(result.err, "");
   }
