@@ -22,6 +22,7 @@
 #include "sdk/common/http/download_file.h"
 #include "sdk/common/http/file_body_source.h"
 #include "sdk/common/http/network_environment.h"
+#include "sdk/common/http/tracing_transport.h"
 #include "sdk/common/http/trust_store.h"
 #include "sdk/common/http/url.h"
 #include "util/strings.h"
@@ -337,7 +338,7 @@ class CurlTransport final : public Transport {
     if (request.fault) *request.fault = Fault{FaultKind::kOther, false};
     const std::string word = IsToken(request.method) ? OperationWord(request.method) : "Request";
     const auto fail = [&word](std::string_view url, const std::string& cause) {
-      return util::Fail(word + " " + util::Quote(RedactUrl(url)) + ": " + cause);
+      return util::Fail(word + " " + util::Quote(MaskSecrets(RedactUrl(url))) + ": " + cause);
     };
     if (!IsToken(request.method)) {
       return fail(request.url, "invalid method " + util::Quote(request.method));
@@ -384,7 +385,7 @@ class CurlTransport final : public Transport {
         return fail(hop->location, "stopped after " + std::to_string(redirects) + " redirects");
       }
       const std::string refused =
-          "redirect to " + util::Quote(RedactUrl(hop->location)) + " refused: ";
+          "redirect to " + util::Quote(MaskSecrets(RedactUrl(hop->location))) + " refused: ";
       const std::string next_scheme = UrlScheme(hop->location);
       if (!IsHttpScheme(next_scheme)) {
         return fail(url, refused + "unsupported protocol scheme " + util::Quote(next_scheme));

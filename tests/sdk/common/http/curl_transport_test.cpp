@@ -397,6 +397,15 @@ TEST_F(CurlTransportTest, ConnectionRefusedNamesMethodAndUrlWithoutCredentials) 
   const auto response = transport->Send({.url = "http://user:s3cret@127.0.0.1:1/x"});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "Get \"http://127.0.0.1:1/x\": connection refused");
+  // A document URL sent in the query keeps its password out of the text too,
+  // and so does a secret field of the query.
+  const auto queried = transport->Send(
+      {.url = "http://127.0.0.1:1/v?url=https%3A%2F%2Falice%3As3cret%40host%2Fa.json"
+              "&access_token=t0ken"});
+  ASSERT_FALSE(queried);
+  EXPECT_EQ(queried.error(),
+            "Get \"http://127.0.0.1:1/v?url=https%3A%2F%2Fhost%2Fa.json"
+            "&access_token=[PRIVATE DATA HIDDEN]\": connection refused");
 }
 
 TEST_F(CurlTransportTest, PeerClosingMidBodyIsAnError) {
