@@ -12,7 +12,10 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
+#include "plugin/commands/app_document.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/endpoints.h"
+#include "plugin/commands/failure.h"
 #include "plugin/commands/job_records.h"
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"

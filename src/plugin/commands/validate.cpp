@@ -4,7 +4,10 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
+#include "plugin/commands/app_document.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/endpoints.h"
+#include "plugin/commands/failure.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle.h"
