@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "sdk/cirrova/terminal/spinner.h"
 #include "sdk/cirrova/terminal/ui.h"
@@ -41,6 +43,21 @@ std::unexpected<Failure> Failed(std::string message);
 std::unexpected<Failure> FailedStoppingSpinner(std::string message);
 // A usage failure that shows `message` before the command's help.
 std::unexpected<Failure> UsageFailure(std::string message);
+
+// `result` as a step's result: its error becomes a failure printed through
+// `Failed` that deals with the spinner as `spinner` says.
+template <class T>
+FlowResult<T> ToFlow(std::expected<T, std::string> result, Failure::SpinnerAtReport spinner) {
+  if (result) {
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*result);
+    }
+  }
+  return std::unexpected(Failure{
+      .kind = Failure::Kind::kFailed, .message = std::move(result.error()), .spinner = spinner});
+}
 
 // The one place a flow's failure is reported: deals with `spinner` as the
 // failure says, then prints it by its kind (Fail or failWithUsage with the
