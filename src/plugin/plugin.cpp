@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/failure.h"
 #include "plugin/commands/generate.h"
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/list_apps.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/commands/session.h"
+#include "plugin/commands/endpoints.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "sdk/common/http/url.h"

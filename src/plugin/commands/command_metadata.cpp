@@ -206,13 +206,4 @@ std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context
   return args;
 }
 
-void failWithUsage(util::cli::Context& context, sdk::terminal::UI& ui,
-                   std::initializer_list<std::string_view> messages) {
-  ui.Say(sdk::terminal::FailureColor(T("FAILED")));
-  ui.Say(T("Incorrect Usage.\n"));
-  for (std::string_view message : messages) ui.Say(message);
-  (void)context.app().ShowCommandHelp(context.command().Name);
-  throw sdk::plugin::FatalCondition{""};
-}
-
 }  // namespace oxtel::plugin::commands

@@ -1,9 +1,8 @@
 // The plugin's commands as the user and the host see them: the namespace,
 // the three command definitions with their flags and texts, the help
-// template, and the two helpers every command flow starts with.
+// template, and the helper every command flow starts with.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +57,5 @@ std::vector<sdk::plugin::Command> GetPluginCommandDefinition();
 std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context,
                                                      sdk::terminal::UI& ui,
                                                      std::string_view commandName);
-
-// Reports a usage error: FAILED, "Incorrect Usage.", the messages and the
-// command's help; then aborts the command with an empty fatal condition
-// (status 1). Never returns.
-[[noreturn]] void failWithUsage(util::cli::Context& context, sdk::terminal::UI& ui,
-                                std::initializer_list<std::string_view> messages);
 
 }  // namespace oxtel::plugin::commands

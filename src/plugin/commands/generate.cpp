@@ -12,7 +12,10 @@
 
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
+#include "plugin/commands/app_document.h"
 #include "plugin/commands/command_metadata.h"
+#include "plugin/commands/endpoints.h"
+#include "plugin/commands/failure.h"
 #include "plugin/commands/job_records.h"
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"
@@ -33,6 +36,10 @@ using sdk::terminal::kBlue;
 
 // The platform flags in the order they are tested; the first one set wins.
 constexpr std::string_view kPlatformFlags[] = {"ios", "android", "swift"};
+
+// What the spinner does before a failure is reported.
+constexpr Failure::SpinnerAtReport kSpinnerAsItIs = Failure::SpinnerAtReport::kAsItIs;
+constexpr Failure::SpinnerAtReport kStopSpinner = Failure::SpinnerAtReport::kStop;
 
 // The SDK name names the archive and its extraction in the output
 // directory: it must be one file name there, never a path.
@@ -124,6 +131,162 @@ std::string ResumeCommand(std::string_view id, std::string_view sdkName, bool un
 
 }  // namespace
 
+// One invocation as read from its arguments and flags.
+struct generate::Request {
+  // The document location as typed; empty with --job.
+  std::string location;
+  // With --job, the job taken up; empty otherwise.
+  std::string jobID;
+  // With --job either may come from the job's record.
+  std::string sdkName;
+  std::string platform;
+  // --output as given; "" for the current directory.
+  std::string directory;
+  bool unzip = false;
+  bool force = false;
+  // The result goes out as a JSON document, on the services' json stream.
+  bool json = false;
+  // How long to wait (--wait); the resume command and the spinner's note
+  // are added once the job is known.
+  WaitPlan wait;
+
+  bool Resuming() const { return !jobID.empty(); }
+  // Where --unzip extracts to.
+  std::string UnzipDirectory() const { return directory.empty() ? "." : directory; }
+};
+
+struct generate::Clients {
+  // The progress message the spinner shows, which the download extends.
+  std::string generating;
+  std::shared_ptr<api::SDKGen> generator;
+  std::string cleanedToken;
+  std::string cfURL;
+  std::shared_ptr<api::OpenAPIValidator> validator;
+};
+
+std::map<std::string, std::string> generate::PlatformTable() {
+  return {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}};
+}
+
+// The one place a failure of the steps is reported.
+void generate::Run(util::cli::Context& invocation) {
+  const std::optional<std::vector<std::string>> args =
+      beginCommand(invocation, ui_, invocation.command().Name);
+  if (!args) return;
+  if (FlowResult<> generated = Generate(invocation, *args); !generated) {
+    EndWith(generated.error(), invocation, ui_, services_.uiSpinner);
+  }
+}
+
+// The steps of one run in order; the first failure ends it.
+FlowResult<> generate::Generate(util::cli::Context& invocation,
+                                const std::vector<std::string>& args) {
+  FlowResult<Request> request = ReadRequest(invocation, args);
+  if (!request) return std::unexpected(std::move(request.error()));
+  std::optional<models::SdkGenResponse> job;
+  if (request->Resuming()) {
+    FlowResult<models::SdkGenResponse> recorded = TakeUpRecordedJob(*request);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    job = std::move(*recorded);
+  }
+  if (FlowResult<> saveable = CheckDestination(*request); !saveable) return saveable;
+  const Clients clients = Start(*request);
+  if (!job) {
+    FlowResult<models::SdkGenResponse> submitted = Submit(*request, clients);
+    if (!submitted) return std::unexpected(std::move(submitted.error()));
+    job = std::move(*submitted);
+    RecordSubmission(*request, *job);
+  }
+  if (FlowResult<> finished = Wait(*request, *job, clients); !finished) return finished;
+  FlowResult<std::string> archive = Download(*request, *job, clients);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  std::optional<archive::UnzipChanges> unzipped;
+  if (request->unzip) {
+    FlowResult<archive::UnzipChanges> extracted = Extract(*request, *job, *archive);
+    if (!extracted) return std::unexpected(std::move(extracted.error()));
+    unzipped = std::move(*extracted);
+  }
+  StopSpinner();
+  Report(*request, *job, *archive, unzipped);
+  return {};
+}
+
+// Reads the invocation: a bad SDK name, no login, then any usage failure ends it.
+FlowResult<generate::Request> generate::ReadRequest(util::cli::Context& invocation,
+                                                    const std::vector<std::string>& args) const {
+  Request request;
+  // With --job the one argument is the SDK name (by default the recorded one).
+  const bool resuming = invocation.IsSet("job");
+  if (!args.empty()) {
+    request.sdkName = resuming || args.size() >= 2 ? args[resuming ? 0 : 1]
+                                                   : openapi::convertLocationToName(args[0]);
+    if (!IsPlainFileName(request.sdkName)) {
+      return Failed(
+          T("The SDK name {{.Name}} is not allowed: use a file name other than \".\" and \"..\", "
+            "without \"/\", \"\\\" or NUL characters",
+            {{"Name", util::Quote(request.sdkName)}}));
+    }
+  }
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error());
+  if (invocation.IsSet("wait")) {
+    request.wait.limit = ParseWait(invocation.String("wait"));
+    if (!request.wait.limit) {
+      return UsageFailure(
+          T("The wait must be a whole number of seconds, minutes or hours, such as 90s, 10m or "
+            "1h, of at most 24h"));
+    }
+  }
+  if (resuming) {
+    request.jobID = invocation.String("job");
+    if (!IsValidJobID(request.jobID)) {
+      return UsageFailure(
+          T("The job ID must be letters, digits, '.', '_', ':' and '-', starting with a letter or "
+            "digit"));
+    }
+    if (args.size() > 1) return UsageFailure(T("With --job, the only argument is the SDK name"));
+  } else {
+    if (args.empty()) return UsageFailure(noDocumentLocationMessage());
+    // A document piped in has no file name to take the SDK's name from.
+    if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
+      return UsageFailure(
+          T("The SDK name must follow \"-\" when the OpenAPI definition is read from standard "
+            "input"));
+    }
+    request.location = args[0];
+    for (const std::string_view flag : kPlatformFlags) {
+      if (invocation.Bool(flag)) {
+        request.platform = platforms_.at(std::string(flag));
+        break;
+      }
+    }
+    if (request.platform.empty()) return UsageFailure(T("No platform flag provided"));
+  }
+  request.directory = invocation.String("output");
+  request.unzip = invocation.Bool("unzip");
+  request.force = invocation.Bool("force");
+  request.json = services_.json != nullptr;
+  return request;
+}
+
+// With --job: the job recorded here, its platform and (by default) its SDK name.
+FlowResult<models::SdkGenResponse> generate::TakeUpRecordedJob(Request& request) const {
+  // Only a submission's answer names the download: a job of no record here
+  // cannot be fetched.
+  const std::optional<JobRecord> record = RecordedJob(request.jobID);
+  if (!record) {
+    return Failed(
+        T("There is no record of the job {{.Job}} on this machine: only a job submitted "
+          "from here in the last 7 days can be resumed with --job",
+          {{"Job", ColorizeBold(request.jobID, kBlue)}}));
+  }
+  request.platform = record->Platform;
+  if (request.sdkName.empty()) request.sdkName = record->Name;
+  models::SdkGenResponse job;
+  job.Job.ID = record->ID;
+  job.Job.URL = record->URL;
+  return job;
+}
+
 std::optional<JobRecord> generate::RecordedJob(std::string_view id) const {
   if (services_.tmpDir.empty()) return std::nullopt;
   auto record = FindJob(JobRecordsPath(services_.tmpDir), id, std::chrono::system_clock::now());
@@ -136,262 +299,207 @@ std::optional<JobRecord> generate::RecordedJob(std::string_view id) const {
   return std::nullopt;
 }
 
-std::map<std::string, std::string> generate::PlatformTable() {
-  return {{"ios", "ios_swift"}, {"swift", "server_swift"}, {"android", "android"}};
+// Whether the output directory can take the archive, before the long round trip.
+FlowResult<> generate::CheckDestination(const Request& request) const {
+  return ToFlow(api::checkSdkDirectory(
+                    api::getSdkFilename(request.directory, request.sdkName, request.platform)),
+                kSpinnerAsItIs);
 }
 
-void generate::Run(util::cli::Context& invocation) {
-  const std::optional<std::vector<std::string>> begun =
-      beginCommand(invocation, ui_, invocation.command().Name);
-  if (!begun) return;
-  const std::vector<std::string>& args = *begun;
-  // With --job the one argument is the SDK name (by default the recorded one).
-  const bool resuming = invocation.IsSet("job");
-  // A bad SDK name stops the run before anything is sent.
-  std::string sdkName;
-  if (!args.empty()) {
-    sdkName = resuming || args.size() >= 2 ? args[resuming ? 0 : 1]
-                                           : openapi::convertLocationToName(args[0]);
-  }
-  if (!args.empty() && !IsPlainFileName(sdkName)) {
-    Fail(ui_,
-         T("The SDK name {{.Name}} is not allowed: use a file name other than \".\" and \"..\", "
-           "without \"/\", \"\\\" or NUL characters",
-           {{"Name", util::Quote(sdkName)}}));
-  }
-  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) Fail(ui_, loggedIn.error());
-  WaitPlan wait;
-  if (invocation.IsSet("wait")) {
-    wait.limit = ParseWait(invocation.String("wait"));
-    if (!wait.limit) {
-      failWithUsage(invocation, ui_,
-                    {T("The wait must be a whole number of seconds, minutes or hours, such as 90s, "
-                       "10m or 1h, of at most 24h")});
-    }
-  }
-  const std::string jobID = invocation.String("job");
-  if (resuming) {
-    if (!IsValidJobID(jobID)) {
-      failWithUsage(invocation, ui_,
-                    {T("The job ID must be letters, digits, '.', '_', ':' and '-', starting with a "
-                       "letter or digit")});
-    }
-    if (args.size() > 1) {
-      failWithUsage(invocation, ui_, {T("With --job, the only argument is the SDK name")});
-    }
-  } else {
-    if (args.empty()) failWithUsage(invocation, ui_, {noDocumentLocationMessage()});
-    // A document piped in has no file name to take the SDK's name from.
-    if (args[0] == openapi::kStandardInputLocation && args.size() < 2) {
-      failWithUsage(invocation, ui_,
-                    {T("The SDK name must follow \"-\" when the OpenAPI definition is read from "
-                       "standard input")});
-    }
-  }
-
-  std::string platform;
-  std::optional<JobRecord> record;
-  if (resuming) {
-    // Only a submission's answer names the download: a job of no record here
-    // cannot be fetched.
-    record = RecordedJob(jobID);
-    if (!record) {
-      Fail(ui_, T("There is no record of the job {{.Job}} on this machine: only a job submitted "
-                  "from here in the last 7 days can be resumed with --job",
-                  {{"Job", ColorizeBold(jobID, kBlue)}}));
-    }
-    platform = record->Platform;
-    if (sdkName.empty()) sdkName = record->Name;
-  } else {
-    for (const std::string_view flag : kPlatformFlags) {
-      if (invocation.Bool(flag)) {
-        platform = platforms_.at(std::string(flag));
-        break;
-      }
-    }
-    if (platform.empty()) failWithUsage(invocation, ui_, {T("No platform flag provided")});
-  }
-  std::string directory = invocation.String("output");
-  // The round trip to the service is long: a directory that cannot take the
-  // archive is found before it starts.
-  if (auto saveable = api::checkSdkDirectory(api::getSdkFilename(directory, sdkName, platform));
-      !saveable) {
-    Fail(ui_, saveable.error());
-  }
-
-  const std::string generating =
+// Starts the spinner and makes the run's clients on the session's endpoints.
+generate::Clients generate::Start(const Request& request) {
+  Clients clients;
+  clients.generating =
       " " + T("Generating the '{{.Name}}' SDK for the {{.Platform}} platform.",
-              {{"Name", ColorizeBold(sdkName, kBlue)}, {"Platform", platform}});
+              {{"Name", ColorizeBold(request.sdkName, kBlue)}, {"Platform", request.platform}});
   services_.uiSpinner.SetColor("green");
   services_.uiSpinner.SetPrefix(" ");
-  services_.uiSpinner.SetSuffix(generating);
+  services_.uiSpinner.SetSuffix(clients.generating);
   services_.uiSpinner.Start();
 
   const std::string serviceURL = getSDKGenServiceAPIEndpoint(context_.APIEndpoint());
-  auto generator =
+  clients.generator =
       api::NewSDKGen(serviceURL, services_.transport, services_.sleep,
-                     services_.terminal ? SpinnerProgress(services_.uiSpinner, generating)
+                     services_.terminal ? SpinnerProgress(services_.uiSpinner, clients.generating)
                                         : api::DownloadProgress{});
-  const std::string cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
-  const std::string cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
-  auto validator = api::NewOpenAPIValidator(serviceURL, services_.transport);
-
-  util::Result<models::SdkGenResponse> job = models::SdkGenResponse{};
-  if (resuming) {
-    job->Job.ID = record->ID;
-    job->Job.URL = record->URL;
-  } else {
-    job = Submit(args[0], sdkName, platform, cleanedToken, cfURL, *generator, validator);
-    if (!job) StopAndFail(job.error());
-    // Kept so that a wait cut short can be taken up again; without the
-    // record the run goes on all the same.
-    if (!services_.tmpDir.empty()) {
-      const auto now = std::chrono::system_clock::now();
-      const std::int64_t submitted =
-          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-      (void)RecordJob(JobRecordsPath(services_.tmpDir),
-                      {job->Job.ID, job->Job.URL, sdkName, platform, submitted}, now);
-    }
-  }
-
-  wait.resumeCommand =
-      ResumeCommand(job->Job.ID, sdkName, invocation.Bool("unzip"), invocation.String("output"));
-  wait.onNote = [&spinner = services_.uiSpinner](const std::string& note) {
-    spinner.SetNote(note);
-  };
-  generator->SetWaitPlan(std::move(wait));
-  if (auto finished = generator->WaitForSDKJobToFinish(job->Job.ID, cleanedToken); !finished) {
-    StopAndFail(finished.error());
-  }
-
-  auto filename = generator->DownloadSDK(*job, directory, sdkName, platform, cleanedToken);
-  if (!filename) StopAndFail(filename.error());
-
-  if (!invocation.Bool("unzip")) {
-    services_.uiSpinner.SetSuffix(" ");
-    spinnerSlowStop(services_.uiSpinner);
-    if (services_.json) {
-      WriteJsonDocument(*services_.json,
-                        GenerateDocument(sdkName, platform, job->Job.ID, *filename, std::nullopt));
-      return;
-    }
-    ui_.Say(
-        T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
-          {{"Name", ColorizeBold(sdkName, kBlue)}, {"Filename", ColorizeBold(*filename, kBlue)}}));
-    ui_.Ok();
-    return;
-  }
-
-  if (directory.empty()) directory = ".";
-  services_.uiSpinner.SetSuffix(
-      " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
-  const auto extracted = archive::unzip(
-      *filename, directory,
-      {.platform = platform, .job_id = job->Job.ID, .force = invocation.Bool("force")});
-  services_.uiSpinner.SetSuffix(" ");
-  spinnerSlowStop(services_.uiSpinner);
-  if (!extracted) {
-    Fail(ui_, T("The SDK was successfully generated, but there was an error unzipping the archived "
-                "file: {{.Error}}",
-                {{"Error", util::SafeText(extracted.error())}}));
-  }
-  // The archive has served its purpose once unpacked.
-  std::error_code ignored;
-  std::filesystem::remove(*filename, ignored);
-  if (services_.json) {
-    std::optional<GenerateChanges> changes;
-    if (extracted->earlier) {
-      changes = GenerateChanges{extracted->added, extracted->changed, extracted->removed};
-    }
-    WriteJsonDocument(*services_.json, GenerateDocument(sdkName, platform, job->Job.ID, *filename,
-                                                        directory, changes));
-    return;
-  }
-  if (directory == ".") {
-    ui_.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
-              {{"Name", ColorizeBold(sdkName, kBlue)}}));
-  } else {
-    ui_.Say(
-        T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
-          {{"Name", ColorizeBold(sdkName, kBlue)}, {"TARGET", ColorizeBold(directory, kBlue)}}));
-  }
-  if (extracted->earlier && services_.terminal) {
-    ui_.Say(
-        T("{{.ADDED}} files added, {{.CHANGED}} changed, {{.REMOVED}} removed since the last "
-          "generation",
-          {{"ADDED", std::to_string(extracted->added.size())},
-           {"CHANGED", std::to_string(extracted->changed.size())},
-           {"REMOVED", std::to_string(extracted->removed.size())}}));
-  }
-  ui_.Ok();
+  clients.cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
+  clients.cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
+  clients.validator = api::NewOpenAPIValidator(serviceURL, services_.transport);
+  return clients;
 }
 
-util::Result<models::SdkGenResponse> generate::Submit(
-    const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
-    const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
-    const std::shared_ptr<api::OpenAPIValidator>& validator) {
-  if (typedLocation == openapi::kStandardInputLocation) {
+// Submits the job by the location's kind; only an app's lookup leaves the spinner on.
+FlowResult<models::SdkGenResponse> generate::Submit(const Request& request,
+                                                    const Clients& clients) {
+  api::SDKGen& generator = *clients.generator;
+  if (request.location == openapi::kStandardInputLocation) {
     auto spec = openapi::pipedDocumentToSend(services_.in);
-    if (!spec) return util::Fail(spec.error());
-    return generator.GenerateSDKFromLocalData(sdkName, std::move(spec->document), platform,
-                                              spec->contentType, cleanedToken);
+    if (!spec) return FailedStoppingSpinner(spec.error());
+    return ToFlow(generator.GenerateSDKFromLocalData(request.sdkName, std::move(spec->document),
+                                                     request.platform, spec->contentType,
+                                                     clients.cleanedToken),
+                  kStopSpinner);
   }
   // An existing file is uploaded under the name the user typed: it is
   // recognised before the name would get the ".\" prefix.
   const auto classified = openapi::ClassifyLocation(
-      typedLocation, {.clean_bare_names = true, .https_text_is_url = true});
-  if (!classified) return util::Fail(classified.error());
+      request.location, {.clean_bare_names = true, .https_text_is_url = true});
+  if (!classified) return FailedStoppingSpinner(classified.error());
   const std::string& openAPILocation = classified->location;
   switch (classified->kind) {
     case openapi::LocationKind::kFile:
-      return UploadFile(openAPILocation, sdkName, platform, cleanedToken, generator);
+      return ToFlow(UploadFile(request, openAPILocation, clients), kStopSpinner);
     case openapi::LocationKind::kURL:
-      return generator.GenerateSDKFromOpenAPIURL(sdkName, openAPILocation, platform, cleanedToken);
+      return ToFlow(generator.GenerateSDKFromOpenAPIURL(request.sdkName, openAPILocation,
+                                                        request.platform, clients.cleanedToken),
+                    kStopSpinner);
     case openapi::LocationKind::kLocalMachine: {
       auto spec = openapi::localDocumentToSend(openAPILocation, *services_.transport);
-      if (!spec) return util::Fail(spec.error());
-      return generator.GenerateSDKFromLocalData(sdkName, std::move(spec->document), platform,
-                                                spec->contentType, cleanedToken);
+      if (!spec) return FailedStoppingSpinner(spec.error());
+      return ToFlow(generator.GenerateSDKFromLocalData(request.sdkName, std::move(spec->document),
+                                                       request.platform, spec->contentType,
+                                                       clients.cleanedToken),
+                    kStopSpinner);
     }
     case openapi::LocationKind::kAppName:
     case openapi::LocationKind::kMissingDocument:
       break;
   }
-  const std::string spaceGUID = context_.CurrentSpace().GUID;
-  auto cloudFoundry = api::NewCloudFoundryAPI(cfURL, validator, services_.transport);
-  auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!document) Fail(ui_, document.error());
-  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
-    return generator.GenerateSDKFromOpenAPIURL(sdkName, found->url, platform, cleanedToken);
-  }
-  // A document name that is neither a file nor an app.
-  if (classified->kind == openapi::LocationKind::kMissingDocument &&
-      std::holds_alternative<api::AppNotInSpace>(*document)) {
-    Fail(ui_, T("There is no file named '{{.Name}}', and no app of that name in this space",
-                {{"Name", util::SafeText(openAPILocation)}}));
-  }
-  Fail(ui_, appDocumentProblem(openAPILocation, *document));
+  const FlowResult<std::string> url = AppDocumentURL(*classified, clients);
+  if (!url) return std::unexpected(url.error());
+  return ToFlow(generator.GenerateSDKFromOpenAPIURL(request.sdkName, *url, request.platform,
+                                                    clients.cleanedToken),
+                kStopSpinner);
 }
 
-util::Result<models::SdkGenResponse> generate::UploadFile(const std::string& path,
-                                                          const std::string& sdkName,
-                                                          const std::string& platform,
-                                                          const std::string& cleanedToken,
-                                                          api::SDKGen& generator) {
+util::Result<models::SdkGenResponse> generate::UploadFile(const Request& request,
+                                                          const std::string& path,
+                                                          const Clients& clients) {
   // A document split over files goes as one bundle; anything else as it is.
   auto bundled = openapi::bundleFile(path);
   if (!bundled) return util::Fail(bundled.error());
   if (*bundled) {
-    return generator.GenerateSDKFromOpenAPIText(sdkName, path, std::move(**bundled), platform,
-                                                cleanedToken);
+    return clients.generator->GenerateSDKFromOpenAPIText(
+        request.sdkName, path, std::move(**bundled), request.platform, clients.cleanedToken);
   }
-  return generator.GenerateSDKFromOpenAPIFile(sdkName, path, platform, cleanedToken);
+  return clients.generator->GenerateSDKFromOpenAPIFile(request.sdkName, path, request.platform,
+                                                       clients.cleanedToken);
 }
 
-void generate::StopAndFail(const std::string& message) {
+// The document URL of the app of that name in the current space.
+FlowResult<std::string> generate::AppDocumentURL(const openapi::ClassifiedLocation& classified,
+                                                 const Clients& clients) {
+  const std::string& appName = classified.location;
+  const std::string spaceGUID = context_.CurrentSpace().GUID;
+  auto cloudFoundry =
+      api::NewCloudFoundryAPI(clients.cfURL, clients.validator, services_.transport);
+  auto document = cloudFoundry->GetAppsOpenAPIURL(appName, spaceGUID, clients.cleanedToken);
+  if (!document) return Failed(document.error());
+  if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) return found->url;
+  // A document name that is neither a file nor an app.
+  if (classified.kind == openapi::LocationKind::kMissingDocument &&
+      std::holds_alternative<api::AppNotInSpace>(*document)) {
+    return Failed(T("There is no file named '{{.Name}}', and no app of that name in this space",
+                    {{"Name", util::SafeText(appName)}}));
+  }
+  return Failed(appDocumentProblem(appName, *document));
+}
+
+// Records the submission for --job; without the record the run goes on all the same.
+void generate::RecordSubmission(const Request& request, const models::SdkGenResponse& job) const {
+  if (services_.tmpDir.empty()) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t submitted =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  (void)RecordJob(JobRecordsPath(services_.tmpDir),
+                  {job.Job.ID, job.Job.URL, request.sdkName, request.platform, submitted}, now);
+}
+
+// Waits for the job as the plan paces it; a wait cut short names the --job command.
+FlowResult<> generate::Wait(const Request& request, const models::SdkGenResponse& job,
+                            const Clients& clients) {
+  WaitPlan wait = request.wait;
+  wait.resumeCommand = ResumeCommand(job.Job.ID, request.sdkName, request.unzip, request.directory);
+  wait.onNote = [&spinner = services_.uiSpinner](const std::string& note) {
+    spinner.SetNote(note);
+  };
+  clients.generator->SetWaitPlan(std::move(wait));
+  return ToFlow(clients.generator->WaitForSDKJobToFinish(job.Job.ID, clients.cleanedToken),
+                kStopSpinner);
+}
+
+// Downloads the finished job's archive into the output directory; gives its path.
+FlowResult<std::string> generate::Download(const Request& request,
+                                           const models::SdkGenResponse& job,
+                                           const Clients& clients) {
+  return ToFlow(clients.generator->DownloadSDK(job, request.directory, request.sdkName,
+                                               request.platform, clients.cleanedToken),
+                kStopSpinner);
+}
+
+// With --unzip: extracts the archive, then deletes it; a failure keeps it.
+FlowResult<archive::UnzipChanges> generate::Extract(const Request& request,
+                                                    const models::SdkGenResponse& job,
+                                                    const std::string& archive) {
+  const std::string directory = request.UnzipDirectory();
+  services_.uiSpinner.SetSuffix(
+      " " + T("Unzipping the SDK into {{.FILE}}", {{"FILE", ColorizeBold(directory, kBlue)}}));
+  auto extracted =
+      archive::unzip(archive, directory,
+                     {.platform = request.platform, .job_id = job.Job.ID, .force = request.force});
+  if (!extracted) {
+    return FailedStoppingSpinner(
+        T("The SDK was successfully generated, but there was an error unzipping the archived "
+          "file: {{.Error}}",
+          {{"Error", util::SafeText(extracted.error())}}));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(archive, ignored);
+  return std::move(*extracted);
+}
+
+// Blanks the spinner's suffix and stops it before the result is printed.
+void generate::StopSpinner() {
   services_.uiSpinner.SetSuffix(" ");
   spinnerSlowStop(services_.uiSpinner);
-  Fail(ui_, message);
+}
+
+// Prints the result: the JSON document, or where the SDK went (and what changed) and OK.
+void generate::Report(const Request& request, const models::SdkGenResponse& job,
+                      const std::string& archive,
+                      const std::optional<archive::UnzipChanges>& unzipped) {
+  const std::string name = ColorizeBold(request.sdkName, kBlue);
+  const std::string directory = request.UnzipDirectory();
+  if (request.json) {
+    std::optional<GenerateChanges> changes;
+    if (unzipped && unzipped->earlier) {
+      changes = GenerateChanges{unzipped->added, unzipped->changed, unzipped->removed};
+    }
+    WriteJsonDocument(
+        *services_.json,
+        GenerateDocument(request.sdkName, request.platform, job.Job.ID, archive,
+                         unzipped ? std::optional<std::string>(directory) : std::nullopt, changes));
+    return;
+  }
+  if (!unzipped) {
+    ui_.Say(T("The '{{.Name}}' SDK has been successfully generated and placed into {{.Filename}}",
+              {{"Name", name}, {"Filename", ColorizeBold(archive, kBlue)}}));
+  } else if (directory == ".") {
+    ui_.Say(T("The '{{.Name}}' SDK has been successfully unzipped into the current directory.",
+              {{"Name", name}}));
+  } else {
+    ui_.Say(T("The '{{.Name}}' SDK has been successfully unzipped into `{{.TARGET}}`",
+              {{"Name", name}, {"TARGET", ColorizeBold(directory, kBlue)}}));
+  }
+  if (unzipped && unzipped->earlier && services_.terminal) {
+    ui_.Say(
+        T("{{.ADDED}} files added, {{.CHANGED}} changed, {{.REMOVED}} removed since the last "
+          "generation",
+          {{"ADDED", std::to_string(unzipped->added.size())},
+           {"CHANGED", std::to_string(unzipped->changed.size())},
+           {"REMOVED", std::to_string(unzipped->removed.size())}}));
+  }
+  ui_.Ok();
 }
 
 }  // namespace oxtel::plugin::commands

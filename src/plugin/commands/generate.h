@@ -6,11 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin/api/open_api_validator.h"
 #include "plugin/api/sdk_generator.h"
+#include "plugin/archive/unzip.h"
 #include "plugin/commands/command_services.h"
+#include "plugin/commands/failure.h"
 #include "plugin/commands/job_records.h"
+#include "plugin/openapi/location.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
@@ -29,27 +33,41 @@ class generate {
   // that ID this machine submitted), waits for it (with --wait, as long as
   // it says), downloads the archive (and with --unzip extracts and deletes
   // it) and prints the result (status 0), or prints the failure and ends the
-  // program with status 1. Every submission is recorded (job_records.h).
+  // program with status 1 (EndWith, failure.h). Every submission is recorded
+  // (job_records.h).
   void Run(util::cli::Context& invocation);
 
  private:
-  // Submits the job for the location, by its kind.
-  util::Result<models::SdkGenResponse> Submit(
-      const std::string& typedLocation, const std::string& sdkName, const std::string& platform,
-      const std::string& cleanedToken, const std::string& cfURL, api::SDKGen& generator,
-      const std::shared_ptr<api::OpenAPIValidator>& validator);
-  // Uploads the document at `path`: bundled when it refers to other files,
-  // byte for byte otherwise.
-  util::Result<models::SdkGenResponse> UploadFile(const std::string& path,
-                                                  const std::string& sdkName,
-                                                  const std::string& platform,
-                                                  const std::string& cleanedToken,
-                                                  api::SDKGen& generator);
-  // The record of job `id` this machine kept, when it names a plain file
-  // name and a known platform.
+  struct Request;  // one invocation, read once
+  struct Clients;  // the service clients of one run and what they send with
+
+  // The steps of Run in the order they run (generate.cpp says what each
+  // decides); each gives the failure that ends the run, if any.
+  FlowResult<> Generate(util::cli::Context& invocation, const std::vector<std::string>& args);
+  FlowResult<Request> ReadRequest(util::cli::Context& invocation,
+                                  const std::vector<std::string>& args) const;
+  FlowResult<models::SdkGenResponse> TakeUpRecordedJob(Request& request) const;
+  FlowResult<> CheckDestination(const Request& request) const;
+  Clients Start(const Request& request);
+  FlowResult<models::SdkGenResponse> Submit(const Request& request, const Clients& clients);
+  void RecordSubmission(const Request& request, const models::SdkGenResponse& job) const;
+  FlowResult<> Wait(const Request& request, const models::SdkGenResponse& job,
+                    const Clients& clients);
+  FlowResult<std::string> Download(const Request& request, const models::SdkGenResponse& job,
+                                   const Clients& clients);
+  FlowResult<archive::UnzipChanges> Extract(const Request& request,
+                                            const models::SdkGenResponse& job,
+                                            const std::string& archive);
+  void StopSpinner();
+  void Report(const Request& request, const models::SdkGenResponse& job, const std::string& archive,
+              const std::optional<archive::UnzipChanges>& unzipped);
+
+  // Helpers of the steps.
+  util::Result<models::SdkGenResponse> UploadFile(const Request& request, const std::string& path,
+                                                  const Clients& clients);
+  FlowResult<std::string> AppDocumentURL(const openapi::ClassifiedLocation& classified,
+                                         const Clients& clients);
   std::optional<JobRecord> RecordedJob(std::string_view id) const;
-  // Blanks the spinner's suffix, stops it, then fails.
-  [[noreturn]] void StopAndFail(const std::string& message);
 
   sdk::terminal::UI& ui_;
   sdk::plugin::PluginContext& context_;

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "plugin/api/app_table.h"
-#include "plugin/commands/session.h"
+#include "plugin/commands/app_document.h"
 #include "sdk/cirrova/terminal/color.h"
 #include "util/json_writer.h"
 

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_services.h"
+#include "plugin/commands/failure.h"
 #include "plugin/commands/json_output.h"
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin_context.h"
@@ -20,19 +23,28 @@ class validate {
 
   // Runs one invocation: prints the service's verdict and returns (status
   // 0), or prints why no verdict could be had and ends the program with
-  // status 1.
+  // status 1 (EndWith, failure.h).
   void Run(util::cli::Context& invocation);
 
  private:
-  // The validation outcome for the location, by its kind (kept in route_).
-  api::ValidationOutcome Route(const std::string& openAPILocation, const std::string& cleanedToken,
-                               const std::string& cfURL,
-                               const std::shared_ptr<api::OpenAPIValidator>& validator);
+  struct Clients;  // the validator of one run and what it sends with
+
+  // The steps of Run in the order they run (validate.cpp says what each
+  // decides); each gives the failure that ends the run, if any.
+  FlowResult<> Validate(const std::vector<std::string>& args);
+  FlowResult<std::string> ReadLocation(const std::vector<std::string>& args) const;
+  Clients Start(const std::string& openAPILocation);
+  FlowResult<api::ValidationOutcome> Route(const std::string& openAPILocation,
+                                           const Clients& clients);
+  FlowResult<> Report(const std::string& openAPILocation, const api::ValidationOutcome& verdict);
 
   sdk::terminal::UI& ui_;
   sdk::plugin::PluginContext& context_;
   CommandServices& services_;
+  // The route the location took, and with --json the service's last
+  // answer: both go into the document.
   ValidateRoute route_ = ValidateRoute::kApp;
+  std::optional<sdk::http::Response> answer_;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -548,6 +548,67 @@ TEST_F(GenerateTest, FailuresOfTheJobArePrinted) {
   EXPECT_FALSE(fs::exists(work / "pets.zip"));
 }
 
+// On a terminal a failure of the service's job stops the spinner and blanks
+// its line before FAILED; one found before the spinner starts leaves nothing
+// drawn, and an app that cannot be looked up leaves the spinner drawing.
+TEST_F(GenerateTest, FailuresStopTheSpinnerOnlyWhereTheJobFailed) {
+  const std::string blanked = "\r" + std::string(47, ' ') + "\r";
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void()> script;
+    // Whether the run drew at all, and whether it stopped the spinner.
+    bool draws;
+    bool stopped;
+  } cases[] = {
+      {{"https://specs.example.com/pets.json"}, [] {}, false, false},
+      {{"https://specs.example.com/pets.json", "--android"},
+       [&] {
+         service.Answer("POST", "/sdkgen/api/generator/android", 403, R"({"message": "no"})");
+       },
+       true,
+       true},
+      {{"https://specs.example.com/pets.json", "--android"},
+       [&] {
+         service.Answer("POST", "/sdkgen/api/generator/android", 202,
+                        R"({"job": {"id": "job-7"}})");
+         service.Answer("GET", kJob, 200, R"({"status": "FAILED", "messages": []})");
+       },
+       true,
+       true},
+      {{"orders", "--android"},
+       [&] {
+         service.Answer("GET", "/v2/spaces/space-1/apps", 200,
+                        R"({"total_results": 0, "resources": []})");
+       },
+       true,
+       false},
+  };
+  program.env().Set("CIRROVA_COLOR", "false");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    c.script();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "generate");
+    const ProgramResult result = program.RunWithSpinner(args, fds[1]);
+    close(fds[1]);
+    std::string drawn;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      drawn.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("FAILED\n")) << result.out;
+    // A run that draws may end before the first frame: only "nothing" is sure.
+    if (!c.draws) {
+      EXPECT_EQ(drawn, "");
+    }
+    EXPECT_EQ(drawn.find(blanked) != std::string::npos, c.stopped) << drawn;
+  }
+}
+
 TEST_F(GenerateTest, PollsArePacedTwoSecondsApart) {
   ScriptJob("/sdkgen/api/generator/android", "", /*finishes=*/false);
   service.Answer("GET", kJob, 200, R"({"status": "NOT_STARTED"})");

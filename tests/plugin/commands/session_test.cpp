@@ -8,7 +8,6 @@
 #include "plugin/i18n/i18n.h"
 #include "sdk/cirrova/configuration/core_config/config_repository.h"
 #include "sdk/cirrova/terminal/color.h"
-#include "settings.h"
 #include "support/english_messages.h"
 #include "support/temp_dir.h"
 
@@ -19,24 +18,6 @@ using sdk::terminal::InitColorSupport;
 
 using MessageTest = testing::EnglishMessagesTest;
 using testing::ColorEnv;
-
-TEST(EndpointTest, FirstApiIsReplacedByTheServiceLabels) {
-  const std::string proxy = settings::kControlProxyLabel;
-  const std::string sdkgen = settings::kSdkGenLabel;
-  EXPECT_EQ(getCloudFoundryAPIEndpoint("https://api.ng.example.com"),
-            "https://" + proxy + ".ng.example.com");
-  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://api.ng.example.com"),
-            "https://" + sdkgen + ".ng.example.com");
-  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://api.api.example"),
-            "https://" + sdkgen + ".api.example");
-  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://cloud.example.com"), "https://cloud.example.com");
-  EXPECT_EQ(getSDKGenServiceAPIEndpoint("https://API.example.com"), "https://API.example.com");
-
-  EXPECT_EQ(formatBearerTokenForSDKGen("bearer abc.def"), "Bearer abc.def");
-  EXPECT_EQ(formatBearerTokenForSDKGen("Bearer abc.def"), "Bearer abc.def");
-  EXPECT_EQ(formatBearerTokenForSDKGen("bearer bearer"), "Bearer bearer");
-  EXPECT_EQ(formatBearerTokenForSDKGen("abc.def"), "abc.def");
-}
 
 class LoginGuardTest : public MessageTest {
  protected:
