@@ -32,14 +32,15 @@
 
 #include "plugin/archive/manifest.h"
 #include "plugin/i18n/i18n.h"
+#include "sdk/common/crypto/sha256.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "sdk/common/zip/zip_loader.h"
-#include "util/sha256.h"
 #include "util/signal_cleanup.h"
 
 namespace oxtel::plugin::archive {
 
 using i18n::T;
+using sdk::crypto::Sha256;
 using sdk::file_helpers::FileDescriptor;
 using sdk::file_helpers::MakeDirectoryAt;
 using sdk::file_helpers::OpenDirectoryAt;
@@ -301,7 +302,7 @@ struct Node {
   bool existed = false;           // found in the destination beforehand
   bool existing_file = false;     // ... as a file
   std::uint64_t size = 0;
-  util::Sha256::Digest digest{};
+  Sha256::Digest digest{};
 };
 
 // The entries' paths as a tree of their parts: each distinct path is one
@@ -610,7 +611,7 @@ util::Status writeAll(int fd, const char* data, std::size_t size, const std::str
 // time of the extraction.
 class Hasher {
  public:
-  Hasher() {
+  explicit Hasher(Sha256 hash) : hash_(std::move(hash)) {
     for (Slot& slot : slots_) {
       slot.data.resize(kCopyBufferBytes);
       free_.push_back(&slot);
@@ -639,9 +640,7 @@ class Hasher {
   void Filled(std::size_t size) { current_->used += size; }
   // The current file ends here: its digest goes to `digest`, which must
   // stay until Drain.
-  void EndFile(util::Sha256::Digest* digest) {
-    current_->ends.emplace_back(current_->used, digest);
-  }
+  void EndFile(Sha256::Digest* digest) { current_->ends.emplace_back(current_->used, digest); }
   // Waits until everything given is hashed.
   void Drain() {
     Hand();
@@ -655,7 +654,7 @@ class Hasher {
   struct Slot {
     std::vector<char> data;
     std::size_t used = 0;
-    std::vector<std::pair<std::size_t, util::Sha256::Digest*>> ends;  // offset, digest
+    std::vector<std::pair<std::size_t, Sha256::Digest*>> ends;  // offset, digest
   };
 
   // Hands the current buffer over and takes a free one.
@@ -671,7 +670,7 @@ class Hasher {
   }
 
   void Run() {
-    util::Sha256 hash;
+    Sha256& hash = hash_;
     std::unique_lock lock(mutex_);
     for (;;) {
       workerWaiting_ = true;
@@ -698,6 +697,7 @@ class Hasher {
     }
   }
 
+  Sha256 hash_;  // the worker's
   std::array<Slot, 3> slots_;
   Slot* current_ = nullptr;  // the main thread's
   std::mutex mutex_;
@@ -750,7 +750,9 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
 
 util::Status extractAll(zip_t* archive, const std::vector<Entry>& entries,
                         const std::string& zipFilename, TreeWriter& writer, PathTree& tree) {
-  Hasher hasher;
+  auto hash = Sha256::Start();
+  if (!hash) return readFailure(zipFilename, hash.error());
+  Hasher hasher(std::move(*hash));
   for (const Entry& entry : entries) {
     if (entry.directory) {
       if (auto made = writer.Directory(entry.node); !made) return std::unexpected(made.error());
@@ -972,7 +974,7 @@ util::Status writeManifest(const PathTree& tree, const std::optional<Manifest>& 
   auto walked = tree.Walk([&](std::uint32_t id, std::string_view path) -> util::Status {
     const Node& node = tree[id];
     if (node.file) {
-      const std::string digest = util::Sha256::Hex(node.digest);
+      const std::string digest = Sha256::Hex(node.digest);
       files[std::string(path)] = {node.size, digest};
       return manifest.File(path, node.size, digest);
     }
@@ -1018,6 +1020,10 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   }
   // Without libzip no archive can be read: say so rather than blame the archive.
   if (const util::Status loaded = sdk::zip::LoadZip(); !loaded) {
+    return readFailure(zipFilename, loaded.error());
+  }
+  // Nor without libcrypto, which computes the files' digests.
+  if (const util::Status loaded = sdk::crypto::LoadCrypto(); !loaded) {
     return readFailure(zipFilename, loaded.error());
   }
   int openError = 0;
