@@ -1,5 +1,6 @@
 #include "plugin/archive/placement.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,55 @@ TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   EXPECT_EQ(
       snapshot(tmp_.path() / "elsewhere"),
       (std::map<std::string, std::string>{{"pets", "<dir>"}, {"pets/precious.txt", "precious"}}));
+}
+
+SharedDirectory openShared(const fs::path& path) {
+  return Share(
+      sdk::file_helpers::FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+// What the destination lacks moves in whole, directories present on both
+// sides are merged, and a file of the same name is set aside for the new
+// one. A symbolic link in the way stops the move, and the journal then puts
+// every rename back, those of earlier names included.
+TEST_F(PlacementTest, MovesMergeAndAFailureIsUndoneWhole) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked by a link" : "moved");
+    const TempDir work;
+    WriteFile(work.path() / "new/a/one.txt", "new one");
+    WriteFile(work.path() / "new/a/fresh/two.txt", "two");
+    WriteFile(work.path() / "new/z/three.txt", "three");
+    WriteFile(work.path() / "dest/a/one.txt", "old one");
+    WriteFile(work.path() / "dest/a/mine.txt", "mine");
+    fs::create_directory(work.path() / "aside");
+    if (blocked) fs::create_directory_symlink(work.path() / "aside", work.path() / "dest/z");
+    const auto before = snapshot(work.path());
+
+    Journal journal;
+    SetAside aside{openShared(work.path() / "aside")};
+    const util::Status moved =
+        MoveInto(openShared(work.path() / "new"), openShared(work.path() / "dest"), "sdk", "",
+                 journal, aside);
+    if (blocked) {
+      EXPECT_EQ(moved.error(), "Cannot write sdk/z: Too many levels of symbolic links");
+      journal.Undo();
+      EXPECT_EQ(snapshot(work.path()), before);
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(snapshot(work.path() / "dest"),
+              (std::map<std::string, std::string>{{"a", "<dir>"},
+                                                  {"a/fresh", "<dir>"},
+                                                  {"a/fresh/two.txt", "two"},
+                                                  {"a/mine.txt", "mine"},
+                                                  {"a/one.txt", "new one"},
+                                                  {"z", "<dir>"},
+                                                  {"z/three.txt", "three"}}));
+    EXPECT_EQ(snapshot(work.path() / "aside"),
+              (std::map<std::string, std::string>{{"0", "old one"}}));
+    journal.Undo();
+    EXPECT_EQ(snapshot(work.path()), before);
+  }
 }
 
 }  // namespace
