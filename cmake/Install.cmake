@@ -61,7 +61,8 @@ endif()
 
 # The Debian package: the same files under /usr, with dependencies on the
 # runtime libraries the executable links, as dpkg-shlibdeps finds them, and
-# on the two it opens by soname when first needed.
+# on those it opens by soname when first needed (libcurl.so.4, libzip.so.4,
+# and libcrypto.so.3 of libssl3).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME oxtel-sdk-gen)
 set(CPACK_PACKAGE_VENDOR "oxtel-sdk-gen maintainers")
@@ -75,6 +76,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libzip4")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libzip4, libssl3")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 include(CPack)

@@ -13,6 +13,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 if(OXTEL_SANITIZE STREQUAL "thread")
   target_compile_options(oxtel_warnings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # g++ 12's ThreadSanitizer instrumentation makes -Wmaybe-uninitialized
+  # report the destruction of an engaged std::optional<std::string> inside
+  # the library's own inlined code: a false positive that the other builds,
+  # which keep the warning, do not show.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(oxtel_warnings INTERFACE -Wno-maybe-uninitialized)
+  endif()
   target_link_options(oxtel_warnings INTERFACE -fsanitize=thread)
 elseif(OXTEL_SANITIZE)
   target_compile_options(oxtel_warnings INTERFACE

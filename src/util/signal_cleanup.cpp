@@ -23,7 +23,12 @@ constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 // path or arming moves it on, so that a handler that read the path while it
 // changed sees a different state afterwards and leaves it alone (a
 // sequence lock whose reader is the handler). The characters are atomics so
-// that the handler's reads never race in the language's sense.
+// that the handler's reads never race in the language's sense. They are
+// stored with release and loaded with acquire order: a handler (on any
+// thread) that reads a character written after the state last moved on
+// then sees that move when it loads the state again. This takes the place
+// of the fences of the usual sequence lock, and orders the handler's reads
+// within its own thread as well.
 struct Slot {
   std::atomic<std::uint32_t> state{0};
   std::array<std::atomic<char>, PATH_MAX> path{};
@@ -154,12 +159,11 @@ void removeGuarded() {
     if ((before & 1U) == 0) continue;
     char name[NAME_MAX + 1];
     for (std::size_t i = 0; i < slot.name.size(); ++i) {
-      name[i] = slot.name[i].load(std::memory_order_relaxed);
+      name[i] = slot.name[i].load(std::memory_order_acquire);
       if (name[i] == '\0') break;
     }
     name[NAME_MAX] = '\0';
-    const int parent = slot.parent.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const int parent = slot.parent.load(std::memory_order_acquire);
     if (slot.state.load(std::memory_order_relaxed) != before) continue;
     removeTree(parent, name, handler_removal);
   }
@@ -168,11 +172,10 @@ void removeGuarded() {
     if ((before & 1U) == 0) continue;
     char path[PATH_MAX];
     for (std::size_t i = 0; i < slot.path.size(); ++i) {
-      path[i] = slot.path[i].load(std::memory_order_relaxed);
+      path[i] = slot.path[i].load(std::memory_order_acquire);
       if (path[i] == '\0') break;
     }
     path[PATH_MAX - 1] = '\0';
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.state.load(std::memory_order_relaxed) != before) continue;
     ::unlink(path);
   }
@@ -250,11 +253,10 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
   taken[index] = true;
   Slot& slot = slots[index];
   // The slot is disarmed (its state even) since its last release.
-  std::atomic_thread_fence(std::memory_order_release);
   for (std::size_t i = 0; i < path.size(); ++i) {
-    slot.path[i].store(path[i], std::memory_order_relaxed);
+    slot.path[i].store(path[i], std::memory_order_release);
   }
-  slot.path[path.size()].store('\0', std::memory_order_relaxed);
+  slot.path[path.size()].store('\0', std::memory_order_release);
   addLiving();
   slot.state.store(slot.state.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   slot_ = static_cast<int>(index);
@@ -282,12 +284,11 @@ RemoveTreeOnSignal::RemoveTreeOnSignal(int parent, const std::string& name) {
   if (copy < 0) return;
   trees_taken[index] = true;
   TreeSlot& slot = tree_slots[index];
-  std::atomic_thread_fence(std::memory_order_release);
   for (std::size_t i = 0; i < name.size(); ++i) {
-    slot.name[i].store(name[i], std::memory_order_relaxed);
+    slot.name[i].store(name[i], std::memory_order_release);
   }
-  slot.name[name.size()].store('\0', std::memory_order_relaxed);
-  slot.parent.store(copy, std::memory_order_relaxed);
+  slot.name[name.size()].store('\0', std::memory_order_release);
+  slot.parent.store(copy, std::memory_order_release);
   addLiving();
   slot.state.store(slot.state.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   slot_ = static_cast<int>(index);
@@ -300,7 +301,7 @@ void RemoveTreeOnSignal::Release() {
   std::lock_guard lock(mutex);
   TreeSlot& slot = tree_slots[static_cast<std::size_t>(slot_)];
   slot.state.store(slot.state.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  ::close(slot.parent.exchange(-1, std::memory_order_relaxed));
+  ::close(slot.parent.exchange(-1, std::memory_order_acq_rel));
   trees_taken[static_cast<std::size_t>(slot_)] = false;
   removeLiving();
   slot_ = -1;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "util/sha256.h"
+#include "sdk/common/crypto/sha256.h"
 
 namespace oxtel::plugin::archive {
 
@@ -58,16 +58,17 @@ bool unchanged(int parent, const std::string& name, const ManifestFile& expected
       static_cast<std::uint64_t>(status.st_size) != expected.size) {
     return false;
   }
-  util::Sha256 hash;
+  auto hash = sdk::crypto::Sha256::Start();
+  if (!hash) return false;
   std::string buffer(256 * 1024, '\0');
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
-    hash.Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-  return util::Sha256::Hex(hash.Finish()) == expected.sha256;
+  return sdk::crypto::Sha256::Hex(hash->Finish()) == expected.sha256;
 }
 
 }  // namespace

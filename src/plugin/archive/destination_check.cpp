@@ -1,0 +1,136 @@
+#include "plugin/archive/destination_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "plugin/archive/failures.h"
+#include "plugin/archive/paths.h"
+#include "plugin/archive/work_directory.h"
+#include "plugin/i18n/i18n.h"
+#include "sdk/common/file_helpers/file_helpers.h"
+
+namespace oxtel::plugin::archive {
+
+using i18n::T;
+using sdk::file_helpers::FileDescriptor;
+using sdk::file_helpers::OpenDirectoryAt;
+
+namespace {
+
+// Paths a refusal names, at most.
+constexpr std::size_t kMaxListed = 10;
+
+Failure throughSymbolicLink(const std::string& name, const std::string& link) {
+  return util::Fail(T("{{.FILE}} would be written through the symbolic link {{.LINK}}",
+                      {{"FILE", name}, {"LINK", link}}));
+}
+
+// The paths a refusal names, one per line, the ones beyond `shown` counted.
+std::string listed(const std::vector<std::string>& shown, std::size_t total) {
+  std::string text;
+  for (const std::string& path : shown) text += "\n  " + path;
+  if (total > shown.size()) {
+    text += "\n  " + T("and {{.COUNT}} more", {{"COUNT", std::to_string(total - shown.size())}});
+  }
+  return text;
+}
+
+Failure notUnpackedHere(const std::string& directory) {
+  return util::Fail(
+      T("{{.DIR}} was not unpacked by this program, so it is not replaced: move it away, choose "
+        "another SDK name, or give --force",
+        {{"DIR", directory}}));
+}
+
+Failure changedSinceUnpacked(const std::string& destination, const Differences& differences) {
+  return util::Fail(
+      T("Files unpacked into {{.DIR}} by this program have changed since, so they are not "
+        "replaced (move them away, choose another SDK name, or give --force):",
+        {{"DIR", destination}}) +
+      listed(differences.shown, differences.total));
+}
+
+Failure wouldReplaceOthers(const std::string& destination, const std::vector<std::string>& shown,
+                           std::size_t total) {
+  return util::Fail(
+      T("The archive would replace files in {{.DIR}} that this program did not unpack (move them "
+        "away, choose another SDK name, or give --force):",
+        {{"DIR", destination}}) +
+      listed(shown, total));
+}
+
+}  // namespace
+
+util::Status SurveyDestination(int destination, const std::string& shownDestination,
+                               const std::vector<Entry>& entries, PathTree& tree,
+                               std::uint32_t earlier) {
+  struct Level {
+    std::uint32_t next;
+    FileDescriptor owned;
+    int fd;
+  };
+  std::vector<Level> stack;
+  stack.push_back({tree[0].first_child, FileDescriptor(), destination});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == kNone) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t id = level.next;
+    Node& node = tree[id];
+    level.next = node.next_sibling;
+    if (id == earlier) continue;
+    struct stat status {};
+    if (::fstatat(level.fd, node.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), errno);
+    }
+    const std::string& entryName = entries[node.first_entry].name;
+    if (S_ISLNK(status.st_mode)) {
+      return throughSymbolicLink(entryName, JoinBelow(shownDestination, tree.Path(id)));
+    }
+    const bool isDirectory = S_ISDIR(status.st_mode);
+    if (node.directory && !isDirectory) {
+      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), ENOTDIR);
+    }
+    if (!node.directory && isDirectory) {
+      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), EISDIR);
+    }
+    node.existed = true;
+    node.existing_file = !isDirectory;
+    if (isDirectory && node.first_child != kNone) {
+      auto opened = OpenDirectoryAt(level.fd, node.name);
+      if (!opened) return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), opened.error());
+      const int fd = opened->get();
+      stack.push_back({node.first_child, std::move(*opened), fd});
+    }
+  }
+  return {};
+}
+
+util::Status CheckOwnership(int destination, const std::string& shownDestination,
+                            const std::optional<std::string>& earlier,
+                            const std::optional<Manifest>& manifest, const PathTree& tree) {
+  if (earlier && !manifest && Exists(destination, *earlier)) {
+    return notUnpackedHere(JoinBelow(shownDestination, *earlier));
+  }
+  if (manifest) {
+    const Differences differences = CompareWithTree(destination, *manifest, kMaxListed);
+    if (differences.total > 0) return changedSinceUnpacked(shownDestination, differences);
+  }
+  std::vector<std::string> others;
+  std::size_t total = 0;
+  for (std::uint32_t id = 1; id < tree.size(); ++id) {
+    if (!tree[id].existing_file) continue;
+    std::string path = tree.Path(id);
+    if (manifest && manifest->files.contains(path)) continue;
+    if (total++ < kMaxListed) others.push_back(std::move(path));
+  }
+  if (total > 0) return wouldReplaceOthers(shownDestination, others, total);
+  return {};
+}
+
+}  // namespace oxtel::plugin::archive

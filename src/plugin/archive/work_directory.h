@@ -1,0 +1,82 @@
+// The directories of an extraction: the destination, opened or made, and
+// the work directory inside it where the new tree is written before it
+// moves into place, guarded against terminating signals and swept when a
+// killed run left it behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/result.h"
+#include "util/signal_cleanup.h"
+
+namespace oxtel::plugin::archive {
+
+// The mode of every directory an extraction makes in the destination.
+inline constexpr mode_t kDirectoryMode = 0755;
+
+// Inside the work directory: the entries as written, the new manifest, the
+// earlier extraction once it is set aside, and the other files set aside.
+inline constexpr char kWorkTree[] = "tree";
+inline constexpr char kWorkManifest[] = "manifest";
+inline constexpr char kWorkEarlier[] = "earlier";
+inline constexpr char kWorkOld[] = "old";
+
+// A directory descriptor that several owners (the renames of a journal)
+// keep open.
+using SharedDirectory = std::shared_ptr<sdk::file_helpers::FileDescriptor>;
+SharedDirectory Share(sdk::file_helpers::FileDescriptor fd);
+
+// The names in the directory open as `directory`, "." and ".." left out;
+// the failure names `shown`.
+util::Result<std::vector<std::string>> NamesIn(int directory, const std::string& shown);
+
+// Whether `name` exists in the directory open as `directory` (a symbolic
+// link counts, whatever it names).
+bool Exists(int directory, const std::string& name);
+
+// The destination, opened (following a symbolic link that names it, the
+// user's choice), or an empty descriptor when it does not exist.
+util::Result<sdk::file_helpers::FileDescriptor> OpenDestination(const std::string& destination);
+
+// Creates the destination and its missing parents with kDirectoryMode,
+// adding each directory made to `made`, outermost first, and opens it.
+util::Result<sdk::file_helpers::FileDescriptor> CreateDestination(const std::string& destination,
+                                                                  std::vector<std::string>& made);
+
+// ".oxtel-unzip-<name>.": the names of the work directories for the SDK
+// name `earlier` (its first 200 bytes; none gives ".oxtel-unzip-."), before
+// their 16 random hexadecimal digits. No entry's top-level name starts with
+// "." so none can meet them.
+std::string WorkStem(const std::optional<std::string>& earlier);
+
+// Removes the work directories named by `stem` in the directory open as
+// `destination` that no process holds locked: their run was killed before
+// it could remove them. Best effort.
+void SweepAbandoned(int destination, const std::string& stem);
+
+// A work directory in the destination: its name, its descriptor (which
+// holds the lock that keeps sweeps away for as long as it is open), and the
+// guard that removes it on a terminating signal.
+struct WorkDirectory {
+  std::string name;
+  SharedDirectory fd;
+  std::optional<util::RemoveTreeOnSignal> guard;
+};
+
+// Makes a new work directory `stem` + random digits in `destination`, mode
+// 0700, guarded from the moment it exists and locked; one that a sweep took
+// between its making and its lock is given up for another. The failure
+// names `shown`; `work.guard` may still be set then, and `work.name` is set
+// only on success.
+util::Status MakeWorkDirectory(int destination, const std::string& shown, const std::string& stem,
+                               WorkDirectory& work);
+
+}  // namespace oxtel::plugin::archive

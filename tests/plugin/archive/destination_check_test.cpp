@@ -1,0 +1,186 @@
+#include "plugin/archive/destination_check.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/unzip.h"
+#include "support/allocation_limit.h"
+#include "support/archive_fixture.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::plugin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using oxtel::testing::ReadFile;
+using oxtel::testing::RunBinary;
+using oxtel::testing::TempDir;
+using oxtel::testing::WriteFile;
+
+using DestinationCheckTest = UnzipTest;
+
+// The earlier copy gives way only when the manifest says it is the
+// program's own and it is untouched; otherwise nothing changes and the
+// refusal names what is in the way. --force replaces whatever is there.
+TEST_F(DestinationCheckTest, OnlyTheProgramsOwnUntouchedFilesGiveWay) {
+  const std::vector<ZipEntry> first = {{.name = "pets/a.txt", .data = "a"},
+                                       {.name = "pets/sub/b.txt", .data = "b"}};
+  const std::string notOurs =
+      "sdk/pets was not unpacked by this program, so it is not replaced: move it away, choose "
+      "another SDK name, or give --force";
+  const std::string changed =
+      "Files unpacked into sdk by this program have changed since, so they are not replaced "
+      "(move them away, choose another SDK name, or give --force):";
+  const std::string others =
+      "The archive would replace files in sdk that this program did not unpack (move them away, "
+      "choose another SDK name, or give --force):";
+  struct Case {
+    std::string label;
+    bool extractFirst;  // the earlier copy is the program's own
+    std::function<void()> touch;
+    std::string error;  // empty: replaced
+  };
+  const std::vector<Case> cases = {
+      {"untouched", true, [] {}, ""},
+      {"a copy of the user's", false, [] { WriteFile("sdk/pets/a.txt", "mine"); }, notOurs},
+      {"its manifest gone", true, [] { fs::remove("sdk/.oxtel-sdk-pets.json"); }, notOurs},
+      {"a file changed", true, [] { WriteFile("sdk/pets/sub/b.txt", "B"); },
+       changed + "\n  pets/sub/b.txt (changed)"},
+      {"a file changed, same size", true, [] { WriteFile("sdk/pets/a.txt", "A"); },
+       changed + "\n  pets/a.txt (changed)"},
+      {"a file removed", true, [] { fs::remove("sdk/pets/a.txt"); },
+       changed + "\n  pets/a.txt (removed)"},
+      {"a directory removed", true, [] { fs::remove_all("sdk/pets/sub"); },
+       changed + "\n  pets/sub (removed)"},
+      {"notes added", true, [] { WriteFile("sdk/pets/sub/notes.txt", "my notes"); },
+       changed + "\n  pets/sub/notes.txt (added)"},
+      {"many added", true,
+       [] {
+         for (int i = 0; i < 12; ++i) WriteFile("sdk/pets/n" + std::to_string(i), "n");
+       },
+       ""},
+      {"the user's file at the top", true, [] { WriteFile("sdk/README.md", "my readme"); },
+       others + "\n  README.md"},
+  };
+  const std::vector<ZipEntry> second = {{.name = "pets/a.txt", .data = "new a"},
+                                        {.name = "pets/c.txt", .data = "c"},
+                                        {.name = "README.md", .data = "readme"}};
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(c.label + (force ? " with --force" : ""));
+      TempDir tmp;
+      ScopedWorkingDirectory cwd(tmp.path());
+      if (c.extractFirst) {
+        makeZip("sdk/pets.zip", first);
+        ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+      }
+      c.touch();
+      makeZip("sdk/pets.zip", second);
+      const auto before = snapshot(tmp.path());
+
+      const auto result = unzip("sdk/pets.zip", "sdk", {.force = force});
+
+      std::string error = c.error;
+      if (c.label == "many added") {
+        error = changed;
+        for (int i : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7}) {
+          error += "\n  pets/n" + std::to_string(i) + " (added)";
+        }
+        error += "\n  and 2 more";
+      }
+      if (force || error.empty()) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(ReadFile("sdk/pets/a.txt"), "new a");
+        EXPECT_EQ(ReadFile("sdk/README.md"), "readme");
+        EXPECT_FALSE(fs::exists("sdk/pets/sub"));
+      } else {
+        EXPECT_EQ(result ? "no error" : result.error(), error);
+        EXPECT_EQ(snapshot(tmp.path()), before);
+      }
+    }
+  }
+}
+
+// An entry that meets a file where it needs a directory, or a directory
+// where it writes a file, stops the run before anything is moved.
+TEST_F(DestinationCheckTest, ClashesWithTheDestinationChangeNothing) {
+  struct Case {
+    std::string existing;  // a file, or a directory when ending in "/"
+    std::string entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lib", "lib/a.txt", "Cannot write sdk/lib: Not a directory"},
+      {"lib/a.txt/", "lib/a.txt", "Cannot write sdk/lib/a.txt: Is a directory"},
+      {"lib/sub", "lib/sub/", "Cannot write sdk/lib/sub: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempDir tmp;
+    ScopedWorkingDirectory cwd(tmp.path());
+    if (c.existing.ends_with('/')) {
+      fs::create_directories("sdk/" + c.existing);
+    } else {
+      WriteFile("sdk/" + c.existing, "in the way");
+    }
+    makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}, {.name = c.entry}});
+    const auto before = snapshot(tmp.path());
+
+    const auto result = unzip("sdk/pets.zip", "sdk");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// Symbolic links in the destination are never followed: an entry whose
+// path crosses one is refused, and nothing changes on either side.
+TEST_F(DestinationCheckTest, EntriesThroughSymbolicLinksAreRefused) {
+  struct Case {
+    std::string link;    // in sdk
+    std::string target;  // in elsewhere
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"linkdir", "", "linkdir/pwned.txt"},
+      {"linkfile.txt", "victim.txt", "linkfile.txt"},
+      {"lib/inner", "", "lib/inner/deeper/pwned.txt"},
+      {"linkdir", "", "linkdir/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempDir tmp;
+    ScopedWorkingDirectory cwd(tmp.path());
+    WriteFile("elsewhere/victim.txt", "victim");
+    fs::create_directories(fs::path("sdk/" + c.link).parent_path());
+    fs::create_symlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link);
+    makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"},
+                             {.name = c.entry, .data = c.entry.ends_with('/') ? "" : "pwned"}});
+    const auto before = snapshot(tmp.path());
+
+    const auto result = unzip("sdk/pets.zip", "sdk");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              c.entry + " would be written through the symbolic link sdk/" + c.link);
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::archive

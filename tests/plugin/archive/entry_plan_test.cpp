@@ -1,0 +1,217 @@
+#include "plugin/archive/entry_plan.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/unzip.h"
+#include "support/allocation_limit.h"
+#include "support/archive_fixture.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::plugin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using oxtel::testing::ReadFile;
+using oxtel::testing::RunBinary;
+using oxtel::testing::TempDir;
+using oxtel::testing::WriteFile;
+
+using EntryPlanTest = UnzipTest;
+
+TEST_F(EntryPlanTest, NameLimitCountsBytesAndSparesDirectories) {
+  // 74 two-byte characters: 148 bytes, 75 characters.
+  std::string wide;
+  for (int i = 0; i < 74; ++i) wide += "\xC3\xA9";
+  const std::string longDirectory(160, 'd');
+  const std::string archive = makeZip(tmp_.path() / "sdk.zip", {{.name = longDirectory + "/"},
+                                                                {.name = wide + "x", .data = "149"},
+                                                                {.name = "z", .data = "z"}});
+
+  ASSERT_TRUE(unzip(archive, tmp_.Join("dest")));
+
+  EXPECT_EQ(ReadFile(tmp_.path() / "dest" / (wide + "x")), "149");
+  EXPECT_TRUE(fs::is_directory(tmp_.path() / "dest" / longDirectory));
+}
+
+TEST_F(EntryPlanTest, PermissionsFromTheArchiveWithoutSpecialBits) {
+  ::umask(0);
+  struct Case {
+    ZipEntry entry;
+    mode_t mode;
+    bool directory;
+  };
+  const Case cases[] = {
+      {{.name = "plain", .attr = unixAttr(0100640)}, 0640, false},
+      {{.name = "setuid", .attr = unixAttr(0104755)}, 0755, false},
+      {{.name = "setgid", .attr = unixAttr(0102750)}, 0750, false},
+      {{.name = "sticky", .attr = unixAttr(0101777)}, 0777, false},
+      {{.name = "no-bits", .attr = unixAttr(0100000)}, 0644, false},
+      {{.name = "zero", .attr = 0}, 0644, false},
+      {{.name = "dos", .attr = 0x20, .system = kDos}, 0644, false},
+      {{.name = "ntfs-read-only", .attr = 0x01, .system = kNtfs}, 0644, false},
+      {{.name = "link", .data = "../../etc/passwd", .attr = unixAttr(0120777)}, 0777, false},
+      {{.name = "fifo", .attr = unixAttr(0010644)}, 0644, false},
+      {{.name = "private-dir/", .attr = unixAttr(040700)}, 0755, true},
+      {{.name = "setgid-dir", .attr = unixAttr(042777)}, 0755, true},
+      {{.name = "dos-dir", .attr = 0x10, .system = kDos}, 0755, true},
+  };
+  std::vector<ZipEntry> entries;
+  for (const Case& c : cases) entries.push_back(c.entry);
+  const std::string archive = makeZip(tmp_.path() / "sdk.zip", entries);
+
+  ASSERT_TRUE(unzip(archive, tmp_.Join("dest")));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.name);
+    const mode_t mode = modeOf(tmp_.path() / "dest" / c.entry.name);
+    EXPECT_EQ(mode & 07777, c.mode);
+    EXPECT_EQ(S_ISDIR(mode), c.directory);
+    if (!c.directory) {
+      EXPECT_TRUE(S_ISREG(mode));
+      EXPECT_EQ(ReadFile(tmp_.path() / "dest" / c.entry.name), c.entry.data);
+    }
+  }
+}
+
+// Paths are walked part by part, so memory follows the archive's size
+// however deep its entries go; entries of more than 256 levels are refused
+// before anything changes.
+TEST_F(EntryPlanTest, DeepEntriesStayInProportionAndPastTheLimitAreRefused) {
+  std::string level256;
+  for (int i = 0; i < 255; ++i) level256 += "d/";
+  std::string tooDeep;
+  for (int i = 0; i < 32'000; ++i) tooDeep += "d/";
+  // Many distinct entries at the limit, with long parts: each one's
+  // prefixes would add up to megabytes if they were kept whole, and written
+  // out whole they come to more than the 16 MiB allowed.
+  std::vector<ZipEntry> wide;
+  const std::string part(60, 'p');
+  for (int e = 0; e < 48; ++e) {
+    std::string name = std::to_string(e);
+    for (int i = 1; i < 256; ++i) name += "/" + part;
+    wide.push_back({.name = name + "/"});
+  }
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::string error;  // empty: extracted
+  };
+  const std::vector<Case> cases = {
+      {"256 levels", {{.name = level256 + "f/"}}, ""},
+      {"257 levels",
+       {{.name = level256 + "d/f/"}},
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies 257 levels deep; at most 256 are allowed"},
+      {"32,000 levels",
+       {{.name = tooDeep}},
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+       "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/... lies 32000 levels deep; at most 256 are allowed"},
+      {"many entries at the limit", wide,
+       "The archive " + std::string("ARCHIVE") +
+           " holds paths of 17921664 bytes in all, more than the 16777216 bytes allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string archive = makeZip(tmp.path() / "sdk.zip", c.entries);
+    WriteFile(tmp.path() / "dest/kept.txt", "kept");
+    const auto before = snapshot(tmp.path() / "dest");
+
+    const oxtel::testing::ScopedAllocationCount allocated;
+    const auto result = unzip(archive, tmp.Join("dest"));
+    const std::size_t bytes = allocated.bytes();
+
+    EXPECT_LT(bytes, 4 * fs::file_size(archive) + (2 << 20));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      std::string error = c.error;
+      if (const auto at = error.find("ARCHIVE"); at != std::string::npos) {
+        error.replace(at, 7, archive);
+      }
+      EXPECT_EQ(result ? "no error" : result.error(), error);
+      EXPECT_EQ(snapshot(tmp.path() / "dest"), before);
+    }
+  }
+  TempDir tmp;
+  const std::string archive = makeZip(tmp.path() / "sdk.zip", {{.name = level256 + "f/"}});
+  ASSERT_TRUE(unzip(archive, tmp.Join("dest")));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "dest" / (level256 + "f")));
+}
+
+TEST_F(EntryPlanTest, BackslashesSeparateDirectories) {
+  const std::string archive = makeZip(
+      tmp_.path() / "sdk.zip", {{.name = "pets\\src\\a.swift", .data = "a", .system = kDos}});
+
+  ASSERT_TRUE(unzip(archive, tmp_.Join("dest")));
+
+  EXPECT_EQ(ReadFile(tmp_.path() / "dest/pets/src/a.swift"), "a");
+}
+
+// The limit of 4 GiB holds for archives big enough to pass the ratio.
+TEST_F(EntryPlanTest, DeclaredSizesOverFourGibibytesAreRefused) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  const std::size_t stored = 22'000'000;
+  makeZip("sdk/pets.zip",
+          {{.name = "pets/stored.bin", .zeros = stored}, {.name = "pets/huge.bin", .data = "x"}});
+  declareSize("sdk/pets.zip", "pets/huge.bin", 0xFFFFFFF0);
+  ASSERT_GT(200 * fs::file_size("sdk/pets.zip"), stored + 0xFFFFFFF0);
+
+  const auto result = unzip("sdk/pets.zip", "sdk");
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The archive sdk/pets.zip would unpack to " +
+                                std::to_string(stored + 0xFFFFFFF0) +
+                                " bytes, more than the 4294967296 bytes allowed");
+  EXPECT_EQ(snapshot("sdk"),
+            (std::map<std::string, std::string>{{"pets.zip", ReadFile("sdk/pets.zip")}}));
+}
+
+TEST_F(EntryPlanTest, DamagedArchivesFail) {
+  const std::string archive =
+      makeZip(tmp_.path() / "sdk.zip", {{.name = "sdk/a.txt", .data = "checked by crc"},
+                                        {.name = "sdk/b.txt", .data = "second", .deflate = true}});
+  const std::string good = ReadFile(archive);
+
+  std::string badCrc = good;
+  badCrc.replace(badCrc.find("crc"), 3, "CRC");
+  WriteFile(archive, badCrc);
+  auto result = unzip(archive, tmp_.Join("dest/sdk"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": CRC error");
+  // The destination made for the run goes again.
+  EXPECT_FALSE(fs::exists(tmp_.path() / "dest"));
+
+  // Unreadable archives leave the destination alone.
+  WriteFile(tmp_.path() / "dest/sdk/old.txt", "previous extraction");
+  const auto before = snapshot(tmp_.path() / "dest");
+  WriteFile(archive, good.substr(0, good.size() / 2));
+  result = unzip(archive, tmp_.Join("dest"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": Not a zip archive");
+  EXPECT_EQ(snapshot(tmp_.path() / "dest"), before);
+
+  fs::remove(archive);
+  result = unzip(archive, tmp_.Join("dest"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": No such file");
+  EXPECT_EQ(snapshot(tmp_.path() / "dest"), before);
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::archive

@@ -1,0 +1,112 @@
+#include "plugin/archive/placement.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/unzip.h"
+#include "support/allocation_limit.h"
+#include "support/archive_fixture.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace oxtel::plugin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using oxtel::testing::ReadFile;
+using oxtel::testing::RunBinary;
+using oxtel::testing::TempDir;
+using oxtel::testing::WriteFile;
+
+using PlacementTest = UnzipTest;
+
+// The earlier extraction is replaced as it is: a symbolic link there is
+// replaced as a link, and what it names stays. A destination named through
+// a link is the user's own choice and is followed.
+TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  WriteFile("elsewhere/pets/precious.txt", "precious");
+  fs::create_directories("real");
+  fs::create_directory_symlink(tmp_.path() / "real", "sdk");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere/pets", "real/pets");
+  makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
+
+  const auto result = unzip("sdk/pets.zip", "sdk", {.force = true});
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_FALSE(fs::is_symlink("real/pets"));
+  auto after = snapshot("real");
+  after.erase(".oxtel-sdk-pets.json");
+  EXPECT_EQ(after,
+            (std::map<std::string, std::string>{
+                {"pets.zip", ReadFile("real/pets.zip")}, {"pets", "<dir>"}, {"pets/a.txt", "a"}}));
+  EXPECT_EQ(
+      snapshot(tmp_.path() / "elsewhere"),
+      (std::map<std::string, std::string>{{"pets", "<dir>"}, {"pets/precious.txt", "precious"}}));
+}
+
+SharedDirectory openShared(const fs::path& path) {
+  return Share(
+      sdk::file_helpers::FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+// What the destination lacks moves in whole, directories present on both
+// sides are merged, and a file of the same name is set aside for the new
+// one. A symbolic link in the way stops the move, and the journal then puts
+// every rename back, those of earlier names included.
+TEST_F(PlacementTest, MovesMergeAndAFailureIsUndoneWhole) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked by a link" : "moved");
+    const TempDir work;
+    WriteFile(work.path() / "new/a/one.txt", "new one");
+    WriteFile(work.path() / "new/a/fresh/two.txt", "two");
+    WriteFile(work.path() / "new/z/three.txt", "three");
+    WriteFile(work.path() / "dest/a/one.txt", "old one");
+    WriteFile(work.path() / "dest/a/mine.txt", "mine");
+    fs::create_directory(work.path() / "aside");
+    if (blocked) fs::create_directory_symlink(work.path() / "aside", work.path() / "dest/z");
+    const auto before = snapshot(work.path());
+
+    Journal journal;
+    SetAside aside{openShared(work.path() / "aside")};
+    const util::Status moved =
+        MoveInto(openShared(work.path() / "new"), openShared(work.path() / "dest"), "sdk", "",
+                 journal, aside);
+    if (blocked) {
+      EXPECT_EQ(moved.error(), "Cannot write sdk/z: Too many levels of symbolic links");
+      journal.Undo();
+      EXPECT_EQ(snapshot(work.path()), before);
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(snapshot(work.path() / "dest"),
+              (std::map<std::string, std::string>{{"a", "<dir>"},
+                                                  {"a/fresh", "<dir>"},
+                                                  {"a/fresh/two.txt", "two"},
+                                                  {"a/mine.txt", "mine"},
+                                                  {"a/one.txt", "new one"},
+                                                  {"z", "<dir>"},
+                                                  {"z/three.txt", "three"}}));
+    EXPECT_EQ(snapshot(work.path() / "aside"),
+              (std::map<std::string, std::string>{{"0", "old one"}}));
+    journal.Undo();
+    EXPECT_EQ(snapshot(work.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace oxtel::plugin::archive

@@ -1,0 +1,86 @@
+// What the extraction's suites share: zip archives written by Python's
+// zipfile from a list of entries, a damaged size put into one, a snapshot of
+// a tree, and the fixture that runs each test in the English catalogue
+// under a known umask.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace oxtel::plugin::archive {
+
+// The systems an entry's external attributes can come from.
+inline constexpr std::uint32_t kUnix = 3;
+inline constexpr std::uint32_t kDos = 0;
+inline constexpr std::uint32_t kNtfs = 10;
+
+struct ZipEntry {
+  std::string name;
+  std::string data = {};
+  std::size_t zeros = 0;                             // with no `data`: this many zero bytes
+  std::optional<std::uint32_t> attr = std::nullopt;  // external attributes as stored
+  std::optional<std::uint32_t> system = kUnix;
+  bool deflate = false;
+};
+
+// Unix mode bits as external attributes.
+inline std::uint32_t unixAttr(std::uint32_t mode) { return mode << 16; }
+
+// Writes `entries` as the archive `archive` (its directory made), through
+// Python's zipfile; with `zip64` every record that can take the 64-bit form
+// does. Returns the archive's path.
+std::string makeZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries,
+                    bool zip64 = false);
+
+// Rewrites the uncompressed size the archive declares for the entry `name`,
+// in its central directory and in its local header.
+void declareSize(const std::filesystem::path& archive, const std::string& name, std::uint32_t size);
+
+// Every file and directory below `root`: relative path to content (files)
+// or "<dir>" (directories) or "-> target" (symbolic links).
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// The mode of `path` itself (a link not followed).
+mode_t modeOf(const std::filesystem::path& path);
+
+// The SHA-256 of `data` as sha256sum prints it.
+std::string sha256Hex(const std::string& data);
+
+// The working directory of the process, changed for the object's lifetime.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Texts pass through the English catalogue; modes are checked under a
+// known umask. Both are process-wide and put back.
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  oxtel::testing::TempDir tmp_;
+
+ private:
+  mode_t previousUmask_ = 0;
+};
+
+}  // namespace oxtel::plugin::archive
