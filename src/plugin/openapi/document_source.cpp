@@ -1,5 +1,6 @@
 #include "plugin/openapi/document_source.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "plugin/i18n/i18n.h"
@@ -88,14 +89,18 @@ util::Result<RegularFile> openRegularFile(const std::string& path) {
 util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
   const auto opened = openRegularFile(path);
   if (!opened) return util::Fail(opened.error());
+  // Read straight into the result: the bundler reaches here through deep
+  // recursion, so the stack holds no buffer.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::string content;
-  char buffer[1 << 16];
+  content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(opened->info.size, limit)) + 1);
   for (;;) {
-    const auto got = util::os::Files().Read(opened->file, buffer, sizeof buffer);
+    const std::size_t used = content.size();
+    content.resize(used + kPiece);
+    const auto got = util::os::Files().Read(opened->file, content.data() + used, kPiece);
+    content.resize(used + (got ? *got : 0));
     if (!got) return util::Fail(std::move(got.error().text));
-    if (*got == 0) break;
-    content.append(buffer, *got);
-    if (content.size() > limit) break;
+    if (*got == 0 || content.size() > limit) break;
   }
   return content;
 }
