@@ -6,7 +6,10 @@
 - includes point one way: util/ includes neither sdk/ nor plugin/, sdk/
   does not include plugin/;
 - no loop among the folders, nor among the rooms two levels down
-  (sdk/plugin, sdk/cirrova, plugin/api, ...).
+  (sdk/plugin, sdk/cirrova, plugin/api, ...);
+- only util/os/ includes the operating system's headers (<unistd.h>,
+  <fcntl.h>, <sys/*.h>, <dlfcn.h>, <termios.h>, <signal.h>, <dirent.h>):
+  everything else reaches the system through its interfaces.
 
 Prints each finding and exits 1 when there is one. Usage: check_includes.py [SRC_DIR]
 """
@@ -16,6 +19,25 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LAYERS = {"util": 0, "sdk": 1, "plugin": 2}
+SYSTEM_INCLUDE = re.compile(
+    r'^\s*#\s*include\s*<((?:unistd|fcntl|dlfcn|termios|signal|dirent)\.h|sys/[^>]+)>', re.M)
+# The one folder that calls the operating system.
+SYSTEM_FOLDER = "util/os/"
+# Files that still call the system themselves, each until its part moves
+# behind util/os: the extraction, the signal cleanup, the terminal, the
+# process entry, shared objects opened at run time and the environment.
+NOT_YET_MOVED = {
+    "main.cpp",
+    "plugin/archive/manifest.cpp",
+    "plugin/archive/unzip.cpp",
+    "sdk/cirrova/terminal/prompt.cpp",
+    "sdk/cirrova/terminal/spinner.cpp",
+    # The descriptor steps that only the extraction still calls.
+    "sdk/common/file_helpers/descriptors.cpp",
+    "util/environment.cpp",
+    "util/shared_library.cpp",
+    "util/signal_cleanup.cpp",
+}
 
 
 def layer(path):
@@ -25,14 +47,19 @@ def layer(path):
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src")
     files = {}
+    problems = []
     for root, _, names in os.walk(src):
         for name in names:
             if name.endswith((".h", ".cpp")):
                 full = os.path.join(root, name)
                 rel = os.path.relpath(full, src).replace(os.sep, "/")
                 with open(full, encoding="utf-8") as f:
-                    files[rel] = [inc for inc in INCLUDE.findall(f.read()) if inc.count("/")]
-    problems = []
+                    text = f.read()
+                files[rel] = [inc for inc in INCLUDE.findall(text) if inc.count("/")]
+                if not rel.startswith(SYSTEM_FOLDER) and rel not in NOT_YET_MOVED:
+                    for header in SYSTEM_INCLUDE.findall(text):
+                        problems.append(f"{rel}: includes <{header}>; the system is reached "
+                                        f"through {SYSTEM_FOLDER}")
     included = {inc for rel, incs in files.items() for inc in incs
                 if inc[:-2] != rel[:-4]}  # a unit's own .cpp does not count
     for rel in sorted(files):

@@ -1,14 +1,12 @@
 #include "plugin/api/document_upload.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <utility>
 #include <vector>
 
 #include "plugin/i18n/i18n.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "sdk/common/http/encoding.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::api {
 namespace {
@@ -29,13 +27,13 @@ sdk::http::MultipartPart filePart(const std::string& filePath, std::string conte
 }  // namespace
 
 util::Status attachDocumentFile(sdk::http::Request& request, const std::string& filePath) {
-  struct stat info {};
-  const bool found = ::stat(filePath.c_str(), &info) == 0;
+  util::os::FileSystem& files = util::os::Files();
+  const auto info = files.Stat(filePath, util::os::Links::kFollow);
   // A pipe or a device is never opened: it may block, or never end.
-  if (found && !S_ISREG(info.st_mode)) {
+  if (info && info->type != util::os::FileType::kRegular) {
     return unreadable(filePath, i18n::TranslateMessage("it is not a regular file", {}));
   }
-  if (!found || ::access(filePath.c_str(), R_OK) != 0) {
+  if (!info || !files.CheckAccess(filePath, util::os::Access::kRead)) {
     // The reason comes from the attempt to open it.
     auto content = sdk::file_helpers::ReadWholeFile(filePath);
     if (!content) return unreadable(filePath, content.error().message);

@@ -1,8 +1,5 @@
 #include "plugin/api/open_api_validator.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <utility>
 

@@ -1,11 +1,6 @@
 #include "plugin/api/sdk_generator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -23,6 +18,7 @@
 #include "sdk/common/http/url.h"
 #include "util/json_decode.h"
 #include "util/json_record.h"
+#include "util/os/file_system.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::api {
@@ -107,17 +103,16 @@ class CookieJar {
 // True when the file begins with a zip local-file header or, for an archive
 // without entries, the end-of-central-directory record.
 bool startsLikeZip(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  util::os::FileSystem& files = util::os::Files();
+  const auto file = files.Open(path, {.follow_link = false});
+  if (!file) return false;
   char head[4];
   std::size_t have = 0;
   while (have < sizeof head) {
-    const ssize_t got = ::read(fd, head + have, sizeof head - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
+    const auto got = files.Read(*file, head + have, sizeof head - have);
+    if (!got || *got == 0) break;
+    have += *got;
   }
-  ::close(fd);
   const std::string_view signature(head, have);
   return signature == std::string_view("PK\x03\x04", 4) ||
          signature == std::string_view("PK\x05\x06", 4);
@@ -126,15 +121,17 @@ bool startsLikeZip(const std::string& path) {
 // Why the archive cannot be created in its directory, in the form
 // "open <filename>: <reason>"; nothing when the directory is usable.
 std::optional<std::string> directoryProblem(const std::string& filename) {
+  using util::os::PathError;
+  util::os::FileSystem& files = util::os::Files();
   const std::filesystem::path parent = std::filesystem::path(filename).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) {
-    return sdk::file_helpers::PathError("open", filename, errno);
+  const auto info = files.Stat(directory, util::os::Links::kFollow);
+  if (!info) return PathError("open", filename, info.error());
+  if (info->type != util::os::FileType::kDirectory) {
+    return PathError("open", filename, util::os::ErrorOfKind(util::os::ErrorKind::kNotADirectory));
   }
-  if (!S_ISDIR(info.st_mode)) return sdk::file_helpers::PathError("open", filename, ENOTDIR);
-  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-    return sdk::file_helpers::PathError("open", filename, errno);
+  if (auto usable = files.CheckAccess(directory, util::os::Access::kWrite); !usable) {
+    return PathError("open", filename, usable.error());
   }
   sdk::file_helpers::AtomicFile::Options options;
   options.tag = "probe";

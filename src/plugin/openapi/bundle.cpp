@@ -1,8 +1,5 @@
 #include "plugin/openapi/bundle.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <utility>
 
@@ -13,6 +10,7 @@
 #include "plugin/openapi/reference_scan.h"
 #include "plugin/openapi/standard_input.h"
 #include "sdk/common/http/url.h"
+#include "util/os/file_system.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::openapi {
@@ -50,11 +48,12 @@ util::Result<std::optional<std::string>> bundleAmongFiles(Json root, std::uintma
                                                           const fs::path& at, const std::string& id,
                                                           const BundleLimits& limits,
                                                           json::AliasBudget& aliases) {
-  std::error_code error;
-  const fs::path cwd = fs::current_path(error);
-  if (error) return std::optional<std::string>();
-  fs::path realCwd = fs::canonical(cwd, error);
-  if (error) realCwd = cwd;
+  util::os::FileSystem& files = util::os::Files();
+  auto current = files.CurrentDirectory();
+  if (!current) return std::optional<std::string>();
+  const fs::path cwd = std::move(*current);
+  auto resolved = files.RealPath(cwd.string());
+  const fs::path realCwd = resolved ? fs::path(std::move(*resolved)) : cwd;
   const fs::path lexical = cwd / at;
   FileSource source(cwd, realCwd, lexical, id);
   return bundleDocument(Document{.id = id,
@@ -70,12 +69,12 @@ util::Result<std::optional<std::string>> bundleAmongFiles(Json root, std::uintma
 // that cannot be looked at passes: the upload reports why it cannot be read.
 // Nothing is opened, so a FIFO cannot block the run.
 std::optional<std::string> notADocumentFile(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  const auto info = util::os::Files().Stat(path, util::os::Links::kFollow);
+  if (!info) return std::nullopt;
   std::string why;
-  if (!S_ISREG(info.st_mode)) {
+  if (info->type != util::os::FileType::kRegular) {
     why = TranslateMessage("it is not a regular file", {});
-  } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxLocalDocumentBytes) {
+  } else if (info->size > kMaxLocalDocumentBytes) {
     why = TranslateMessage("it is larger than {{.Size}}",
                            {{"Size", sizeText(kMaxLocalDocumentBytes)}});
   } else {
@@ -90,16 +89,10 @@ std::optional<std::string> notADocumentFile(const std::string& path) {
 // most documents the parse. False too when the file cannot be read or is over
 // `limit` bytes: it is then sent as it is, and the upload reports it.
 bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
-  struct stat info {};
-  const auto fd = openRegularFile(path, info);
-  if (!fd) return false;
-  bool maybe = false;
-  if (static_cast<std::uintmax_t>(info.st_size) <= limit) {
-    const auto scanned = fileMayHoldExternalReference(*fd);
-    maybe = scanned && *scanned;
-  }
-  close(*fd);
-  return maybe;
+  const auto opened = openRegularFile(path);
+  if (!opened || opened->info.size > limit) return false;
+  const auto scanned = fileMayHoldExternalReference(opened->file);
+  return scanned && *scanned;
 }
 
 }  // namespace
@@ -107,13 +100,18 @@ bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
                                                     const BundleLimits& limits) {
   if (auto refused = notADocumentFile(path)) return util::Fail(std::move(*refused));
-  std::error_code error;
-  const fs::path lexical = fs::absolute(path, error).lexically_normal();
-  if (error) return std::optional<std::string>();
-  const fs::path real = fs::canonical(lexical, error);
-  if (error || !rootMayReferOut(real.string(), limits.max_bytes)) {
-    return std::optional<std::string>();
+  util::os::FileSystem& files = util::os::Files();
+  fs::path lexical = path;
+  if (!lexical.is_absolute()) {
+    auto cwd = files.CurrentDirectory();
+    if (!cwd) return std::optional<std::string>();
+    lexical = fs::path(std::move(*cwd)) / lexical;
   }
+  lexical = lexical.lexically_normal();
+  auto resolved = files.RealPath(lexical.string());
+  if (!resolved) return std::optional<std::string>();
+  const fs::path real = std::move(*resolved);
+  if (!rootMayReferOut(real.string(), limits.max_bytes)) return std::optional<std::string>();
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
   json::AliasBudget aliases(limits.max_alias_bytes);

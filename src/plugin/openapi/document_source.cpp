@@ -1,13 +1,9 @@
 #include "plugin/openapi/document_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <utility>
 
 #include "plugin/i18n/i18n.h"
-#include "sdk/common/file_helpers/file_helpers.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::openapi {
@@ -78,40 +74,34 @@ bool isOwnMachine(const UriReference& uri) {
   return sdk::http::IsOwnMachineAddress(parts->host);
 }
 
-util::Result<int> openRegularFile(const std::string& path, struct stat& info) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return util::Fail(sdk::file_helpers::SystemErrorText(errno));
-  std::string error;
-  if (fstat(fd, &info) != 0) {
-    error = sdk::file_helpers::SystemErrorText(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    error = reason("it is not a regular file");
+util::Result<RegularFile> openRegularFile(const std::string& path) {
+  util::os::FileSystem& files = util::os::Files();
+  auto file = files.Open(path, {.follow_link = false, .nonblocking = true});
+  if (!file) return util::Fail(std::move(file.error().text));
+  auto info = files.Info(*file);
+  if (!info) return util::Fail(std::move(info.error().text));
+  if (info->type != util::os::FileType::kRegular) {
+    return util::Fail(reason("it is not a regular file"));
   }
-  if (error.empty()) return fd;
-  close(fd);
-  return util::Fail(std::move(error));
+  return RegularFile{std::move(*file), *info};
 }
 
 util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
-  struct stat info {};
-  const auto fd = openRegularFile(path, info);
-  if (!fd) return util::Fail(fd.error());
+  const auto opened = openRegularFile(path);
+  if (!opened) return util::Fail(opened.error());
+  // Read straight into the result: the bundler reaches here through deep
+  // recursion, so the stack holds no buffer.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::string content;
-  std::string error;
-  char buffer[1 << 16];
+  content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(opened->info.size, limit)) + 1);
   for (;;) {
-    const ssize_t n = read(*fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = sdk::file_helpers::SystemErrorText(errno);
-      break;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > limit) break;
+    const std::size_t used = content.size();
+    content.resize(used + kPiece);
+    const auto got = util::os::Files().Read(opened->file, content.data() + used, kPiece);
+    content.resize(used + (got ? *got : 0));
+    if (!got) return util::Fail(std::move(got.error().text));
+    if (*got == 0 || content.size() > limit) break;
   }
-  close(*fd);
-  if (!error.empty()) return util::Fail(std::move(error));
   return content;
 }
 
@@ -138,9 +128,9 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
   if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
-  std::error_code error;
-  const fs::path real = fs::canonical(lexical, error);
-  if (error) return util::Fail(sdk::file_helpers::SystemErrorText(error.value()));
+  auto resolved = util::os::Files().RealPath(lexical.string());
+  if (!resolved) return util::Fail(std::move(resolved.error().text));
+  const fs::path real = std::move(*resolved);
   if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
     return util::Fail(std::move(*broken));
   }

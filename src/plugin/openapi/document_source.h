@@ -5,8 +5,6 @@
 // it, so tests may give it a source of their own.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "plugin/openapi/json_pointer.h"
 #include "sdk/common/http/transport.h"
 #include "sdk/common/http/url.h"
+#include "util/os/file_system.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::openapi {
@@ -102,10 +101,15 @@ bool isTextName(std::string_view name);
 // spelling the resolver reads (sdk::http::IsOwnMachineAddress).
 bool isOwnMachine(const sdk::http::UriReference& uri);
 
+struct RegularFile {
+  util::os::Handle file;
+  util::os::FileInfo info;
+};
+
 // Opens `path` for reading when it is a regular file, without following a
-// final symbolic link or waiting on a FIFO; `info` gets its status. The
-// error is the reason it cannot be read.
-util::Result<int> openRegularFile(const std::string& path, struct stat& info);
+// final symbolic link or waiting on a FIFO. The error is the reason it
+// cannot be read.
+util::Result<RegularFile> openRegularFile(const std::string& path);
 
 // The content of the regular file `path` (read without following a final
 // symbolic link), at most `limit` + 1 bytes of it.

@@ -1,11 +1,8 @@
 #include "plugin/openapi/reference_scan.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
@@ -137,26 +134,25 @@ bool mayHoldExternalReference(std::string_view text) {
   return seen.maybe;
 }
 
-util::Status ReferenceScan::FeedFrom(int fd) {
+util::Status ReferenceScan::FeedFrom(const util::os::Handle& file) {
   // Small enough to stay in the heap the process already has: a fresh
   // mapping would cost a page fault per 4 KiB on every run.
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   while (!seen_.maybe) {
     const std::size_t kept = window_.size();
     window_.resize(kept + kPiece);
-    const ssize_t n = read(fd, window_.data() + kept, kPiece);
-    window_.resize(kept + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::Fail(sdk::file_helpers::SystemErrorText(errno));
-    if (n == 0) break;
+    const auto got = util::os::Files().Read(file, window_.data() + kept, kPiece);
+    window_.resize(kept + (got ? *got : 0));
+    if (!got) return util::Fail(got.error().text);
+    if (*got == 0) break;
     Scan(false);
   }
   return {};
 }
 
-util::Result<bool> fileMayHoldExternalReference(int fd) {
+util::Result<bool> fileMayHoldExternalReference(const util::os::Handle& file) {
   ReferenceScan scan;
-  if (auto fed = scan.FeedFrom(fd); !fed) return util::Fail(fed.error());
+  if (auto fed = scan.FeedFrom(file); !fed) return util::Fail(fed.error());
   return scan.Finish();
 }
 

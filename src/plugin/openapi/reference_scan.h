@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::openapi {
@@ -33,9 +34,9 @@ class ReferenceScan {
 
   // Feeds the next piece of the text; pieces may split it anywhere.
   void Feed(std::string_view piece);
-  // Feeds what is left to read from `fd`, read straight into the window.
+  // Feeds what is left to read from `file`, read straight into the window.
   // The error is the system's text.
-  util::Status FeedFrom(int fd);
+  util::Status FeedFrom(const util::os::Handle& file);
   // Ends the text. True when it may hold a reference to another document.
   bool Finish();
 
@@ -59,8 +60,8 @@ class ReferenceScan {
 // The whole text at once.
 bool mayHoldExternalReference(std::string_view text);
 
-// What is left to read from `fd`, read piece by piece (never held whole).
+// What is left to read from `file`, read piece by piece (never held whole).
 // The error is the system's text.
-util::Result<bool> fileMayHoldExternalReference(int fd);
+util::Result<bool> fileMayHoldExternalReference(const util::os::Handle& file);
 
 }  // namespace oxtel::plugin::openapi

@@ -1,8 +1,5 @@
 #include "plugin/openapi/reference_scan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -11,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
+#include "util/os/file_system.h"
 #include "util/yaml_decode.h"
 
 namespace oxtel::plugin::openapi {
@@ -133,10 +131,9 @@ TEST(ReferenceScanTest, ReadsAFileInPieces) {
   for (const auto& [tail, maybe] : std::vector<std::pair<std::string, bool>>{
            {R"({"$ref": "#/x"})", false}, {R"({"$ref": "b.json"})", true}}) {
     const auto path = testing::WriteFile(dir.path() / "doc.json", body + tail);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const auto scanned = fileMayHoldExternalReference(fd);
-    close(fd);
+    const auto file = util::os::Files().Open(path, {});
+    ASSERT_TRUE(file);
+    const auto scanned = fileMayHoldExternalReference(*file);
     ASSERT_TRUE(scanned.has_value()) << scanned.error();
     EXPECT_EQ(*scanned, maybe) << tail;
   }

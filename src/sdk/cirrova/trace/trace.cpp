@@ -1,13 +1,9 @@
 #include "sdk/cirrova/trace/trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "sdk/common/http/tracing_transport.h"
+#include "util/os/file_system.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::trace {
@@ -16,23 +12,12 @@ std::shared_ptr<Printer> Logger = std::make_shared<NullLogger>();
 
 std::string Masked(std::string_view text) { return http::MaskSecrets(text); }
 
-namespace {
-
-// "<operation> <path>: <system error>", the system error in lower case as
-// the host writes its file errors.
-std::string fileError(std::string_view operation, const std::string& path, int error) {
-  return std::string(operation) + " " + path + ": " + util::ToLowerAscii(std::strerror(error));
-}
-
-}  // namespace
-
 loggerImpl::loggerImpl(std::ostream& out) : stream_(&out) {}
 
-loggerImpl::loggerImpl(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+loggerImpl::loggerImpl(util::os::Handle file, std::string path)
+    : file_(std::move(file)), path_(std::move(path)) {}
 
-loggerImpl::~loggerImpl() {
-  if (fd_ >= 0) ::close(fd_);
-}
+loggerImpl::~loggerImpl() = default;
 
 void loggerImpl::output(std::string line) {
   if (line.empty() || line.back() != '\n') line += '\n';
@@ -43,15 +28,9 @@ void loggerImpl::output(std::string line) {
     stream_->flush();
     return;
   }
-  // O_APPEND makes each write land whole at the end, even with other writers
-  // on the same file; the loop only covers short writes.
-  std::string_view rest = line;
-  while (fd_ >= 0 && !rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // Opened for appending, so each write lands whole at the end, even with
+  // other writers on the same file.
+  if (file_) (void)util::os::Files().Write(file_, line);
 }
 
 void loggerImpl::Print(std::string_view text) { output(std::string(text)); }
@@ -69,9 +48,10 @@ util::Status loggerImpl::Close() {
     streamClosed_ = true;
     return {};
   }
-  if (fd_ < 0) return util::Fail("close " + path_ + ": file already closed");
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return util::Fail(fileError("close", path_, errno));
+  if (!file_) return util::Fail("close " + path_ + ": file already closed");
+  if (auto closed = util::os::Files().Close(file_); !closed) {
+    return util::Fail(util::os::PathError("close", path_, closed.error()));
+  }
   return {};
 }
 
@@ -84,10 +64,11 @@ std::shared_ptr<Printer> NewLogger(std::string_view setting, std::ostream& stand
 
 std::shared_ptr<PrinterCloser> NewFileLogger(const std::string& path,
                                              std::ostream& standard_error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) return std::shared_ptr<loggerImpl>(new loggerImpl(fd, path));
+  auto file = util::os::Files().Open(
+      path, {.access = util::os::Access::kReadWrite, .create = true, .append = true});
+  if (file) return std::shared_ptr<loggerImpl>(new loggerImpl(std::move(*file), path));
 
-  const std::string error = fileError("open", path, errno);
+  const std::string error = util::os::PathError("open", path, file.error());
   auto fallback = std::make_shared<loggerImpl>(standard_error);
   fallback->Printf("An error occurred when creating log file '" + path + "':\n" + error + "\n\n");
   return fallback;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::sdk::trace {
@@ -65,14 +66,14 @@ class loggerImpl : public PrinterCloser {
  private:
   friend std::shared_ptr<PrinterCloser> NewFileLogger(const std::string& path,
                                                       std::ostream& standard_error);
-  // Takes ownership of the open descriptor `fd` of the file at `path`.
-  loggerImpl(int fd, std::string path);
+  // Takes ownership of `file`, open on the file at `path`.
+  loggerImpl(util::os::Handle file, std::string path);
   void output(std::string line);
 
   std::mutex mutex_;
   std::ostream* stream_ = nullptr;  // set for a stream logger
   bool streamClosed_ = false;       // a stream logger after Close
-  int fd_ = -1;                     // set for a file logger until Close
+  util::os::Handle file_;           // set for a file logger until Close
   std::string path_;                // the file's path, for error texts
 };
 

@@ -1,22 +1,15 @@
 #include "sdk/common/file_helpers/file_helpers.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <utility>
 #include <vector>
 
-#include "util/strings.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::sdk::file_helpers {
 namespace {
+
+namespace os = util::os;
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -31,37 +24,18 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const auto info = os::Files().Stat(path, os::Links::kFollow);
+  return info && info->type == os::FileType::kDirectory;
 }
 
 // The file a symbolic link at `path` names, so that replacing it keeps the
 // link; `path` itself otherwise (also for a link that leads nowhere).
 std::string ResolveLink(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target(resolved);
-  ::free(resolved);
-  return target;
-}
-
-// Writes all of `content`: 0, or the system's error number.
-int WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  os::FileSystem& files = os::Files();
+  const auto info = files.Stat(path, os::Links::kDoNotFollow);
+  if (!info || info->type != os::FileType::kSymbolicLink) return path;
+  auto resolved = files.RealPath(path);
+  return resolved ? std::move(*resolved) : path;
 }
 
 // The part of the target's name that goes into the temporary name: a name
@@ -69,7 +43,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 constexpr std::size_t kMaxNameInTemporary = 200;
 
 // ".<name>.<tag>-": the temporary names of one target, before the six
-// characters mkostemp chooses.
+// characters CreateTemporary chooses.
 std::string TemporaryStem(const std::string& target, std::string_view tag) {
   // Appended rather than "." + ...: g++ 12 at -O3 warns (-Wrestrict) about
   // the inlined insertion at the front.
@@ -81,56 +55,66 @@ std::string TemporaryStem(const std::string& target, std::string_view tag) {
   return stem;
 }
 
+// Whether the open `file` is the one `path` names (not a link to it).
+bool StillNamed(os::FileSystem& files, const os::Handle& file, const std::string& path) {
+  const auto held = files.Info(file);
+  const auto named = files.Stat(path, os::Links::kDoNotFollow);
+  return held && named && held->SameFile(*named);
+}
+
 // Removes the temporary files of a target that no process holds: their
 // writer died before it could remove them. A name that meanwhile leads to
 // another file is left alone.
 void RemoveAbandonedTemporaries(const std::string& directory, const std::string& stem) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
+  os::FileSystem& files = os::Files();
+  const auto names = files.List(directory);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!name.starts_with(stem) || name.size() != stem.size() + 6) continue;
-    const std::string path = directory + "/" + std::string(name);
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat held;
-    struct stat named;
-    if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
-        ::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
-      ::unlink(path.c_str());
+    const std::string path = directory + "/" + name;
+    const auto file = files.Open(path, {.follow_link = false, .nonblocking = true});
+    if (!file) continue;
+    const auto locked = files.Lock(*file, os::LockWait::kTry);
+    if (!locked || !*locked) continue;
+    const auto held = files.Info(*file);
+    if (held && held->type == os::FileType::kRegular && StillNamed(files, *file, path)) {
+      (void)files.Remove(path);
     }
   }
-  ::closedir(listing);
 }
 
 // Creates and locks a new temporary file named `stem` + six characters in
 // `directory`; the name is stored in `temporary`. A cleaner may take a file
 // between its creation and the lock: then the name no longer leads to it,
 // and another is made.
-int CreateLockedTemporary(const std::string& directory, const std::string& stem,
-                          std::string& temporary) {
+os::Result<os::Handle> CreateLockedTemporary(const std::string& directory, const std::string& stem,
+                                             std::string& temporary) {
+  os::FileSystem& files = os::Files();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    temporary = directory + "/" + stem + "XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat held;
-    struct stat named;
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
-        ::lstat(temporary.c_str(), &named) == 0 && SameFile(held, named)) {
-      return fd;
+    auto created = files.CreateTemporary(directory, stem);
+    if (!created) return os::Fail(std::move(created.error()));
+    temporary = std::move(created->path);
+    const auto locked = files.Lock(created->handle, os::LockWait::kWait);
+    if (locked && StillNamed(files, created->handle, temporary)) {
+      return std::move(created->handle);
     }
-    ::close(fd);
   }
   temporary.clear();
-  errno = EAGAIN;
-  return -1;
+  return os::Fail(os::ErrorFromNumber(EAGAIN));
+}
+
+// Flushes the entries of `directory` to the disk, so that a rename or link
+// in it survives a crash; a directory that cannot be flushed still holds the
+// complete new file.
+void SyncDirectory(const std::string& directory) {
+  os::FileSystem& files = os::Files();
+  if (auto parent = files.Open(directory, {.directory = true})) (void)files.Sync(*parent);
 }
 
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return static_cast<bool>(os::Files().Stat(path, os::Links::kFollow));
 }
 
 std::string CleanPath(std::string_view path) {
@@ -171,94 +155,56 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   return joined.empty() ? "" : CleanPath(joined);
 }
 
-std::string SystemErrorText(int error_number) {
-  char buffer[256];
-  return util::ToLowerAscii(::strerror_r(error_number, buffer, sizeof buffer));
-}
-
-std::string PathError(std::string_view operation, std::string_view path, int error_number) {
-  std::string message(operation);
-  message += ' ';
-  message += path;
-  message += ": ";
-  return message + SystemErrorText(error_number);
-}
+std::string SystemErrorText(int error_number) { return os::ErrorFromNumber(error_number).text; }
 
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    // ENOTDIR: a step of the path is a file, so no file can be there either.
-    const int error = errno;
+  os::FileSystem& files = os::Files();
+  auto file = files.Open(path, {});
+  if (!file) {
+    // Not a directory: a step of the path is a file, so no file can be
+    // there either.
+    const os::ErrorKind kind = file.error().kind;
     return std::unexpected(
-        ReadError{error == ENOENT || error == ENOTDIR, PathError("open", path, error)});
+        ReadError{kind == os::ErrorKind::kNotFound || kind == os::ErrorKind::kNotADirectory,
+                  os::PathError("open", path, file.error())});
   }
   // Reads straight into the result, sized from the file's length (one byte
   // more, to see the end without growing); files that do not tell their
   // length (pipes, /proc) grow it as they go.
-  struct stat info {};
-  const bool sized = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  std::string content(sized ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  const auto info = files.Info(*file);
+  const bool sized = info && info->type == os::FileType::kRegular && info->size > 0;
+  std::string content(sized ? static_cast<std::size_t>(info->size) + 1 : 4096, '\0');
   std::size_t used = 0;
   while (true) {
     if (used == content.size()) content.resize(content.size() * 2);
-    const ssize_t got = ::read(fd.get(), content.data() + used, content.size() - used);
-    if (got == 0) {
+    const auto got = files.Read(*file, content.data() + used, content.size() - used);
+    if (!got) return std::unexpected(ReadError{false, os::PathError("read", path, got.error())});
+    if (*got == 0) {
       content.resize(used);
       return content;
     }
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ReadError{false, PathError("read", path, errno)});
-    }
-    used += static_cast<std::size_t>(got);
+    used += *got;
   }
 }
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int FileDescriptor::Close() { return ::close(std::exchange(fd_, -1)); }
-
-std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, mode_t mode,
+std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, unsigned mode,
                                                           std::vector<std::string>* made) {
   if (IsDirectory(path)) return {};
   const std::string parent = DirectoryOf(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto parents = MakeDirectories(parent, mode, made); !parents) return parents;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int error = errno;
+  if (auto created = os::Files().MakeDirectory(path, mode); !created) {
+    os::Error error = std::move(created.error());
     // Lost a race with another creator, or the last element was "..".
-    if (error == EEXIST && IsDirectory(path)) return {};
-    return std::unexpected(MakeDirectoriesError{path, error, PathError("mkdir", path, error)});
+    if (error.kind == os::ErrorKind::kExists && IsDirectory(path)) return {};
+    std::string message = os::PathError("mkdir", path, error);
+    const int number = error.code;
+    return std::unexpected(
+        MakeDirectoriesError{path, number, std::move(error), std::move(message)});
   }
   if (made != nullptr) made->push_back(path);
   return {};
-}
-
-std::expected<FileDescriptor, int> OpenDirectoryAt(int parent, const std::string& name) {
-  FileDescriptor directory(
-      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) return std::unexpected(errno);
-  return directory;
-}
-
-std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string& name,
-                                                   mode_t mode) {
-  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
-  return OpenDirectoryAt(parent, name);
 }
 
 AtomicFile::AtomicFile(std::string target, Options options)
@@ -267,16 +213,15 @@ AtomicFile::AtomicFile(std::string target, Options options)
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  file_ = os::Handle();
+  if (!temporary_.empty()) (void)os::Files().Remove(temporary_);
   temporary_.clear();
   guard_.reset();
 }
 
-util::Status AtomicFile::Failure(std::string_view operation, int error_number) const {
-  if (options_.describe) return util::Fail(options_.describe(operation, error_number));
-  return util::Fail(PathError(operation, target_, error_number));
+util::Status AtomicFile::Failure(std::string_view operation, const os::Error& error) const {
+  if (options_.describe) return util::Fail(options_.describe(operation, error));
+  return util::Fail(os::PathError(operation, target_, error));
 }
 
 util::Status AtomicFile::Open() {
@@ -284,23 +229,24 @@ util::Status AtomicFile::Open() {
   const std::string directory = DirectoryOf(target_);
   const std::string stem = TemporaryStem(target_, options_.tag);
   RemoveAbandonedTemporaries(directory, stem);
-  fd_ = CreateLockedTemporary(directory, stem, temporary_);
-  if (fd_ < 0) {
-    const int error = errno;
+  auto created = CreateLockedTemporary(directory, stem, temporary_);
+  if (!created) {
     temporary_.clear();
-    return Failure("open", error);
+    return Failure("open", created.error());
   }
+  file_ = std::move(*created);
   guard_.emplace(temporary_);
-  if (::fchmod(fd_, options_.mode) != 0) {
-    const int error = errno;
+  if (auto chmod = os::Files().SetPermissions(file_, options_.mode); !chmod) {
     Discard();
-    return Failure("chmod", error);
+    return Failure("chmod", chmod.error());
   }
   return {};
 }
 
 util::Status AtomicFile::Write(std::string_view data) {
-  if (const int error = WriteAll(fd_, data); error != 0) return Failure("write", error);
+  if (auto written = os::Files().Write(file_, data); !written) {
+    return Failure("write", written.error());
+  }
   return {};
 }
 
@@ -308,17 +254,23 @@ util::Status AtomicFile::Commit(const std::function<util::Status(const std::stri
   if (!is_open()) {
     if (auto opened = Open(); !opened) return opened;
   }
+  os::FileSystem& files = os::Files();
   util::Status status;
   // Holds the lock from the close until the rename is done, so that no
   // cleaner takes the file on the way.
-  FileDescriptor lock(::dup(fd_));
-  if (lock.get() < 0) status = Failure("open", errno);
-  if (status && options_.sync && ::fsync(fd_) != 0) status = Failure("sync", errno);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && status) status = Failure("close", errno);
+  auto lock = files.Duplicate(file_);
+  if (!lock) status = Failure("open", lock.error());
+  if (status && options_.sync) {
+    if (auto synced = files.Sync(file_); !synced) status = Failure("sync", synced.error());
+  }
+  if (auto closed = files.Close(file_); !closed && status) {
+    status = Failure("close", closed.error());
+  }
   if (status && check) status = check(temporary_);
-  if (status && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    status = Failure("rename", errno);
+  if (status) {
+    if (auto renamed = files.Rename(temporary_, target_, os::RenameMode::kReplace); !renamed) {
+      status = Failure("rename", renamed.error());
+    }
   }
   if (!status) {
     Discard();
@@ -326,31 +278,26 @@ util::Status AtomicFile::Commit(const std::function<util::Status(const std::stri
   }
   temporary_.clear();
   guard_.reset();
-  lock.Close();
-  if (options_.sync) {
-    // The rename itself must survive a crash too; a directory that cannot
-    // be flushed still holds the complete new file.
-    FileDescriptor parent(::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) ::fsync(parent.get());
-  }
+  (void)files.Close(*lock);
+  // The rename itself must survive a crash too.
+  if (options_.sync) SyncDirectory(DirectoryOf(target_));
   return {};
 }
 
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
-                             mode_t new_file_mode, mode_t new_directory_mode) {
+                             unsigned new_file_mode, unsigned new_directory_mode) {
   const std::string target = ResolveLink(path);
-  mode_t mode = new_file_mode;
-  struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
+  unsigned mode = new_file_mode;
+  if (const auto existing = os::Files().Stat(target, os::Links::kFollow)) {
+    mode = existing->permissions;
   } else if (auto made = MakeDirectories(DirectoryOf(target), new_directory_mode); !made) {
     return util::Fail(made.error().message);
   }
   AtomicFile file(target, {.tag = "tmp",
                            .mode = mode,
                            .sync = true,
-                           .describe = [&path](std::string_view operation, int error_number) {
-                             return PathError(operation, path, error_number);
+                           .describe = [&path](std::string_view operation, const os::Error& error) {
+                             return os::PathError(operation, path, error);
                            }});
   if (auto opened = file.Open(); !opened) return opened;
   if (auto written = file.Write(content); !written) return written;
@@ -358,45 +305,47 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view content,
 }
 
 util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view content,
-                                       mode_t new_file_mode, mode_t new_directory_mode) {
+                                       unsigned new_file_mode, unsigned new_directory_mode) {
   const std::string directory = DirectoryOf(path);
   if (auto made = MakeDirectories(directory, new_directory_mode); !made) {
     return util::Fail(made.error().message);
   }
-  std::string temporary = directory + "/." + BaseNameOf(path) + ".new-XXXXXX";
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) return util::Fail(PathError("open", path, errno));
+  os::FileSystem& files = os::Files();
+  auto created = files.CreateTemporary(directory, "." + BaseNameOf(path) + ".new-");
+  if (!created) return util::Fail(os::PathError("open", path, created.error()));
+  const std::string temporary = std::move(created->path);
+  os::Handle& file = created->handle;
 
   util::Status status;
-  if (::fchmod(fd.get(), new_file_mode) != 0) status = util::Fail(PathError("chmod", path, errno));
+  const auto fail = [&](std::string_view operation, const os::Error& error) {
+    if (status) status = util::Fail(os::PathError(operation, path, error));
+  };
+  if (auto chmod = files.SetPermissions(file, new_file_mode); !chmod) fail("chmod", chmod.error());
   if (status) {
-    if (const int error = WriteAll(fd.get(), content); error != 0) {
-      status = util::Fail(PathError("write", path, error));
-    }
+    if (auto written = files.Write(file, content); !written) fail("write", written.error());
   }
-  if (status && ::fsync(fd.get()) != 0) status = util::Fail(PathError("sync", path, errno));
-  if (fd.Close() != 0 && status) status = util::Fail(PathError("close", path, errno));
-  bool created = false;
+  if (status) {
+    if (auto synced = files.Sync(file); !synced) fail("sync", synced.error());
+  }
+  if (auto closed = files.Close(file); !closed) fail("close", closed.error());
+  bool created_here = false;
   if (status) {
     // A hard link is made only when no file of that name exists, so the
     // complete content appears at once or not at all. File systems without
     // hard links get a rename that refuses to replace.
-    if (::link(temporary.c_str(), path.c_str()) == 0) {
-      created = true;
-    } else if (errno != EEXIST && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
-                                              RENAME_NOREPLACE) == 0) {
-      return true;
-    } else if (errno != EEXIST) {
-      status = util::Fail(PathError("link", path, errno));
+    auto linked = files.Link(temporary, path);
+    if (linked) {
+      created_here = true;
+    } else if (linked.error().kind != os::ErrorKind::kExists) {
+      auto renamed = files.Rename(temporary, path, os::RenameMode::kNoReplace);
+      if (renamed) return true;
+      if (renamed.error().kind != os::ErrorKind::kExists) fail("link", renamed.error());
     }
   }
-  ::unlink(temporary.c_str());
+  (void)files.Remove(temporary);
   if (!status) return util::Fail(status.error());
-  if (created) {
-    FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) ::fsync(parent.get());
-  }
-  return created;
+  if (created_here) SyncDirectory(directory);
+  return created_here;
 }
 
 }  // namespace oxtel::sdk::file_helpers

@@ -2,13 +2,13 @@
 // extraction of archives: paths, whole-file reads that tell a missing file
 // apart, the program's one `mkdir -p`, directories made and opened relative
 // to a directory descriptor without following symbolic links, and writes
-// that never leave a partly written file behind.
+// that never leave a partly written file behind. Every step goes through
+// util::os::Files(), so a test's wrapper sees it.
 //
 // Error texts name the operation, the path and the system's reason in lower
-// case, e.g. "open /home/u/.cirrova/config.json: permission denied".
+// case, e.g. "open /home/u/.cirrova/config.json: permission denied"
+// (util::os::PathError).
 #pragma once
-
-#include <sys/types.h>
 
 #include <expected>
 #include <functional>
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/os/error.h"
+#include "util/os/handle.h"
 #include "util/result.h"
 #include "util/signal_cleanup.h"
 
@@ -35,11 +37,10 @@ std::string CleanPath(std::string_view path);
 // The non-empty `elements` joined with "/" and cleaned; "" when all are empty.
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
-// The system's text for `error_number` in lower case ("permission denied").
+// The system's text for `error_number` in lower case ("permission denied"):
+// util::os::ErrorFromNumber's. For the extraction, which still holds error
+// numbers of its own calls.
 std::string SystemErrorText(int error_number);
-
-// "<operation> <path>: <system text>".
-std::string PathError(std::string_view operation, std::string_view path, int error_number);
 
 struct ReadError {
   bool not_found = false;  // the file, or a directory on its way, does not exist (or is a file)
@@ -49,7 +50,9 @@ struct ReadError {
 // The whole content of `path`.
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path);
 
-// An open file descriptor, closed when this goes (or by Close).
+// An open file descriptor, closed when this goes (or by Close). With the two
+// functions below it, for the extraction, which still calls the system
+// itself (descriptors.cpp); other code holds util::os::Handle.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
@@ -71,8 +74,9 @@ class FileDescriptor {
 };
 
 struct MakeDirectoriesError {
-  std::string path;  // the directory that could not be made
-  int error_number = 0;
+  std::string path;      // the directory that could not be made
+  int error_number = 0;  // the system's number (util::os::Error::code), for the extraction
+  util::os::Error error;
   std::string message;  // "mkdir <path>: <system text>"
 };
 
@@ -82,7 +86,7 @@ struct MakeDirectoriesError {
 // where a directory belongs fails with EEXIST at that place. With `made`,
 // each directory this call created is appended to it, outermost first, so
 // that a caller can remove them again, innermost first.
-std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, mode_t mode,
+std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, unsigned mode,
                                                           std::vector<std::string>* made = nullptr);
 
 // The directory `name` in the directory open as `parent`, opened for reading
@@ -96,7 +100,7 @@ std::expected<FileDescriptor, int> OpenDirectoryAt(int parent, const std::string
 // OpenDirectoryAt does: whatever was there must be a directory itself, never
 // a symbolic link to one. The error is the system's error number.
 std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string& name,
-                                                   mode_t mode);
+                                                   unsigned mode);
 
 // The program's one write-then-rename: a file written in pieces that appears
 // at `target` only when Commit renames it there, complete. The pieces go to
@@ -111,12 +115,12 @@ class AtomicFile {
  public:
   struct Options {
     std::string tag = "tmp";  // the temporary name's ".<tag>-" part
-    mode_t mode = 0600;       // the permission bits of the new file
+    unsigned mode = 0600;     // the permission bits of the new file
     bool sync = false;        // flush the file, then the rename, to the disk
     // The error text of a failed step: `operation` is "open", "chmod",
-    // "write", "sync", "close" or "rename"; PathError(operation, target,
-    // error_number) when unset.
-    std::function<std::string(std::string_view operation, int error_number)> describe;
+    // "write", "sync", "close" or "rename"; util::os::PathError(operation,
+    // target, error) when unset.
+    std::function<std::string(std::string_view operation, const util::os::Error& error)> describe;
   };
 
   AtomicFile(std::string target, Options options);
@@ -124,7 +128,7 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(file_); }
 
   // Removes the abandoned temporary files of the target, then creates and
   // locks a new one with the options' mode. The directory must exist.
@@ -138,13 +142,13 @@ class AtomicFile {
   util::Status Commit(const std::function<util::Status(const std::string& path)>& check = {});
 
  private:
-  util::Status Failure(std::string_view operation, int error_number) const;
+  util::Status Failure(std::string_view operation, const util::os::Error& error) const;
   void Discard();
 
   std::string target_;
   Options options_;
   std::string temporary_;
-  int fd_ = -1;
+  util::os::Handle file_;
   std::optional<util::RemoveOnSignal> guard_;
 };
 
@@ -156,7 +160,7 @@ class AtomicFile {
 // followed, so the file it names is replaced and the link stays.
 // On failure `path` is unchanged and no temporary file is left.
 util::Status WriteFileAtomic(const std::string& path, std::string_view content,
-                             mode_t new_file_mode = 0600, mode_t new_directory_mode = 0700);
+                             unsigned new_file_mode = 0600, unsigned new_directory_mode = 0700);
 
 // Creates `path` holding `content` only when no file of that name exists at
 // that moment: true when it was created, false when a file was already there
@@ -164,7 +168,7 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view content,
 // missing directory is created with `new_directory_mode`, the file gets
 // `new_file_mode`. On failure no temporary file is left.
 util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view content,
-                                       mode_t new_file_mode = 0600,
-                                       mode_t new_directory_mode = 0700);
+                                       unsigned new_file_mode = 0600,
+                                       unsigned new_directory_mode = 0700);
 
 }  // namespace oxtel::sdk::file_helpers

@@ -1,9 +1,6 @@
 #include "sdk/common/http/curl_transport.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -25,17 +22,16 @@
 #include "sdk/common/http/tracing_transport.h"
 #include "sdk/common/http/trust_store.h"
 #include "sdk/common/http/url.h"
+#include "util/os/error.h"
 #include "util/strings.h"
 
 namespace oxtel::sdk::http {
 namespace {
 
-// "No such file or directory" -> "no such file or directory", to read well
-// after a colon.
-std::string ErrnoText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
+// The system's text for the error number libcurl reports, in lower case to
+// read well after a colon ("connection refused").
+std::string ErrnoText(long error) {
+  return util::os::ErrorFromNumber(static_cast<int>(error)).text;
 }
 
 bool IsToken(std::string_view text) {
@@ -624,8 +620,7 @@ class CurlTransport final : public Transport {
       case CURLE_COULDNT_RESOLVE_PROXY:
         return "cannot resolve the host name of the proxy";
       case CURLE_COULDNT_CONNECT:
-        return os_error != 0 ? ErrnoText(static_cast<int>(os_error))
-                             : with_detail("cannot connect");
+        return os_error != 0 ? ErrnoText(os_error) : with_detail("cannot connect");
       case CURLE_OPERATION_TIMEDOUT: {
         if (detail.starts_with("Operation too slow")) {
           return "transfer too slow: less than " + Bytes(options_.low_speed_bytes) +
@@ -655,13 +650,11 @@ class CurlTransport final : public Transport {
       case CURLE_SSL_INVALIDCERTSTATUS:
         return with_detail("TLS handshake failed");
       case CURLE_RECV_ERROR:
-        return os_error != 0
-                   ? "receiving the response failed: " + ErrnoText(static_cast<int>(os_error))
-                   : with_detail("receiving the response failed");
+        return os_error != 0 ? "receiving the response failed: " + ErrnoText(os_error)
+                             : with_detail("receiving the response failed");
       case CURLE_SEND_ERROR:
-        return os_error != 0
-                   ? "sending the request failed: " + ErrnoText(static_cast<int>(os_error))
-                   : with_detail("sending the request failed");
+        return os_error != 0 ? "sending the request failed: " + ErrnoText(os_error)
+                             : with_detail("sending the request failed");
       case CURLE_PARTIAL_FILE: {
         curl_off_t received = 0;
         curl_off_t expected = -1;

@@ -23,9 +23,8 @@ file_helpers::AtomicFile::Options DownloadOptions(const std::string& target) {
   return {.tag = "part",
           .mode = 0644,
           .sync = false,
-          .describe = [target](std::string_view, int error_number) {
-            return "cannot write " + util::Quote(target) + ": " +
-                   file_helpers::SystemErrorText(error_number);
+          .describe = [target](std::string_view, const util::os::Error& error) {
+            return "cannot write " + util::Quote(target) + ": " + error.text;
           }};
 }
 

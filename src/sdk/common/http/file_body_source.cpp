@@ -1,20 +1,13 @@
 #include "sdk/common/http/file_body_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::sdk::http {
 
-FileBodySource::~FileBodySource() {
-  if (fd_ >= 0) ::close(fd_);
-}
+namespace os = util::os;
 
 std::unexpected<std::string> FileBodySource::Failed(std::string text) {
   error_ = text;
@@ -22,16 +15,16 @@ std::unexpected<std::string> FileBodySource::Failed(std::string text) {
 }
 
 util::Status FileBodySource::Open() {
-  const int fd = ::open(body_.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failed(file_helpers::PathError("open", body_.path, errno));
-  fd_ = fd;
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) return Failed(file_helpers::PathError("stat", body_.path, errno));
-  if (!S_ISREG(info.st_mode)) {
+  os::FileSystem& files = os::Files();
+  auto file = files.Open(body_.path, {.sequential = true});
+  if (!file) return Failed(os::PathError("open", body_.path, file.error()));
+  file_ = std::move(*file);
+  const auto info = files.Info(file_);
+  if (!info) return Failed(os::PathError("stat", body_.path, info.error()));
+  if (info->type != os::FileType::kRegular) {
     return Failed("read " + body_.path + ": not a regular file");
   }
-  (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  file_size_ = static_cast<std::uint64_t>(info.st_size);
+  file_size_ = info->size;
   size_ = body_.head.size() + file_size_ + body_.tail.size();
   offset_ = 0;
   return {};
@@ -50,16 +43,13 @@ util::Result<std::size_t> FileBodySource::Read(char* buffer, std::size_t capacit
       offset_ += count;
     } else if (offset_ < file_end) {
       const std::size_t count = std::min<std::uint64_t>(room, file_end - offset_);
-      const ssize_t got = ::read(fd_, buffer + copied, count);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return Failed(file_helpers::PathError("read", body_.path, errno));
-      }
-      if (got == 0) {
+      const auto got = os::Files().Read(file_, buffer + copied, count);
+      if (!got) return Failed(os::PathError("read", body_.path, got.error()));
+      if (*got == 0) {
         return Failed("read " + body_.path + ": the file became shorter while it was sent");
       }
-      copied += static_cast<std::size_t>(got);
-      offset_ += static_cast<std::uint64_t>(got);
+      copied += *got;
+      offset_ += *got;
     } else {
       const std::uint64_t at = offset_ - file_end;
       const std::size_t count = std::min<std::uint64_t>(room, body_.tail.size() - at);

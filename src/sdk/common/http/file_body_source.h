@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk/common/http/encoding.h"
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::sdk::http {
@@ -15,7 +16,6 @@ class FileBodySource {
  public:
   // Keeps a reference to `body`, which must outlive the source.
   explicit FileBodySource(const FileBody& body) : body_(body) {}
-  ~FileBodySource();
   FileBodySource(const FileBodySource&) = delete;
   FileBodySource& operator=(const FileBodySource&) = delete;
 
@@ -39,7 +39,7 @@ class FileBodySource {
   std::unexpected<std::string> Failed(std::string text);
 
   const FileBody& body_;
-  int fd_ = -1;
+  util::os::Handle file_;
   std::uint64_t file_size_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t offset_ = 0;  // bytes of the whole body handed out so far

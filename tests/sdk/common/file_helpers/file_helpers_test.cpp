@@ -11,66 +11,61 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-
-// The test program is linked with --wrap=fsync and --wrap=rename, so that
-// these tests can see the order of the steps of a save and make one fail.
-namespace {
-
-std::mutex g_steps_mutex;
-std::vector<std::string> g_steps;  // "fsync <path>", "rename <path>"
-std::atomic<bool> g_record_steps{false};
-std::atomic<int> g_fail_fsync{0};  // an errno to fail fsync with; 0: no failure
-
-std::string PathOfDescriptor(int fd) {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-}
-
-void RecordStep(std::string step) {
-  if (!g_record_steps) return;
-  std::lock_guard lock(g_steps_mutex);
-  g_steps.push_back(std::move(step));
-}
-
-}  // namespace
-
-extern "C" int __real_fsync(int fd);
-extern "C" int __real_rename(const char* from, const char* to);
-
-extern "C" int __wrap_fsync(int fd) {
-  RecordStep("fsync " + PathOfDescriptor(fd));
-  if (const int error = g_fail_fsync.load(); error != 0) {
-    errno = error;
-    return -1;
-  }
-  return __real_fsync(fd);
-}
-
-extern "C" int __wrap_rename(const char* from, const char* to) {
-  std::error_code error;
-  RecordStep("rename " + std::filesystem::canonical(from, error).string());
-  return __real_rename(from, to);
-}
+#include "util/os/file_system.h"
 
 namespace oxtel::sdk::file_helpers {
 namespace {
 
 namespace fs = std::filesystem;
+namespace os = util::os;
 using testing::TempDir;
+
+// Watches the flush and rename steps of a save ("sync <inode>", "rename
+// <inode>": the file each one met) and makes the one it is told to fail.
+class WatchedFiles final : public os::FileSystemWrapper {
+ public:
+  WatchedFiles() : os::FileSystemWrapper(&os::Files()) {}
+
+  std::vector<std::string> steps;
+  std::optional<os::Error> fail_sync;
+  std::optional<os::Error> fail_rename;
+  int fail_write = 0;  // the write (1 for the first) that finds the disk full; 0: none
+
+  os::Status Sync(const os::Handle& file) override {
+    steps.push_back("sync " + InodeOf(base().Info(file)));
+    if (fail_sync) return os::Fail(*fail_sync);
+    return base().Sync(file);
+  }
+  os::Status Write(const os::Handle& file, std::string_view data) override {
+    if (++writes_ == fail_write) return os::Fail(os::ErrorOfKind(os::ErrorKind::kNoSpace));
+    return base().Write(file, data);
+  }
+  os::Status Rename(const std::string& from, const std::string& to, os::RenameMode mode) override {
+    steps.push_back("rename " + InodeOf(base().Stat(from, os::Links::kDoNotFollow)));
+    if (fail_rename) return os::Fail(*fail_rename);
+    return base().Rename(from, to, mode);
+  }
+
+  static std::string InodeOf(const os::Result<os::FileInfo>& info) {
+    return info ? std::to_string(info->inode) : "?";
+  }
+
+ private:
+  int writes_ = 0;
+};
 
 mode_t ModeOf(const std::string& path) {
   struct stat info;
@@ -253,32 +248,71 @@ TEST(FileHelpersTest, FailedWriteLeavesNoTraces) {
 TEST(FileHelpersTest, SaveFlushesTheNewContentBeforeTheRename) {
   TempDir dir;
   const std::string path = testing::WriteFile(dir.path() / "config.json", "old");
-  g_record_steps = true;
-  ASSERT_TRUE(WriteFileAtomic(path, "new"));
-  g_record_steps = false;
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  WatchedFiles files;
+  {
+    os::ScopedFileSystem scope(files);
+    ASSERT_TRUE(WriteFileAtomic(path, "new"));
+  }
   EXPECT_EQ(testing::ReadFile(path), "new");
 
-  std::vector<std::string> steps;
-  {
-    std::lock_guard lock(g_steps_mutex);
-    steps = g_steps;
-  }
+  const auto& steps = files.steps;
   const auto rename = std::find_if(steps.begin(), steps.end(), [](const std::string& step) {
     return step.starts_with("rename ");
   });
   ASSERT_NE(rename, steps.end());
   const std::string temporary = rename->substr(7);
-  EXPECT_NE(temporary, fs::canonical(path).string());
-  EXPECT_NE(std::find(steps.begin(), rename, "fsync " + temporary), rename)
+  EXPECT_NE(temporary, std::to_string(before.st_ino));
+  EXPECT_NE(std::find(steps.begin(), rename, "sync " + temporary), rename)
       << "the temporary file was not flushed before it replaced the file";
 }
 
-TEST(FileHelpersTest, FailedFlushKeepsTheOldContent) {
+// A failed flush, a disk full at the third write of a file written in
+// pieces, a refused rename: the target keeps its old content and no
+// temporary file is left.
+TEST(FileHelpersTest, AFailedStepKeepsTheOldContent) {
   TempDir dir;
   const std::string path = testing::WriteFile(dir.path() / "config.json", "old");
-  g_fail_fsync = EIO;
+  const struct {
+    const char* what;
+    void (*arrange)(WatchedFiles&);
+    std::string error;
+  } cases[] = {
+      {"sync", [](WatchedFiles& f) { f.fail_sync = os::ErrorFromNumber(EIO); },
+       "sync " + path + ": input/output error"},
+      {"write", [](WatchedFiles& f) { f.fail_write = 3; },
+       "write " + path + ": no space left on device"},
+      {"rename",
+       [](WatchedFiles& f) { f.fail_rename = os::ErrorOfKind(os::ErrorKind::kPermission); },
+       "rename " + path + ": permission denied"},
+  };
+  for (const auto& c : cases) {
+    WatchedFiles files;
+    c.arrange(files);
+    os::ScopedFileSystem scope(files);
+    util::Status saved;
+    {
+      AtomicFile file(path, {.tag = "tmp", .mode = 0600, .sync = true, .describe = {}});
+      saved = file.Open();
+      for (const char* piece : {"n", "e", "w"}) {
+        if (saved) saved = file.Write(piece);
+      }
+      if (saved) saved = file.Commit();
+      // A failed Write leaves the file to its owner; a failed Commit removes it.
+      EXPECT_EQ(FilesIn(dir.path()).size(), std::string_view(c.what) == "write" ? 2u : 1u);
+    }
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(testing::ReadFile(path), "old") << c.what;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"config.json"}) << c.what;
+  }
+
+  // The same for the whole-file save.
+  WatchedFiles files;
+  files.fail_sync = os::ErrorFromNumber(EIO);
+  os::ScopedFileSystem scope(files);
   const auto saved = WriteFileAtomic(path, "new");
-  g_fail_fsync = 0;
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "sync " + path + ": input/output error");
   EXPECT_EQ(testing::ReadFile(path), "old");

@@ -1,0 +1,75 @@
+#include "util/os/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/strings.h"
+
+namespace oxtel::util::os {
+namespace {
+
+// The GNU strerror_r returns its text; the XSI one (macOS) fills the buffer.
+[[maybe_unused]] const char* TextOf(const char* returned, const char*) { return returned; }
+[[maybe_unused]] const char* TextOf(int, const char* buffer) { return buffer; }
+
+ErrorKind KindOf(int number) {
+  switch (number) {
+    case ENOENT:
+      return ErrorKind::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ErrorKind::kExists;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermission;
+    case ENOTDIR:
+      return ErrorKind::kNotADirectory;
+    case EISDIR:
+      return ErrorKind::kIsADirectory;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::kNoSpace;
+    case EINTR:
+      return ErrorKind::kInterrupted;
+    case ELOOP:
+      return ErrorKind::kCrossesLink;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+int NumberOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNotFound:
+      return ENOENT;
+    case ErrorKind::kExists:
+      return EEXIST;
+    case ErrorKind::kPermission:
+      return EACCES;
+    case ErrorKind::kNotADirectory:
+      return ENOTDIR;
+    case ErrorKind::kIsADirectory:
+      return EISDIR;
+    case ErrorKind::kNoSpace:
+      return ENOSPC;
+    case ErrorKind::kInterrupted:
+      return EINTR;
+    case ErrorKind::kCrossesLink:
+      return ELOOP;
+    case ErrorKind::kOther:
+      break;
+  }
+  return EIO;
+}
+
+}  // namespace
+
+Error ErrorFromNumber(int number) {
+  char buffer[256] = {};
+  const char* text = TextOf(::strerror_r(number, buffer, sizeof buffer), buffer);
+  return Error{KindOf(number), util::ToLowerAscii(text), number};
+}
+
+Error ErrorOfKind(ErrorKind kind) { return ErrorFromNumber(NumberOf(kind)); }
+
+}  // namespace oxtel::util::os
