@@ -28,8 +28,15 @@ SYSTEM_FOLDER = "util/os/"
 # process entry, shared objects opened at run time and the environment.
 NOT_YET_MOVED = {
     "main.cpp",
+    "plugin/archive/destination_check.cpp",
+    "plugin/archive/entry_plan.cpp",
+    "plugin/archive/entry_plan.h",
+    "plugin/archive/entry_writer.cpp",
     "plugin/archive/manifest.cpp",
+    "plugin/archive/placement.cpp",
     "plugin/archive/unzip.cpp",
+    "plugin/archive/work_directory.cpp",
+    "plugin/archive/work_directory.h",
     "sdk/cirrova/terminal/prompt.cpp",
     "sdk/cirrova/terminal/spinner.cpp",
     # The descriptor steps that only the extraction still calls.
