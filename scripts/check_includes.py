@@ -39,7 +39,6 @@ NOT_YET_MOVED = {
     # The descriptor steps that only the extraction still calls.
     "sdk/common/file_helpers/descriptors.cpp",
     "util/environment.cpp",
-    "util/shared_library.cpp",
     "util/signal_cleanup.cpp",
 }
 
