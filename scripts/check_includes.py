@@ -38,7 +38,6 @@ NOT_YET_MOVED = {
     "plugin/archive/work_directory.h",
     # The descriptor steps that only the extraction still calls.
     "sdk/common/file_helpers/descriptors.cpp",
-    "util/environment.cpp",
     "util/signal_cleanup.cpp",
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "plugin/main.h"
-#include "util/environment.h"
+#include "util/os/environment.h"
 #include "util/os/terminal.h"
 
 // The standard streams stay synchronised with C's stdio: they then write
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       .stderr_is_terminal = terminal.IsTerminal(os::kStandardError),
       .stderr_fd = os::kStandardError,
   };
-  const int status = oxtel::plugin::RunProgram(args, oxtel::util::Environment::FromProcess(), io);
+  const int status = oxtel::plugin::RunProgram(args, os::ProcessEnvironment(), io);
   std::cout.flush();
   std::cerr.flush();
   return status;
