@@ -27,7 +27,6 @@ SYSTEM_FOLDER = "util/os/"
 # behind util/os: the extraction, the signal cleanup, the terminal, the
 # process entry, shared objects opened at run time and the environment.
 NOT_YET_MOVED = {
-    "main.cpp",
     "plugin/archive/destination_check.cpp",
     "plugin/archive/entry_plan.cpp",
     "plugin/archive/entry_plan.h",
@@ -37,12 +36,8 @@ NOT_YET_MOVED = {
     "plugin/archive/unzip.cpp",
     "plugin/archive/work_directory.cpp",
     "plugin/archive/work_directory.h",
-    "sdk/cirrova/terminal/prompt.cpp",
-    "sdk/cirrova/terminal/spinner.cpp",
     # The descriptor steps that only the extraction still calls.
     "sdk/common/file_helpers/descriptors.cpp",
-    "util/environment.cpp",
-    "util/shared_library.cpp",
     "util/signal_cleanup.cpp",
 }
 

@@ -1,23 +1,30 @@
 // Process entry: binds the real process to the in-process program.
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "plugin/main.h"
-#include "util/environment.h"
+#include "util/os/environment.h"
+#include "util/os/terminal.h"
 
 // The standard streams stay synchronised with C's stdio: they then write
 // through stdio's buffers rather than allocating six of their own at
 // start-up, and a spinner thread may share std::cout with the main thread.
 int main(int argc, char** argv) {
+  namespace os = oxtel::util::os;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  os::Terminal& terminal = os::Terminals();
   oxtel::sdk::plugin::ProcessIo io{
-      std::cin,      std::cout,    std::cerr, isatty(STDOUT_FILENO) == 1,
-      STDOUT_FILENO, STDIN_FILENO, {},        isatty(STDERR_FILENO) == 1,
-      STDERR_FILENO};
-  const int status = oxtel::plugin::RunProgram(args, oxtel::util::Environment::FromProcess(), io);
+      .in = std::cin,
+      .out = std::cout,
+      .err = std::cerr,
+      .stdout_is_terminal = terminal.IsTerminal(os::kStandardOutput),
+      .stdout_fd = os::kStandardOutput,
+      .stdin_fd = os::kStandardInput,
+      .stderr_is_terminal = terminal.IsTerminal(os::kStandardError),
+      .stderr_fd = os::kStandardError,
+  };
+  const int status = oxtel::plugin::RunProgram(args, os::ProcessEnvironment(), io);
   std::cout.flush();
   std::cerr.flush();
   return status;

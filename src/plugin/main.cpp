@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ostream>
 #include <streambuf>
 
@@ -15,7 +14,7 @@
 #include "sdk/cirrova/terminal/color.h"
 #include "sdk/cirrova/trace/trace.h"
 #include "sdk/plugin/plugin.h"
-#include "util/strings.h"
+#include "util/os/error.h"
 
 namespace oxtel::plugin {
 namespace {
@@ -92,7 +91,7 @@ int CheckedOutput(int status, std::ostream& out, const WriteErrorRecorder& recor
   const int error = recorder.error();
   if (error == 0 || error == EPIPE) return status;
   err << i18n::T("Error writing to standard output: {{.Error}}",
-                 {{"Error", util::ToLowerAscii(std::strerror(error))}})
+                 {{"Error", util::os::ErrorFromNumber(error).text}})
       << "\n";
   err.flush();
   return 1;

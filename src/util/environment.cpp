@@ -1,24 +1,9 @@
 #include "util/environment.h"
 
-#include <unistd.h>
-
-extern char** environ;
-
 namespace oxtel::util {
 
 Environment::Environment(std::map<std::string, std::string, std::less<>> variables)
     : variables_(std::make_shared<Variables>(std::move(variables))) {}
-
-Environment Environment::FromProcess() {
-  Variables variables;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return Environment(std::move(variables));
-}
 
 Environment::Variables& Environment::Own() {
   if (variables_.use_count() != 1) variables_ = std::make_shared<Variables>(*variables_);

@@ -1,6 +1,7 @@
 // A snapshot of process environment variables, passed explicitly to the code
 // that reads them so that tests can run the whole program with an environment
-// of their own.
+// of their own. The process's own is read into one by
+// os::ProcessEnvironment (util/os/environment.h).
 #pragma once
 
 #include <map>
@@ -20,9 +21,6 @@ class Environment {
  public:
   Environment() = default;
   explicit Environment(std::map<std::string, std::string, std::less<>> variables);
-
-  // The environment of the running process (from `environ`).
-  static Environment FromProcess();
 
   // The value of `name`, or nullopt when the variable is not set.
   std::optional<std::string> Get(std::string_view name) const;

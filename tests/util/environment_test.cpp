@@ -1,7 +1,6 @@
 #include "util/environment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 namespace oxtel::util {
 namespace {
@@ -22,16 +21,6 @@ TEST(EnvironmentTest, CopiesChangeIndependently) {
   EXPECT_EQ(third.Value("HOME"), "/home/b");
   EXPECT_EQ(third.Get("LANG"), "fr_FR");
   EXPECT_EQ(Environment().Get("HOME"), std::nullopt);
-}
-
-TEST(EnvironmentTest, FromProcessTakesEveryVariableWithItsFullValue) {
-  ASSERT_EQ(setenv("OXTEL_ENVIRONMENT_TEST", "a=b=c", 1), 0);
-  ASSERT_EQ(setenv("OXTEL_ENVIRONMENT_EMPTY", "", 1), 0);
-  const Environment env = Environment::FromProcess();
-  unsetenv("OXTEL_ENVIRONMENT_TEST");
-  unsetenv("OXTEL_ENVIRONMENT_EMPTY");
-  EXPECT_EQ(env.Get("OXTEL_ENVIRONMENT_TEST"), "a=b=c");
-  EXPECT_EQ(env.Get("OXTEL_ENVIRONMENT_EMPTY"), "");
 }
 
 }  // namespace

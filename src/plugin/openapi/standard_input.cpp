@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundler.h"
+#include "util/os/error.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::openapi {
@@ -45,7 +45,7 @@ util::Result<LocalSpec> readSpecFromStandardInput(std::istream& in, std::size_t 
   if (in.bad()) {
     const int error = errno != 0 ? errno : EIO;
     return util::Fail(T("Unable to read the OpenAPI definition from standard input: {{.Error}}",
-                        {{"Error", util::ToLowerAscii(std::strerror(error))}}));
+                        {{"Error", util::os::ErrorFromNumber(error).text}}));
   }
   if (text.size() > max_bytes) {
     return util::Fail(T("The OpenAPI definition on standard input is larger than {{.Size}}.",

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <ios>
 #include <new>
 #include <sstream>
 #include <streambuf>
+#include <utility>
 
+#include "plugin/i18n/i18n.h"
 #include "support/allocation_limit.h"
 #include "support/fake_services.h"
 #include "support/program.h"
@@ -49,6 +53,40 @@ TEST(ReadSpecFromStandardInputTest, TypesByContentAndRefusesEmptyInput) {
     EXPECT_EQ(spec->contentType, c.content_type) << c.input;
     EXPECT_EQ(spec->document, c.input);
   }
+}
+
+// A stream whose read fails as a read of the system does, leaving `number`
+// in errno (0: none).
+class FailingRead : public std::streambuf {
+ public:
+  explicit FailingRead(int number) : number_(number) {}
+
+ protected:
+  int_type underflow() override {
+    errno = number_;
+    throw std::ios_base::failure("read failed");
+  }
+
+ private:
+  int number_;
+};
+
+// The reason is the system's text for the read's error, in lower case; a
+// failure that left no error number is an input/output error.
+TEST(ReadSpecFromStandardInputTest, AFailedReadSaysTheSystemsReason) {
+  const std::pair<int, std::string> cases[] = {
+      {EISDIR, "is a directory"},
+      {0, "input/output error"},
+  };
+  plugin::i18n::T.Set(*plugin::i18n::initWithLocale("en_US"));
+  for (const auto& [number, reason] : cases) {
+    FailingRead failing(number);
+    std::istream in(&failing);
+    const auto spec = plugin::openapi::readSpecFromStandardInput(in);
+    ASSERT_FALSE(spec.has_value()) << reason;
+    EXPECT_EQ(spec.error(), "Unable to read the OpenAPI definition from standard input: " + reason);
+  }
+  plugin::i18n::T.Set({});
 }
 
 // An endless stream of zero bytes, as /dev/zero, that counts what it gave.

@@ -1,20 +1,12 @@
 #include "sdk/cirrova/terminal/prompt.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <csignal>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "sdk/cirrova/terminal/color.h"
+#include "util/os/terminal.h"
 #include "util/process_exit.h"
 #include "util/strings.h"
 
@@ -22,132 +14,21 @@ namespace oxtel::sdk::terminal {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Reading hidden input on a terminal.
-
-// The write end of the pipe that wakes a hidden read when a signal arrives;
-// -1 while no hidden read is waiting. Read by the signal handler.
-std::atomic<int> wakeFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void wakeHiddenRead(int) {
-  const int saved_errno = errno;
-  const int fd = wakeFd.load();
-  if (fd >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
-  }
-  errno = saved_errno;
-}
-
-constexpr int kWatchedSignals[] = {SIGINT, SIGTERM};
-
-// While alive, an interrupt or termination signal makes `Signalled` true
-// and wakes a poll on `WakeFd` instead of ending the process; the earlier
-// dispositions come back afterwards.
-class SignalWatch {
- public:
-  SignalWatch() {
-    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      pipe_[0] = pipe_[1] = -1;
-      return;
-    }
-    wakeFd.store(pipe_[1]);
-    struct sigaction action {};
-    action.sa_handler = wakeHiddenRead;
-    sigemptyset(&action.sa_mask);
-    // Other threads' system calls carry on as if nothing happened.
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-      sigaction(kWatchedSignals[i], &action, &previous_[i]);
-    }
-  }
-  ~SignalWatch() {
-    if (pipe_[0] < 0) return;
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-      sigaction(kWatchedSignals[i], &previous_[i], nullptr);
-    }
-    wakeFd.store(-1);
-    close(pipe_[0]);
-    close(pipe_[1]);
-  }
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-
-  bool Ok() const { return pipe_[0] >= 0; }
-  int WakeFd() const { return pipe_[0]; }
-  // True once a watched signal has arrived.
-  bool Signalled() const {
-    pollfd wake{pipe_[0], POLLIN, 0};
-    return poll(&wake, 1, 0) > 0;
-  }
-
- private:
-  int pipe_[2] = {-1, -1};
-  struct sigaction previous_[std::size(kWatchedSignals)]{};
-};
-
-// Puts the terminal's saved state back when it goes out of scope.
-class TerminalRestore {
- public:
-  TerminalRestore(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-  ~TerminalRestore() { tcsetattr(fd_, TCSANOW, &saved_); }
-  TerminalRestore(const TerminalRestore&) = delete;
-  TerminalRestore& operator=(const TerminalRestore&) = delete;
-
- private:
-  int fd_;
-  termios saved_;
-};
+// Reading answers.
 
 [[noreturn]] void endInterrupted() { throw util::ProcessExit{2}; }
 
-// The failure of a terminal call, from errno.
-std::unexpected<std::string> readFailure() {
-  return util::Fail("input could not be read: " + std::string(std::strerror(errno)));
-}
-
-// One line from the terminal `fd` with echo off, without the line break.
-// The terminal reads whole lines (Enter ends the answer, Ctrl-C interrupts)
-// whatever mode it was in, and is put back as it was. An interrupt or
-// termination signal during the read restores the terminal first and then
-// ends the program with status 2; so does one that arrives while the read is
-// returning.
+// One line from the terminal `fd` with echo off, without the line break. An
+// interrupt or termination signal during the read restores the terminal
+// first and then ends the program with status 2.
 util::Result<std::string> readPassword(int fd) {
-  termios saved{};
-  if (tcgetattr(fd, &saved) != 0) return readFailure();
-  SignalWatch watch;
-  if (!watch.Ok()) return readFailure();
-  std::string line;
-  bool ended = false;
-  {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    quiet.c_lflag |= ICANON | ISIG;
-    quiet.c_iflag |= ICRNL;
-    TerminalRestore restore(fd, saved);
-    if (tcsetattr(fd, TCSANOW, &quiet) != 0) return readFailure();
-    for (;;) {
-      pollfd waits[2] = {{fd, POLLIN, 0}, {watch.WakeFd(), POLLIN, 0}};
-      if (poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return readFailure();
-      }
-      if (waits[1].revents != 0) endInterrupted();
-      char byte = 0;
-      const ssize_t got = ::read(fd, &byte, 1);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got < 0) return readFailure();
-      if (got == 0) {
-        ended = true;
-        break;
-      }
-      if (byte == '\n') break;
-      line.push_back(byte);
-    }
+  auto line = util::os::Terminals().ReadHiddenLine(fd);
+  if (!line) return util::Fail("input could not be read: " + line.error().text);
+  if (line->end == util::os::LineEnd::kInterrupted) endInterrupted();
+  if (line->end == util::os::LineEnd::kEndOfInput && line->text.empty()) {
+    return util::Fail(std::string(ErrInputEnded));
   }
-  if (watch.Signalled()) endInterrupted();
-  if (ended && line.empty()) return util::Fail(std::string(ErrInputEnded));
-  return line;
+  return std::move(line->text);
 }
 
 // One line from `in`: the bytes up to "\n" or the end of the stream, without
@@ -453,7 +334,7 @@ util::Status Prompt::resolveChoices(Destination dest) {
 util::Result<std::string> Prompt::read(const std::string& question) {
   writer_ << question << PromptColor(">") << ' ';
   writer_.flush();
-  const bool terminal = reader_fd_ >= 0 && isatty(reader_fd_) == 1;
+  const bool terminal = util::os::Terminals().IsTerminal(reader_fd_);
   util::Result<std::string> answer;
   // A hidden answer is read from the descriptor itself, where echo is
   // switched off; a line the stream has already taken in (typed ahead, and

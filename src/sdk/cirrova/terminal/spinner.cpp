@@ -1,13 +1,11 @@
 #include "sdk/cirrova/terminal/spinner.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include "sdk/cirrova/terminal/table.h"
+#include "util/os/terminal.h"
 
 namespace oxtel::sdk::terminal {
 namespace {
@@ -26,14 +24,7 @@ std::size_t displayColumns(std::string_view text) {
 
 // The whole text or as much as the descriptor takes; a console that went
 // away is no reason to disturb the command.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+void writeAll(int fd, std::string_view text) { (void)util::os::Terminals().Write(fd, text); }
 
 bool colorByName(std::string_view name, Color& color) {
   static constexpr std::array<std::pair<std::string_view, Color>, 8> names = {{

@@ -4,7 +4,7 @@
 // pointer resolved at run time.
 #include <openssl/evp.h>
 
-#include "util/shared_library.h"
+#include "util/os/dynamic_library.h"
 
 namespace oxtel::sdk::crypto {
 namespace {
@@ -18,9 +18,9 @@ struct DigestApi {
   decltype(&::EVP_DigestFinal_ex) final = nullptr;
 };
 
-using Loaded = util::LoadedApi<DigestApi>;
+using Loaded = util::os::LoadedApi<DigestApi>;
 
-util::Status Resolve(const util::SharedLibrary& library, DigestApi& api) {
+util::Status Resolve(const util::os::DynamicLibrary& library, DigestApi& api) {
   return util::FirstFailure({
       library.Resolve(api.ctx_new, "EVP_MD_CTX_new"),
       library.Resolve(api.ctx_free, "EVP_MD_CTX_free"),
@@ -34,7 +34,7 @@ util::Status Resolve(const util::SharedLibrary& library, DigestApi& api) {
 // Loaded on the first call, once, whichever thread calls first.
 const Loaded& Library() {
   static const Loaded loaded =
-      util::LoadApi<DigestApi>("libcrypto.so.3", "the cryptography library", Resolve);
+      util::os::LoadApi<DigestApi>("libcrypto.so.3", "the cryptography library", Resolve);
   return loaded;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "util/shared_library.h"
+#include "util/os/dynamic_library.h"
 
 namespace oxtel::sdk::http {
 namespace {
@@ -35,9 +35,9 @@ struct CurlApi {
   decltype(&::curl_version_info) version_info = nullptr;
 };
 
-using Loaded = util::LoadedApi<CurlApi>;
+using Loaded = util::os::LoadedApi<CurlApi>;
 
-util::Status Resolve(const util::SharedLibrary& library, CurlApi& api) {
+util::Status Resolve(const util::os::DynamicLibrary& library, CurlApi& api) {
   return util::FirstFailure({
       library.Resolve(api.global_init, "curl_global_init"),
       library.Resolve(api.global_cleanup, "curl_global_cleanup"),
@@ -61,7 +61,7 @@ util::Status Resolve(const util::SharedLibrary& library, CurlApi& api) {
 
 // Loaded on the first call, once, whichever thread calls first.
 const Loaded& Library() {
-  static const Loaded loaded = util::LoadApi<CurlApi>(kSoname, "the HTTP library", Resolve);
+  static const Loaded loaded = util::os::LoadApi<CurlApi>(kSoname, "the HTTP library", Resolve);
   return loaded;
 }
 

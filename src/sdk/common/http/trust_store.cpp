@@ -15,12 +15,12 @@
 #include <optional>
 #include <string_view>
 
-#include "util/shared_library.h"
+#include "util/os/dynamic_library.h"
 
 namespace oxtel::sdk::http {
 namespace {
 
-using Presence = util::SharedLibrary::Presence;
+using Presence = util::os::DynamicLibrary::Presence;
 
 struct SslApi {
   decltype(&::SSL_CTX_set1_cert_store) ctx_set1_cert_store = nullptr;
@@ -41,11 +41,11 @@ struct CryptoApi {
   decltype(&::ERR_clear_error) err_clear_error = nullptr;
 };
 
-util::Status ResolveSsl(const util::SharedLibrary& library, SslApi& api) {
+util::Status ResolveSsl(const util::os::DynamicLibrary& library, SslApi& api) {
   return library.Resolve(api.ctx_set1_cert_store, "SSL_CTX_set1_cert_store");
 }
 
-util::Status ResolveCrypto(const util::SharedLibrary& library, CryptoApi& api) {
+util::Status ResolveCrypto(const util::os::DynamicLibrary& library, CryptoApi& api) {
   return util::FirstFailure({
       library.Resolve(api.version_num, "OpenSSL_version_num"),
       library.Resolve(api.store_new, "X509_STORE_new"),
@@ -77,10 +77,10 @@ const OpenSslApi* OpenSsl() {
         !std::string_view(info->ssl_version).starts_with("OpenSSL/3.")) {
       return std::nullopt;
     }
-    auto ssl = util::LoadApi<SslApi>("libssl.so.3", "the TLS library", ResolveSsl,
-                                     Presence::kAlreadyLoaded);
-    auto crypto = util::LoadApi<CryptoApi>("libcrypto.so.3", "the TLS library", ResolveCrypto,
-                                           Presence::kAlreadyLoaded);
+    auto ssl = util::os::LoadApi<SslApi>("libssl.so.3", "the TLS library", ResolveSsl,
+                                         Presence::kAlreadyLoaded);
+    auto crypto = util::os::LoadApi<CryptoApi>("libcrypto.so.3", "the TLS library", ResolveCrypto,
+                                               Presence::kAlreadyLoaded);
     if (!ssl.ok || !crypto.ok || (crypto.api.version_num() >> 28) != 3) return std::nullopt;
     return OpenSslApi{ssl.api, crypto.api};
   }();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/shared_library.h"
+#include "util/os/dynamic_library.h"
 
 namespace oxtel::sdk::zip {
 namespace {
@@ -31,9 +31,9 @@ struct ZipApi {
   decltype(&::zip_error_fini) error_fini = nullptr;
 };
 
-using Loaded = util::LoadedApi<ZipApi>;
+using Loaded = util::os::LoadedApi<ZipApi>;
 
-util::Status Resolve(const util::SharedLibrary& library, ZipApi& api) {
+util::Status Resolve(const util::os::DynamicLibrary& library, ZipApi& api) {
   return util::FirstFailure({
       library.Resolve(api.open, "zip_open"),
       library.Resolve(api.discard, "zip_discard"),
@@ -56,7 +56,7 @@ util::Status Resolve(const util::SharedLibrary& library, ZipApi& api) {
 
 // Loaded on the first call, once, whichever thread calls first.
 const Loaded& Library() {
-  static const Loaded loaded = util::LoadApi<ZipApi>(kSoname, "the archive library", Resolve);
+  static const Loaded loaded = util::os::LoadApi<ZipApi>(kSoname, "the archive library", Resolve);
   return loaded;
 }
 

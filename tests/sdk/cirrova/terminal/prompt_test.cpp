@@ -18,6 +18,8 @@
 #include "sdk/cirrova/terminal/ui.h"
 #include "sdk/plugin/plugin.h"
 #include "support/temp_dir.h"
+#include "util/os/terminal.h"
+#include "util/process_exit.h"
 
 namespace oxtel::sdk::terminal {
 namespace {
@@ -362,6 +364,67 @@ TEST_F(PromptTest, ChoicesNeedATextVariable) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Q (invalid destination: nil)");
   EXPECT_EQ(out.str(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Hidden answers read from a terminal, as the terminal reports them.
+
+constexpr int kTerminalFd = 7;
+
+// Descriptor 7 is a terminal that answers a hidden read with `reply`.
+struct ScriptedTerminal : util::os::Terminal {
+  bool IsTerminal(int descriptor) override { return descriptor == kTerminalFd; }
+  util::os::Status Write(int, std::string_view) override { return {}; }
+  util::os::Result<util::os::HiddenLine> ReadHiddenLine(int descriptor) override {
+    EXPECT_EQ(descriptor, kTerminalFd);
+    return reply;
+  }
+  util::os::Result<util::os::HiddenLine> reply;
+};
+
+TEST_F(PromptTest, HiddenAnswerFromATerminalEndsAsTheTerminalReports) {
+  using util::os::LineEnd;
+  struct Case {
+    util::os::Result<util::os::HiddenLine> reply;
+    std::string_view expected;  // the answer, or with `error` the error
+    bool error = false;
+  };
+  const Case cases[] = {
+      {util::os::HiddenLine{"s3cret", LineEnd::kLineBreak}, "s3cret"},
+      {util::os::HiddenLine{"s3", LineEnd::kEndOfInput}, "s3"},
+      {util::os::HiddenLine{"", LineEnd::kEndOfInput}, ErrInputEnded, true},
+      {util::os::Fail(util::os::ErrorOfKind(util::os::ErrorKind::kOther)),
+       "input could not be read: input/output error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScriptedTerminal terminal;
+    terminal.reply = c.reply;
+    util::os::ScopedTerminals scope(terminal);
+    out.str("");
+    std::string answer = "kept";
+    const util::Status status =
+        Prompt("Q", {}, {.HideInput = true, .HideDefault = true, .NoLoop = true}, in, kTerminalFd,
+               out)
+            .Resolve(&answer);
+    EXPECT_EQ(status ? std::string_view(answer) : std::string_view(status.error()), c.expected);
+    EXPECT_EQ(!status, c.error);
+    EXPECT_EQ(out.str(), "Q> \n");
+  }
+}
+
+TEST_F(PromptTest, InterruptedHiddenAnswerEndsTheProgramWithStatus2) {
+  ScriptedTerminal terminal;
+  terminal.reply = util::os::HiddenLine{"", util::os::LineEnd::kInterrupted};
+  util::os::ScopedTerminals scope(terminal);
+  std::string answer;
+  Prompt prompt("Q", {}, {.HideInput = true}, in, kTerminalFd, out);
+  try {
+    (void)prompt.Resolve(&answer);
+    ADD_FAILURE() << "the question returned";
+  } catch (const util::ProcessExit& exit) {
+    EXPECT_EQ(exit.status, 2);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,17 +1,22 @@
 // Shared objects opened while the program runs, by their versioned soname,
 // so that a run which never needs a library does not pay for loading it and
-// its dependencies at start-up.
+// its dependencies at start-up. One implementation for the system the
+// program is built for (dynamic_library_posix.cpp).
+//
+// Unlike the rest of util/os, failures are the finished texts of
+// util::Result: the loader's reasons are texts of its own, with no kind to
+// decide on.
 #pragma once
 
 #include <string>
 
 #include "util/result.h"
 
-namespace oxtel::util {
+namespace oxtel::util::os {
 
 // An opened shared object. It stays loaded until the process ends: callers
 // keep its function pointers for the rest of the run.
-class SharedLibrary {
+class DynamicLibrary {
  public:
   // Whether Open may load the library or only finds one already loaded.
   enum class Presence { kLoadIfNeeded, kAlreadyLoaded };
@@ -23,24 +28,24 @@ class SharedLibrary {
   // (typically another library, as its dependency) has loaded already, and
   // otherwise fails with
   //   cannot load <what>: <soname> is not loaded
-  static Result<SharedLibrary> Open(const std::string& soname, const std::string& what,
-                                    Presence presence = Presence::kLoadIfNeeded);
+  static util::Result<DynamicLibrary> Open(const std::string& soname, const std::string& what,
+                                           Presence presence = Presence::kLoadIfNeeded);
 
   // The address of function `name`; the error says that this library lacks it.
-  Result<void*> Symbol(const char* name) const;
+  util::Result<void*> Symbol(const char* name) const;
 
   // Resolves `name` into `slot`, a function pointer of the entry point's
   // exact type.
   template <class Function>
-  Status Resolve(Function*& slot, const char* name) const {
+  util::Status Resolve(Function*& slot, const char* name) const {
     auto address = Symbol(name);
-    if (!address) return Fail(std::move(address.error()));
+    if (!address) return util::Fail(std::move(address.error()));
     slot = reinterpret_cast<Function*>(*address);
     return {};
   }
 
  private:
-  SharedLibrary(void* handle, std::string soname, std::string what)
+  DynamicLibrary(void* handle, std::string soname, std::string what)
       : handle_(handle), soname_(std::move(soname)), what_(std::move(what)) {}
 
   void* handle_;
@@ -57,20 +62,21 @@ struct LoadedApi {
   Api api;
 };
 
-// Opens `soname` (see SharedLibrary::Open for `presence`) and fills the
+// Opens `soname` (see DynamicLibrary::Open for `presence`) and fills the
 // table with `resolve(library, api)`, which gives the first entry point it
 // could not find. A library that cannot be opened or lacks an entry point
 // leaves the table empty.
 template <class Api, class ResolveTable>
-LoadedApi<Api> LoadApi(const std::string& soname, const std::string& what, ResolveTable resolve,
-                       SharedLibrary::Presence presence = SharedLibrary::Presence::kLoadIfNeeded) {
+LoadedApi<Api> LoadApi(
+    const std::string& soname, const std::string& what, ResolveTable resolve,
+    DynamicLibrary::Presence presence = DynamicLibrary::Presence::kLoadIfNeeded) {
   LoadedApi<Api> loaded;
-  auto library = SharedLibrary::Open(soname, what, presence);
+  auto library = DynamicLibrary::Open(soname, what, presence);
   if (!library) {
     loaded.error = std::move(library.error());
     return loaded;
   }
-  if (Status resolved = resolve(*library, loaded.api); !resolved) {
+  if (util::Status resolved = resolve(*library, loaded.api); !resolved) {
     loaded.error = std::move(resolved.error());
     loaded.api = {};
     return loaded;
@@ -79,4 +85,4 @@ LoadedApi<Api> LoadApi(const std::string& soname, const std::string& what, Resol
   return loaded;
 }
 
-}  // namespace oxtel::util
+}  // namespace oxtel::util::os

@@ -1,11 +1,12 @@
-#include "util/shared_library.h"
-
+// Shared objects on POSIX systems, through the dynamic loader (dlopen).
 #include <dlfcn.h>
 
-namespace oxtel::util {
+#include "util/os/dynamic_library.h"
 
-Result<SharedLibrary> SharedLibrary::Open(const std::string& soname, const std::string& what,
-                                          Presence presence) {
+namespace oxtel::util::os {
+
+util::Result<DynamicLibrary> DynamicLibrary::Open(const std::string& soname,
+                                                  const std::string& what, Presence presence) {
   // RTLD_LOCAL keeps the library's symbols out of the global scope, so they
   // never stand in for the program's own forwarding functions of the same
   // name. RTLD_LAZY: binding every symbol of the library and of its many
@@ -15,22 +16,22 @@ Result<SharedLibrary> SharedLibrary::Open(const std::string& soname, const std::
   void* handle = ::dlopen(soname.c_str(), flags);
   if (handle == nullptr && presence == Presence::kAlreadyLoaded) {
     (void)::dlerror();
-    return Fail("cannot load " + what + ": " + soname + " is not loaded");
+    return util::Fail("cannot load " + what + ": " + soname + " is not loaded");
   }
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    return Fail("cannot load " + what + ": " + (reason != nullptr ? reason : soname));
+    return util::Fail("cannot load " + what + ": " + (reason != nullptr ? reason : soname));
   }
-  return SharedLibrary(handle, soname, what);
+  return DynamicLibrary(handle, soname, what);
 }
 
-Result<void*> SharedLibrary::Symbol(const char* name) const {
+util::Result<void*> DynamicLibrary::Symbol(const char* name) const {
   (void)::dlerror();
   void* address = ::dlsym(handle_, name);
   if (address == nullptr) {
-    return Fail("cannot load " + what_ + ": " + soname_ + " has no function " + name);
+    return util::Fail("cannot load " + what_ + ": " + soname_ + " has no function " + name);
   }
   return address;
 }
 
-}  // namespace oxtel::util
+}  // namespace oxtel::util::os

@@ -1,28 +1,28 @@
-#include "util/shared_library.h"
+#include "util/os/dynamic_library.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace oxtel::util {
+namespace oxtel::util::os {
 namespace {
 
-TEST(SharedLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
-  auto library = SharedLibrary::Open("libc.so.6", "the C library");
+TEST(DynamicLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
+  auto library = DynamicLibrary::Open("libc.so.6", "the C library");
   ASSERT_TRUE(library) << library.error();
   decltype(&std::strlen) length = nullptr;
   ASSERT_TRUE(library->Resolve(length, "strlen"));
   EXPECT_EQ(length("four"), 4u);
 }
 
-TEST(SharedLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
-  const auto missing = SharedLibrary::Open("libabsent-oxtel.so.7", "the absent library");
+TEST(DynamicLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
+  const auto missing = DynamicLibrary::Open("libabsent-oxtel.so.7", "the absent library");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "cannot load the absent library: libabsent-oxtel.so.7: cannot open shared object "
             "file: No such file or directory");
 
-  auto library = SharedLibrary::Open("libc.so.6", "the C library");
+  auto library = DynamicLibrary::Open("libc.so.6", "the C library");
   ASSERT_TRUE(library);
   void (*absent)() = nullptr;
   const auto resolved = library->Resolve(absent, "oxtel_no_such_function");
@@ -33,19 +33,19 @@ TEST(SharedLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
 }
 
 // A library the process has not loaded is not loaded on its behalf.
-TEST(SharedLibraryTest, AlreadyLoadedFindsOnlyWhatTheProcessHasLoaded) {
-  using Presence = SharedLibrary::Presence;
-  auto library = SharedLibrary::Open("libc.so.6", "the C library", Presence::kAlreadyLoaded);
+TEST(DynamicLibraryTest, AlreadyLoadedFindsOnlyWhatTheProcessHasLoaded) {
+  using Presence = DynamicLibrary::Presence;
+  auto library = DynamicLibrary::Open("libc.so.6", "the C library", Presence::kAlreadyLoaded);
   ASSERT_TRUE(library) << library.error();
   decltype(&std::strlen) length = nullptr;
   ASSERT_TRUE(library->Resolve(length, "strlen"));
   EXPECT_EQ(length("four"), 4u);
 
   const auto missing =
-      SharedLibrary::Open("libabsent-oxtel.so.7", "the absent library", Presence::kAlreadyLoaded);
+      DynamicLibrary::Open("libabsent-oxtel.so.7", "the absent library", Presence::kAlreadyLoaded);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "cannot load the absent library: libabsent-oxtel.so.7 is not loaded");
 }
 
 }  // namespace
-}  // namespace oxtel::util
+}  // namespace oxtel::util::os
