@@ -24,26 +24,14 @@ SYSTEM_INCLUDE = re.compile(
 # The one folder that calls the operating system.
 SYSTEM_FOLDER = "util/os/"
 # Files that still call the system themselves, each until its part moves
-# behind util/os: the extraction, the signal cleanup, the terminal, the
-# process entry, shared objects opened at run time and the environment.
+# behind util/os: the terminal, the process entry, shared objects opened at
+# run time and the environment.
 NOT_YET_MOVED = {
     "main.cpp",
-    "plugin/archive/destination_check.cpp",
-    "plugin/archive/entry_plan.cpp",
-    "plugin/archive/entry_plan.h",
-    "plugin/archive/entry_writer.cpp",
-    "plugin/archive/manifest.cpp",
-    "plugin/archive/placement.cpp",
-    "plugin/archive/unzip.cpp",
-    "plugin/archive/work_directory.cpp",
-    "plugin/archive/work_directory.h",
     "sdk/cirrova/terminal/prompt.cpp",
     "sdk/cirrova/terminal/spinner.cpp",
-    # The descriptor steps that only the extraction still calls.
-    "sdk/common/file_helpers/descriptors.cpp",
     "util/environment.cpp",
     "util/shared_library.cpp",
-    "util/signal_cleanup.cpp",
 }
 
 

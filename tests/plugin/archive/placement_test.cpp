@@ -22,6 +22,7 @@
 #include "support/archive_fixture.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -60,8 +61,8 @@ TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
 }
 
 SharedDirectory openShared(const fs::path& path) {
-  return Share(
-      sdk::file_helpers::FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  auto opened = util::os::Files().Open(path.string(), {.directory = true});
+  return Share(opened ? std::move(*opened) : util::os::Handle());
 }
 
 // What the destination lacks moves in whole, directories present on both
