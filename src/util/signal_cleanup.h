@@ -22,8 +22,8 @@ inline constexpr std::size_t kMaxSignalGuardedTrees = 4;
 // status 128 + the signal's number). The handlers are installed with the
 // first living guard (of any kind below) and the earlier dispositions come
 // back with the last one; a signal the process ignores stays ignored. The
-// handler only removes what was prepared in advance (paths, directory
-// descriptors) and raises the signal again: it allocates nothing and takes
+// handler only removes what was prepared in advance (paths, directories
+// held open) and raises the signal again: it allocates nothing and takes
 // no lock. Guarded trees are removed before guarded files.
 //
 // Thread-safe; a guard may end on another thread than the one that made it.

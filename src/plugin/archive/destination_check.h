@@ -18,7 +18,7 @@ namespace oxtel::plugin::archive {
 
 // Checks the destination `destination` (named `shownDestination`
 // in messages) against the entries placed in `tree`, walking the tree with
-// one descriptor per level into what exists only: an entry whose path
+// one handle per level into what exists only: an entry whose path
 // crosses a symbolic link (the last part included) is refused, and so is
 // one meeting a file where it needs a directory or a directory where it
 // writes a file. Marks the nodes found (`existed`, `existing_file`). The

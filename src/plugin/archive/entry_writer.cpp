@@ -19,7 +19,7 @@ namespace os = util::os;
 
 namespace {
 
-// Directory descriptors kept open while writing, at most.
+// Directory handles kept open while writing, at most.
 constexpr std::size_t kMaxOpenDirectories = 64;
 
 Failure sizeMismatch(const std::string& name) {
