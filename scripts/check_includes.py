@@ -23,23 +23,6 @@ SYSTEM_INCLUDE = re.compile(
     r'^\s*#\s*include\s*<((?:unistd|fcntl|dlfcn|termios|signal|dirent)\.h|sys/[^>]+)>', re.M)
 # The one folder that calls the operating system.
 SYSTEM_FOLDER = "util/os/"
-# Files that still call the system themselves, each until its part moves
-# behind util/os: the extraction, the signal cleanup, the terminal, the
-# process entry, shared objects opened at run time and the environment.
-NOT_YET_MOVED = {
-    "plugin/archive/destination_check.cpp",
-    "plugin/archive/entry_plan.cpp",
-    "plugin/archive/entry_plan.h",
-    "plugin/archive/entry_writer.cpp",
-    "plugin/archive/manifest.cpp",
-    "plugin/archive/placement.cpp",
-    "plugin/archive/unzip.cpp",
-    "plugin/archive/work_directory.cpp",
-    "plugin/archive/work_directory.h",
-    # The descriptor steps that only the extraction still calls.
-    "sdk/common/file_helpers/descriptors.cpp",
-    "util/signal_cleanup.cpp",
-}
 
 
 def layer(path):
@@ -58,7 +41,7 @@ def main():
                 with open(full, encoding="utf-8") as f:
                     text = f.read()
                 files[rel] = [inc for inc in INCLUDE.findall(text) if inc.count("/")]
-                if not rel.startswith(SYSTEM_FOLDER) and rel not in NOT_YET_MOVED:
+                if not rel.startswith(SYSTEM_FOLDER):
                     for header in SYSTEM_INCLUDE.findall(text):
                         problems.append(f"{rel}: includes <{header}>; the system is reached "
                                         f"through {SYSTEM_FOLDER}")

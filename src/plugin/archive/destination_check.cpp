@@ -1,21 +1,15 @@
 #include "plugin/archive/destination_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "plugin/archive/failures.h"
 #include "plugin/archive/paths.h"
 #include "plugin/archive/work_directory.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 
 using i18n::T;
-using sdk::file_helpers::FileDescriptor;
-using sdk::file_helpers::OpenDirectoryAt;
+namespace os = util::os;
 
 namespace {
 
@@ -63,55 +57,58 @@ Failure wouldReplaceOthers(const std::string& destination, const std::vector<std
 
 }  // namespace
 
-util::Status SurveyDestination(int destination, const std::string& shownDestination,
+util::Status SurveyDestination(const os::Handle& destination, const std::string& shownDestination,
                                const std::vector<Entry>& entries, PathTree& tree,
                                std::uint32_t earlier) {
+  // Each level below the destination holds its directory open.
   struct Level {
     std::uint32_t next;
-    FileDescriptor owned;
-    int fd;
+    os::Handle owned;
   };
   std::vector<Level> stack;
-  stack.push_back({tree[0].first_child, FileDescriptor(), destination});
+  stack.push_back({tree[0].first_child, os::Handle()});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == kNone) {
       stack.pop_back();
       continue;
     }
+    const os::Handle& directory = level.owned ? level.owned : destination;
     const std::uint32_t id = level.next;
     Node& node = tree[id];
     level.next = node.next_sibling;
     if (id == earlier) continue;
-    struct stat status {};
-    if (::fstatat(level.fd, node.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), errno);
+    const auto status = os::Files().StatAt(directory, node.name, os::Links::kDoNotFollow);
+    if (!status) {
+      if (status.error().kind == os::ErrorKind::kNotFound) continue;
+      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), status.error());
     }
     const std::string& entryName = entries[node.first_entry].name;
-    if (S_ISLNK(status.st_mode)) {
+    if (status->type == os::FileType::kSymbolicLink) {
       return throughSymbolicLink(entryName, JoinBelow(shownDestination, tree.Path(id)));
     }
-    const bool isDirectory = S_ISDIR(status.st_mode);
+    const bool isDirectory = status->type == os::FileType::kDirectory;
     if (node.directory && !isDirectory) {
-      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), ENOTDIR);
+      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)),
+                          os::ErrorOfKind(os::ErrorKind::kNotADirectory));
     }
     if (!node.directory && isDirectory) {
-      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), EISDIR);
+      return WriteFailure(JoinBelow(shownDestination, tree.Path(id)),
+                          os::ErrorOfKind(os::ErrorKind::kIsADirectory));
     }
     node.existed = true;
     node.existing_file = !isDirectory;
     if (isDirectory && node.first_child != kNone) {
-      auto opened = OpenDirectoryAt(level.fd, node.name);
+      auto opened = OpenDirectoryIn(directory, node.name);
       if (!opened) return WriteFailure(JoinBelow(shownDestination, tree.Path(id)), opened.error());
-      const int fd = opened->get();
-      stack.push_back({node.first_child, std::move(*opened), fd});
+      // `level` and `directory` may move with the stack from here on.
+      stack.push_back({node.first_child, std::move(*opened)});
     }
   }
   return {};
 }
 
-util::Status CheckOwnership(int destination, const std::string& shownDestination,
+util::Status CheckOwnership(const os::Handle& destination, const std::string& shownDestination,
                             const std::optional<std::string>& earlier,
                             const std::optional<Manifest>& manifest, const PathTree& tree) {
   if (earlier && !manifest && Exists(destination, *earlier)) {

@@ -11,19 +11,21 @@
 #include "plugin/archive/entry_plan.h"
 #include "plugin/archive/manifest.h"
 #include "plugin/archive/path_tree.h"
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
 
-// Checks the destination open as `destination` (named `shownDestination`
+// Checks the destination `destination` (named `shownDestination`
 // in messages) against the entries placed in `tree`, walking the tree with
-// one descriptor per level into what exists only: an entry whose path
+// one handle per level into what exists only: an entry whose path
 // crosses a symbolic link (the last part included) is refused, and so is
 // one meeting a file where it needs a directory or a directory where it
 // writes a file. Marks the nodes found (`existed`, `existing_file`). The
 // top-level node `earlier` (the earlier extraction, replaced whole; kNone
 // for none) and what lies below it are left out.
-util::Status SurveyDestination(int destination, const std::string& shownDestination,
+util::Status SurveyDestination(const util::os::Handle& destination,
+                               const std::string& shownDestination,
                                const std::vector<Entry>& entries, PathTree& tree,
                                std::uint32_t earlier);
 
@@ -34,7 +36,8 @@ util::Status SurveyDestination(int destination, const std::string& shownDestinat
 // nothing it does not list (CompareWithTree); and no file of the archive
 // may replace a file that the manifest does not list. The refusal names up
 // to 10 paths and counts the rest.
-util::Status CheckOwnership(int destination, const std::string& shownDestination,
+util::Status CheckOwnership(const util::os::Handle& destination,
+                            const std::string& shownDestination,
                             const std::optional<std::string>& earlier,
                             const std::optional<Manifest>& manifest, const PathTree& tree);
 

@@ -1,7 +1,5 @@
 #include "plugin/archive/entry_plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "plugin/archive/failures.h"
@@ -18,6 +16,10 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 150;
 // The MS-DOS attribute bit of a directory.
 constexpr zip_uint32_t kDosDirectory = 0x10;
+// The file type bits of a Unix mode as archives record it, and their value
+// for a directory.
+constexpr unsigned kUnixTypeMask = 0170000;
+constexpr unsigned kUnixDirectory = 0040000;
 // The sizes an archive declares for its entries may add up to this many
 // bytes at most, and to at most kMaxExpansion times the archive's own size.
 constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{4} << 30;
@@ -76,8 +78,8 @@ void readAttributes(zip_t* archive, Entry& entry) {
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, entry.index, 0, &system, &attributes) != 0) return;
   if (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) {
-    const mode_t unixMode = attributes >> 16;
-    if ((unixMode & S_IFMT) == S_IFDIR) entry.directory = true;
+    const unsigned unixMode = attributes >> 16;
+    if ((unixMode & kUnixTypeMask) == kUnixDirectory) entry.directory = true;
     if ((unixMode & 0777) != 0) entry.mode = unixMode & 0777;
   } else if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS ||
              system == ZIP_OPSYS_VFAT) {

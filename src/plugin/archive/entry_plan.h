@@ -2,7 +2,6 @@
 // changes, and the libzip handles of an archive and of an entry's data.
 #pragma once
 
-#include <sys/types.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -16,7 +15,7 @@
 namespace oxtel::plugin::archive {
 
 // The mode of a file whose entry records no permission bits.
-inline constexpr mode_t kDefaultFileMode = 0644;
+inline constexpr unsigned kDefaultFileMode = 0644;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -40,7 +39,7 @@ struct Entry {
   std::string name;  // as the archive stores it
   std::uint32_t node = 0;
   bool directory = false;
-  mode_t mode = kDefaultFileMode;
+  unsigned mode = kDefaultFileMode;
   zip_uint64_t size = 0;  // the uncompressed size the archive declares
 };
 

@@ -1,10 +1,6 @@
 #include "plugin/archive/entry_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <utility>
 
@@ -13,35 +9,22 @@
 #include "plugin/archive/stream_hasher.h"
 #include "plugin/archive/work_directory.h"
 #include "plugin/i18n/i18n.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 
 using i18n::T;
 using sdk::crypto::Sha256;
-using sdk::file_helpers::FileDescriptor;
-using sdk::file_helpers::MakeDirectoryAt;
+namespace os = util::os;
 
 namespace {
 
-// Directory descriptors kept open while writing, at most.
+// Directory handles kept open while writing, at most.
 constexpr std::size_t kMaxOpenDirectories = 64;
 
 Failure sizeMismatch(const std::string& name) {
   return util::Fail(T("The data of {{.FILE}} does not match the size the archive declares for it",
                       {{"FILE", name}}));
-}
-
-util::Status writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return WriteFailure(path, errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
 }
 
 // Streams one file entry into place (see ExtractAll).
@@ -50,11 +33,16 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
   const EntryData data(zip_fopen_index(archive, entry.index, 0));
   if (!data) return ReadFailure(zipFilename, zip_strerror(archive));
   Node& node = tree[entry.node];
-  const util::Result<int> parent = writer.Directory(node.parent);
+  const util::Result<const os::Handle*> parent = writer.Directory(node.parent);
   if (!parent) return std::unexpected(parent.error());
-  FileDescriptor file(::openat(*parent, node.name.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-  if (!file) return WriteFailure(writer.Shown(entry.node), errno);
+  os::FileSystem& files = os::Files();
+  auto file = files.OpenAt(**parent, node.name,
+                           {.access = os::Access::kWrite,
+                            .create = true,
+                            .truncate = true,
+                            .follow_link = false,
+                            .permissions = entry.mode});
+  if (!file) return WriteFailure(writer.Shown(entry.node), file.error());
   std::uint64_t written = 0;
   for (;;) {
     const std::span<char> space = hasher.Space();
@@ -63,16 +51,18 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
     if (written > entry.size) return sizeMismatch(entry.name);
-    if (auto status = writeAll(file.get(), space.data(), static_cast<std::size_t>(got),
-                               writer.Shown(entry.node));
+    if (auto status =
+            files.Write(*file, std::string_view(space.data(), static_cast<std::size_t>(got)));
         !status) {
-      return status;
+      return WriteFailure(writer.Shown(entry.node), status.error());
     }
     hasher.Filled(static_cast<std::size_t>(got));
   }
   // The reader finds a short entry itself; this holds without it too.
   if (written != entry.size) return sizeMismatch(entry.name);
-  if (file.Close() != 0) return WriteFailure(writer.Shown(entry.node), errno);
+  if (auto closed = files.Close(*file); !closed) {
+    return WriteFailure(writer.Shown(entry.node), closed.error());
+  }
   node.size = written;
   hasher.EndFile(&node.digest);
   return {};
@@ -80,32 +70,30 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
 
 }  // namespace
 
-TreeWriter::TreeWriter(int root, std::string shownRoot, const PathTree& tree)
+TreeWriter::TreeWriter(const os::Handle& root, std::string shownRoot, const PathTree& tree)
     : root_(root), shownRoot_(std::move(shownRoot)), tree_(tree) {}
 
-util::Result<int> TreeWriter::Directory(std::uint32_t id) {
+util::Result<const os::Handle*> TreeWriter::Directory(std::uint32_t id) {
   std::vector<std::uint32_t> missing;
-  int fd = root_;
+  const os::Handle* directory = &root_;
   for (std::uint32_t at = id; at != 0; at = tree_[at].parent) {
     if (const auto found = open_.find(at); found != open_.end()) {
-      fd = found->second.get();
+      directory = &found->second;
       break;
     }
     missing.push_back(at);
   }
   for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    auto directory = MakeDirectoryAt(fd, tree_[*at].name, kDirectoryMode);
-    if (!directory) {
-      return WriteFailure(Shown(*at), directory.error() == ELOOP ? ENOTDIR : directory.error());
-    }
+    auto made = MakeDirectoryIn(*directory, tree_[*at].name, kDirectoryMode);
+    if (!made) return WriteFailure(Shown(*at), made.error());
     if (open_.size() >= kMaxOpenDirectories) {
       // Keeps the one in use.
-      std::erase_if(open_, [fd](const auto& item) { return item.second.get() != fd; });
+      std::erase_if(open_, [directory](const auto& item) { return &item.second != directory; });
     }
-    fd = directory->get();
-    open_.emplace(*at, std::move(*directory));
+    // The map's elements stay where they are as it grows.
+    directory = &open_.insert_or_assign(*at, std::move(*made)).first->second;
   }
-  return fd;
+  return directory;
 }
 
 std::string TreeWriter::Shown(std::uint32_t id) const {

@@ -1,5 +1,5 @@
 // The streaming of an archive's entries into a directory tree: directories
-// and files made relative to directory descriptors, never through a
+// and files made relative to directory handles, never through a
 // symbolic link, each file's data checked and hashed as it streams.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "plugin/archive/entry_plan.h"
 #include "plugin/archive/path_tree.h"
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
@@ -22,22 +22,22 @@ namespace oxtel::plugin::archive {
 // will be in the destination.
 class TreeWriter {
  public:
-  // Writes below the directory open as `root` (which must stay open), the
-  // nodes of `tree`; `shownRoot` is the destination as messages name it.
-  TreeWriter(int root, std::string shownRoot, const PathTree& tree);
+  // Writes below the directory `root` (which must stay open), the nodes of
+  // `tree`; `shownRoot` is the destination as messages name it.
+  TreeWriter(const util::os::Handle& root, std::string shownRoot, const PathTree& tree);
 
   // The directory of node `id`, made where missing, walking down from the
-  // nearest one open. The descriptor stays valid until the next call.
-  util::Result<int> Directory(std::uint32_t id);
+  // nearest one open. The handle stays valid until the next call.
+  util::Result<const util::os::Handle*> Directory(std::uint32_t id);
 
   // The path of node `id` as messages name it.
   std::string Shown(std::uint32_t id) const;
 
  private:
-  int root_;
+  const util::os::Handle& root_;
   std::string shownRoot_;
   const PathTree& tree_;
-  std::unordered_map<std::uint32_t, sdk::file_helpers::FileDescriptor> open_;
+  std::unordered_map<std::uint32_t, util::os::Handle> open_;
 };
 
 // Writes every entry of `entries` (planned from `archive`, read from

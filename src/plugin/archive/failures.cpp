@@ -2,8 +2,6 @@
 
 #include <zip.h>
 
-#include <system_error>
-
 #include "plugin/i18n/i18n.h"
 #include "util/result.h"
 
@@ -14,16 +12,21 @@ Failure ReadFailure(const std::string& archive, const std::string& reason) {
                                            {{"FILE", archive}, {"Error", reason}}));
 }
 
-Failure WriteFailure(const std::string& path, int error) {
-  return util::Fail(
-      i18n::TranslateMessage("Cannot write {{.FILE}}: {{.Error}}",
-                             {{"FILE", path}, {"Error", std::generic_category().message(error)}}));
+Failure WriteFailure(const std::string& path, const util::os::Error& error) {
+  return util::Fail(i18n::TranslateMessage("Cannot write {{.FILE}}: {{.Error}}",
+                                           {{"FILE", path}, {"Error", CapitalisedText(error)}}));
 }
 
-Failure RemoveFailure(const std::string& path, int error) {
-  return util::Fail(
-      i18n::TranslateMessage("Cannot remove {{.FILE}}: {{.Error}}",
-                             {{"FILE", path}, {"Error", std::generic_category().message(error)}}));
+Failure RemoveFailure(const std::string& path, const util::os::Error& error) {
+  return util::Fail(i18n::TranslateMessage("Cannot remove {{.FILE}}: {{.Error}}",
+                                           {{"FILE", path}, {"Error", CapitalisedText(error)}}));
+}
+
+std::string CapitalisedText(const util::os::Error& error) {
+  std::string text = error.text;
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 std::string ZipErrorText(int code) {

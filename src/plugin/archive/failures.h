@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "util/os/error.h"
+
 namespace oxtel::plugin::archive {
 
 // Each failure converts to any result type.
@@ -11,10 +13,14 @@ using Failure = std::unexpected<std::string>;
 
 // "Cannot read the archive <archive>: <reason>".
 Failure ReadFailure(const std::string& archive, const std::string& reason);
-// "Cannot write <path>: <the system's text for errno value `error`>".
-Failure WriteFailure(const std::string& path, int error);
-// "Cannot remove <path>: <the system's text for errno value `error`>".
-Failure RemoveFailure(const std::string& path, int error);
+// "Cannot write <path>: <reason>", the reason `error`'s text with its first
+// letter in upper case ("Cannot write sdk/a: Not a directory"), as these
+// messages have always shown it.
+Failure WriteFailure(const std::string& path, const util::os::Error& error);
+// "Cannot remove <path>: <reason>", the reason as WriteFailure's.
+Failure RemoveFailure(const std::string& path, const util::os::Error& error);
+// `error`'s text with its first letter in upper case ("Permission denied").
+std::string CapitalisedText(const util::os::Error& error);
 
 // libzip's text for its error code `code` (ZIP_ER_...).
 std::string ZipErrorText(int code);

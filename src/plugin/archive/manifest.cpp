@@ -1,28 +1,25 @@
 #include "plugin/archive/manifest.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 
+#include "plugin/archive/work_directory.h"
 #include "sdk/common/crypto/sha256.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 
-using sdk::file_helpers::FileDescriptor;
-using sdk::file_helpers::OpenDirectoryAt;
+namespace os = util::os;
 
 namespace {
 
 // Manifests larger than this are no manifest of this program's.
 constexpr std::size_t kMaxManifestBytes = std::size_t{256} << 20;
 constexpr std::size_t kFlushBytes = 64 * 1024;
+
+constexpr os::OpenOptions kReadNoLink{.follow_link = false};
 
 std::string quoted(std::string_view text) {
   return nlohmann::json(std::string(text))
@@ -31,16 +28,18 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-std::optional<FileDescriptor> OpenParentOf(int root, std::string_view path, std::string& leaf) {
-  FileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!current) return std::nullopt;
+std::optional<os::Handle> OpenParentOf(const os::Handle& root, std::string_view path,
+                                       std::string& leaf) {
+  auto copy = os::Files().Duplicate(root);
+  if (!copy) return std::nullopt;
+  os::Handle current = std::move(*copy);
   for (;;) {
     const std::size_t slash = path.find('/');
     if (slash == std::string_view::npos) {
       leaf = std::string(path);
       return current;
     }
-    auto next = OpenDirectoryAt(current.get(), std::string(path.substr(0, slash)));
+    auto next = OpenDirectoryIn(current, std::string(path.substr(0, slash)));
     if (!next) return std::nullopt;
     current = std::move(*next);
     path.remove_prefix(slash + 1);
@@ -51,22 +50,22 @@ namespace {
 
 // Whether the file `name` in `parent` is a regular file of `expected` size
 // and digest.
-bool unchanged(int parent, const std::string& name, const ManifestFile& expected) {
-  FileDescriptor file(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) != expected.size) {
+bool unchanged(const os::Handle& parent, const std::string& name, const ManifestFile& expected) {
+  os::FileSystem& files = os::Files();
+  const auto file = files.OpenAt(parent, name, kReadNoLink);
+  if (!file) return false;
+  const auto status = files.Info(*file);
+  if (!status || status->type != os::FileType::kRegular || status->size != expected.size) {
     return false;
   }
   auto hash = sdk::crypto::Sha256::Start();
   if (!hash) return false;
   std::string buffer(256 * 1024, '\0');
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    const auto got = files.Read(*file, buffer.data(), buffer.size());
+    if (!got) return false;
+    if (*got == 0) break;
+    hash->Update(std::string_view(buffer.data(), *got));
   }
   return sdk::crypto::Sha256::Hex(hash->Finish()) == expected.sha256;
 }
@@ -77,20 +76,20 @@ std::string ManifestName(std::string_view sdkName) {
   return ".oxtel-sdk-" + std::string(sdkName) + ".json";
 }
 
-std::optional<Manifest> ReadManifest(int directory, const std::string& name) {
-  FileDescriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) > kMaxManifestBytes) {
+std::optional<Manifest> ReadManifest(const os::Handle& directory, const std::string& name) {
+  os::FileSystem& files = os::Files();
+  const auto file = files.OpenAt(directory, name, kReadNoLink);
+  if (!file) return std::nullopt;
+  const auto status = files.Info(*file);
+  if (!status || status->type != os::FileType::kRegular || status->size > kMaxManifestBytes) {
     return std::nullopt;
   }
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
+  std::string text(static_cast<std::size_t>(status->size), '\0');
   std::size_t used = 0;
   while (used < text.size()) {
-    const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    used += static_cast<std::size_t>(got);
+    const auto got = files.Read(*file, text.data() + used, text.size() - used);
+    if (!got || *got == 0) return std::nullopt;
+    used += *got;
   }
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object() || !document.contains("paths") || !document["paths"].is_array()) {
@@ -126,7 +125,8 @@ std::optional<Manifest> ReadManifest(int directory, const std::string& name) {
   return manifest;
 }
 
-Differences CompareWithTree(int directory, const Manifest& manifest, std::size_t limit) {
+Differences CompareWithTree(const os::Handle& directory, const Manifest& manifest,
+                            std::size_t limit) {
   Differences differences;
   const auto note = [&](const std::string& path, const char* how) {
     if (differences.total++ < limit) differences.shown.push_back(path + " (" + how + ")");
@@ -148,27 +148,22 @@ Differences CompareWithTree(int directory, const Manifest& manifest, std::size_t
     }
     std::string leaf;
     auto parent = OpenParentOf(directory, path, leaf);
-    auto opened = parent ? OpenDirectoryAt(parent->get(), leaf)
-                         : std::expected<FileDescriptor, int>(std::unexpect, ENOENT);
+    auto opened = parent
+                      ? OpenDirectoryIn(*parent, leaf)
+                      : os::Result<os::Handle>(os::Fail(os::ErrorOfKind(os::ErrorKind::kNotFound)));
     if (!opened) {
       note(path, "removed");
       missing.insert(path);
       continue;
     }
-    DIR* listing = ::fdopendir(::fcntl(opened->get(), F_DUPFD_CLOEXEC, 0));
-    if (listing == nullptr) continue;
+    auto names = os::Files().ListAt(*opened);
+    if (!names) continue;
     // In name order, so that the same tree gives the same list.
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(listing)) {
-      const std::string_view name = item->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
       std::string child = path + "/" + name;
       if (!listed.contains(child)) note(child, "added");
     }
-    ::closedir(listing);
   }
   std::vector<std::string> files;
   files.reserve(manifest.files.size());
@@ -182,19 +177,18 @@ Differences CompareWithTree(int directory, const Manifest& manifest, std::size_t
       note(path, "removed");
       continue;
     }
-    struct stat status {};
-    if (::fstatat(parent->get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!Exists(*parent, leaf)) {
       note(path, "removed");
-    } else if (!unchanged(parent->get(), leaf, manifest.files.at(path))) {
+    } else if (!unchanged(*parent, leaf, manifest.files.at(path))) {
       note(path, "changed");
     }
   }
   return differences;
 }
 
-ManifestWriter::ManifestWriter(int fd, std::string_view sdkName, std::string_view platform,
-                               std::string_view jobID)
-    : fd_(fd) {
+ManifestWriter::ManifestWriter(const os::Handle& file, std::string_view sdkName,
+                               std::string_view platform, std::string_view jobID)
+    : file_(file) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
@@ -207,17 +201,9 @@ ManifestWriter::ManifestWriter(int fd, std::string_view sdkName, std::string_vie
 
 util::Status ManifestWriter::Flush(bool always) {
   if (!always && buffer_.size() < kFlushBytes) return {};
-  std::string_view left = buffer_;
-  while (!left.empty()) {
-    const ssize_t written = ::write(fd_, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      buffer_.clear();
-      return util::Fail(sdk::file_helpers::SystemErrorText(errno));
-    }
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  const util::os::Status written = os::Files().Write(file_, buffer_);
   buffer_.clear();
+  if (!written) return util::Fail(written.error().text);
   return {};
 }
 

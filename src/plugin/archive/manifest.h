@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
@@ -32,11 +32,11 @@ struct ManifestFile {
 };
 
 // The directory holding `path` (a relative path of "/"-separated parts),
-// opened part by part from the directory open as `root` without following
-// symbolic links; `leaf` receives the last part. None when a part is
-// missing or no directory.
-std::optional<sdk::file_helpers::FileDescriptor> OpenParentOf(int root, std::string_view path,
-                                                              std::string& leaf);
+// opened part by part from the directory `root` without following symbolic
+// links; `leaf` receives the last part. None when a part is missing or no
+// directory.
+std::optional<util::os::Handle> OpenParentOf(const util::os::Handle& root, std::string_view path,
+                                             std::string& leaf);
 
 // What an earlier extraction recorded.
 struct Manifest {
@@ -48,10 +48,9 @@ struct Manifest {
   std::unordered_map<std::string, ManifestFile> files;
 };
 
-// The manifest `name` in the directory open as `directory`, read without
-// following a symbolic link; none when there is no such file or it holds no
-// manifest.
-std::optional<Manifest> ReadManifest(int directory, const std::string& name);
+// The manifest `name` in the directory `directory`, read without following
+// a symbolic link; none when there is no such file or it holds no manifest.
+std::optional<Manifest> ReadManifest(const util::os::Handle& directory, const std::string& name);
 
 // How the tree in `directory` differs from `manifest`: listed files that
 // are missing, no regular file, or of other size or content ("removed",
@@ -62,13 +61,15 @@ struct Differences {
   std::vector<std::string> shown;
   std::size_t total = 0;
 };
-Differences CompareWithTree(int directory, const Manifest& manifest, std::size_t limit);
+Differences CompareWithTree(const util::os::Handle& directory, const Manifest& manifest,
+                            std::size_t limit);
 
-// Writes a manifest as it goes into the open file `fd`, with the current
-// time; paths come parents first. Failures are the system's text.
+// Writes a manifest as it goes into the open file `file` (which must outlive
+// the writer), with the current time; paths come parents first. Failures
+// are the system's text (util::os::Error's, in lower case).
 class ManifestWriter {
  public:
-  ManifestWriter(int fd, std::string_view sdkName, std::string_view platform,
+  ManifestWriter(const util::os::Handle& file, std::string_view sdkName, std::string_view platform,
                  std::string_view jobID);
   util::Status Directory(std::string_view path);
   util::Status File(std::string_view path, std::uint64_t size, std::string_view sha256);
@@ -78,7 +79,7 @@ class ManifestWriter {
  private:
   util::Status Flush(bool always);
 
-  int fd_;
+  const util::os::Handle& file_;
   std::string buffer_;
   bool first_ = true;
 };

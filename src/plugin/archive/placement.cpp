@@ -1,34 +1,31 @@
 #include "plugin/archive/placement.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 
 #include "plugin/archive/failures.h"
 #include "plugin/archive/paths.h"
-#include "util/signal_cleanup.h"
+#include "util/os/file_system.h"
+#include "util/os/signal_cleanup.h"
 
 namespace oxtel::plugin::archive {
 
-using sdk::file_helpers::FileDescriptor;
-using sdk::file_helpers::OpenDirectoryAt;
+namespace os = util::os;
 
-bool Journal::Rename(const SharedDirectory& from, const std::string& fromName,
-                     const SharedDirectory& to, const std::string& toName) {
-  if (::renameat(from->get(), fromName.c_str(), to->get(), toName.c_str()) != 0) return false;
+os::Status Journal::Rename(const SharedDirectory& from, const std::string& fromName,
+                           const SharedDirectory& to, const std::string& toName) {
+  if (auto renamed = os::Files().RenameAt(*from, fromName, *to, toName, os::RenameMode::kReplace);
+      !renamed) {
+    return renamed;
+  }
   moves_.push_back({from, fromName, to, toName});
-  return true;
+  return {};
 }
 
 void Journal::Undo() {
   for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-    ::renameat2(move->to->get(), move->toName.c_str(), move->from->get(), move->fromName.c_str(),
-                RENAME_NOREPLACE);
+    (void)os::Files().RenameAt(*move->to, move->toName, *move->from, move->fromName,
+                               os::RenameMode::kNoReplace);
   }
   moves_.clear();
 }
@@ -36,36 +33,42 @@ void Journal::Undo() {
 util::Status MoveInto(const SharedDirectory& from, const SharedDirectory& to,
                       const std::string& shownDestination, const std::string& relative,
                       Journal& journal, SetAside& aside) {
-  auto names = NamesIn(from->get(), JoinBelow(shownDestination, relative));
+  os::FileSystem& files = os::Files();
+  auto names = NamesIn(*from, JoinBelow(shownDestination, relative));
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     const std::string path = relative.empty() ? name : relative + "/" + name;
     const std::string shown = JoinBelow(shownDestination, path);
-    struct stat source {};
-    if (::fstatat(from->get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
-      return WriteFailure(shown, errno);
-    }
-    struct stat target {};
-    if (::fstatat(to->get(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return WriteFailure(shown, errno);
-      if (!journal.Rename(from, name, to, name)) return WriteFailure(shown, errno);
-      continue;
-    }
-    if (S_ISLNK(target.st_mode)) return WriteFailure(shown, ELOOP);
-    if (S_ISDIR(source.st_mode) != S_ISDIR(target.st_mode)) {
-      return WriteFailure(shown, S_ISDIR(source.st_mode) ? ENOTDIR : EISDIR);
-    }
-    if (!S_ISDIR(source.st_mode)) {
-      if (!journal.Rename(to, name, aside.directory, aside.Next()) ||
-          !journal.Rename(from, name, to, name)) {
-        return WriteFailure(shown, errno);
+    const auto source = files.StatAt(*from, name, os::Links::kDoNotFollow);
+    if (!source) return WriteFailure(shown, source.error());
+    const auto target = files.StatAt(*to, name, os::Links::kDoNotFollow);
+    if (!target) {
+      if (target.error().kind != os::ErrorKind::kNotFound) {
+        return WriteFailure(shown, target.error());
+      }
+      if (auto renamed = journal.Rename(from, name, to, name); !renamed) {
+        return WriteFailure(shown, renamed.error());
       }
       continue;
     }
-    auto inner = OpenDirectoryAt(from->get(), name);
+    if (target->type == os::FileType::kSymbolicLink) {
+      return WriteFailure(shown, os::ErrorOfKind(os::ErrorKind::kCrossesLink));
+    }
+    const bool sourceIsDirectory = source->type == os::FileType::kDirectory;
+    if (sourceIsDirectory != (target->type == os::FileType::kDirectory)) {
+      return WriteFailure(shown, os::ErrorOfKind(sourceIsDirectory ? os::ErrorKind::kNotADirectory
+                                                                   : os::ErrorKind::kIsADirectory));
+    }
+    if (!sourceIsDirectory) {
+      auto renamed = journal.Rename(to, name, aside.directory, aside.Next());
+      if (renamed) renamed = journal.Rename(from, name, to, name);
+      if (!renamed) return WriteFailure(shown, renamed.error());
+      continue;
+    }
+    auto inner = OpenDirectoryIn(*from, name);
     if (!inner) return WriteFailure(shown, inner.error());
-    auto outer = OpenDirectoryAt(to->get(), name);
-    if (!outer) return WriteFailure(shown, outer.error() == ELOOP ? ENOTDIR : outer.error());
+    auto outer = OpenDirectoryIn(*to, name);
+    if (!outer) return WriteFailure(shown, outer.error());
     if (auto moved = MoveInto(Share(std::move(*inner)), Share(std::move(*outer)), shownDestination,
                               path, journal, aside);
         !moved) {
@@ -77,27 +80,29 @@ util::Status MoveInto(const SharedDirectory& from, const SharedDirectory& to,
 
 util::Status PlaceExtraction(const Placement& placement, const std::function<void()>& undo) {
   // The renames are done whole: a terminating signal waits for their end.
-  const util::HoldTerminatingSignals hold;
-  const int destinationFd = placement.destination;
+  const util::os::HoldTerminatingSignals hold;
+  const os::Handle& destinationDirectory = *placement.destination;
   const std::string& destination = placement.shown_destination;
   const std::optional<std::string>& earlier = placement.earlier;
   const std::optional<std::string>& manifestName = placement.manifest_name;
   const std::optional<Manifest>& earlierManifest = *placement.earlier_manifest;
   const WorkDirectory& work = *placement.work;
-  const SharedDirectory destinationShared =
-      Share(FileDescriptor(::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0)));
+  // Without a copy the renames below fail, and are undone.
+  auto copy = os::Files().Duplicate(destinationDirectory);
+  const SharedDirectory destinationShared = Share(copy ? std::move(*copy) : os::Handle());
   Journal journal;
   SetAside aside{placement.set_aside};
-  const auto fail = [&](const std::string& shown, int error) {
+  const auto fail = [&](const std::string& shown, const os::Error& error) {
     journal.Undo();
     return WriteFailure(shown, error);
   };
-  if (earlier && Exists(destinationFd, *earlier) &&
-      !journal.Rename(destinationShared, *earlier, work.fd, kWorkEarlier)) {
-    const int error = errno;
-    journal.Undo();
-    undo();
-    return RemoveFailure(JoinBelow(destination, *earlier), error);
+  if (earlier && Exists(destinationDirectory, *earlier)) {
+    if (auto renamed = journal.Rename(destinationShared, *earlier, work.directory, kWorkEarlier);
+        !renamed) {
+      journal.Undo();
+      undo();
+      return RemoveFailure(JoinBelow(destination, *earlier), renamed.error());
+    }
   }
   // The earlier manifest's own files that the archive no longer has go
   // too, unless the destination was taken as it is.
@@ -108,11 +113,12 @@ util::Status PlaceExtraction(const Placement& placement, const std::function<voi
         continue;
       }
       std::string leaf;
-      auto parent = OpenParentOf(destinationFd, path, leaf);
-      if (!parent ||
-          !journal.Rename(Share(std::move(*parent)), leaf, aside.directory, aside.Next())) {
-        const int error = parent ? errno : ENOENT;
-        auto failed = fail(JoinBelow(destination, path), error);
+      auto parent = OpenParentOf(destinationDirectory, path, leaf);
+      const os::Status renamed =
+          parent ? journal.Rename(Share(std::move(*parent)), leaf, aside.directory, aside.Next())
+                 : os::Status(os::Fail(os::ErrorOfKind(os::ErrorKind::kNotFound)));
+      if (!renamed) {
+        auto failed = fail(JoinBelow(destination, path), renamed.error());
         undo();
         return failed;
       }
@@ -131,10 +137,15 @@ util::Status PlaceExtraction(const Placement& placement, const std::function<voi
     return moved;
   }
   if (manifestName) {
-    if ((Exists(destinationFd, *manifestName) &&
-         !journal.Rename(destinationShared, *manifestName, aside.directory, aside.Next())) ||
-        !journal.Rename(work.fd, kWorkManifest, destinationShared, *manifestName)) {
-      auto failed = fail(JoinBelow(destination, *manifestName), errno);
+    os::Status renamed;
+    if (Exists(destinationDirectory, *manifestName)) {
+      renamed = journal.Rename(destinationShared, *manifestName, aside.directory, aside.Next());
+    }
+    if (renamed) {
+      renamed = journal.Rename(work.directory, kWorkManifest, destinationShared, *manifestName);
+    }
+    if (!renamed) {
+      auto failed = fail(JoinBelow(destination, *manifestName), renamed.error());
       undo();
       return failed;
     }
@@ -143,8 +154,8 @@ util::Status PlaceExtraction(const Placement& placement, const std::function<voi
   std::sort(emptied.begin(), emptied.end(), std::greater<>());
   for (const std::string& path : emptied) {
     std::string leaf;
-    if (auto parent = OpenParentOf(destinationFd, path, leaf)) {
-      ::unlinkat(parent->get(), leaf.c_str(), AT_REMOVEDIR);
+    if (auto parent = OpenParentOf(destinationDirectory, path, leaf)) {
+      (void)os::Files().RemoveAt(*parent, leaf, true);
     }
   }
   return {};

@@ -1,5 +1,5 @@
 // The move of a written tree into place: renames relative to directory
-// descriptors, journalled so that a failure undoes them, done whole with
+// handles, journalled so that a failure undoes them, done whole with
 // the terminating signals held.
 #pragma once
 
@@ -13,6 +13,8 @@
 
 #include "plugin/archive/manifest.h"
 #include "plugin/archive/work_directory.h"
+#include "util/os/error.h"
+#include "util/os/handle.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
@@ -21,9 +23,9 @@ namespace oxtel::plugin::archive {
 class Journal {
  public:
   // Renames `fromName` in `from` to `toName` in `to` (replacing what is
-  // there), and notes it; false with errno set when the rename fails.
-  bool Rename(const SharedDirectory& from, const std::string& fromName, const SharedDirectory& to,
-              const std::string& toName);
+  // there), and notes it; the system's error when the rename fails.
+  util::os::Status Rename(const SharedDirectory& from, const std::string& fromName,
+                          const SharedDirectory& to, const std::string& toName);
 
   // Renames everything back, latest first, never over something that took
   // an old name meanwhile, and forgets it.
@@ -60,8 +62,8 @@ util::Status MoveInto(const SharedDirectory& from, const SharedDirectory& to,
 
 // What one extraction moves into place, and where.
 struct Placement {
-  int destination = -1;           // the destination's descriptor
-  std::string shown_destination;  // ... as messages name it
+  const util::os::Handle* destination = nullptr;  // the destination's directory
+  std::string shown_destination;                  // ... as messages name it
   // The earlier extraction's name and manifest's file name (none without
   // an SDK name), and what that manifest recorded.
   std::optional<std::string> earlier;

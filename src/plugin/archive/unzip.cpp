@@ -1,14 +1,9 @@
 #include "plugin/archive/unzip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -29,13 +24,13 @@
 #include "sdk/common/crypto/sha256.h"
 #include "sdk/common/file_helpers/file_helpers.h"
 #include "sdk/common/zip/zip_loader.h"
-#include "util/signal_cleanup.h"
+#include "util/os/file_system.h"
+#include "util/os/signal_cleanup.h"
 
 namespace oxtel::plugin::archive {
 
 using sdk::crypto::Sha256;
-using sdk::file_helpers::FileDescriptor;
-using sdk::file_helpers::MakeDirectoryAt;
+namespace os = util::os;
 
 namespace {
 
@@ -93,8 +88,10 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   const std::string destination = sdk::file_helpers::CleanPath(destPath);
 
   // An empty file would open as an empty archive; it is no archive at all.
-  struct stat archiveStatus {};
-  if (::stat(zipFilename.c_str(), &archiveStatus) == 0 && archiveStatus.st_size == 0) {
+  os::FileSystem& files = os::Files();
+  const auto archiveStatus = files.Stat(zipFilename, os::Links::kFollow);
+  const std::uint64_t archiveBytes = archiveStatus ? archiveStatus->size : 0;
+  if (archiveStatus && archiveBytes == 0) {
     return ReadFailure(zipFilename, ZipErrorText(ZIP_ER_NOZIP));
   }
   // Without libzip no archive can be read: say so rather than blame the archive.
@@ -110,8 +107,7 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   if (!archive) return ReadFailure(zipFilename, ZipErrorText(openError));
 
   PathTree tree;
-  auto entries = PlanEntries(archive.get(), zipFilename,
-                             static_cast<std::uint64_t>(archiveStatus.st_size), tree);
+  auto entries = PlanEntries(archive.get(), zipFilename, archiveBytes, tree);
   if (!entries) return std::unexpected(std::move(entries).error());
   const std::optional<std::string> earlier = EarlierExtraction(zipFilename, destination);
   const std::optional<std::string> manifestName =
@@ -125,29 +121,29 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
 
   auto opened = OpenDestination(destination);
   if (!opened) return std::unexpected(std::move(opened).error());
-  FileDescriptor destinationFd = std::move(*opened);
+  os::Handle destinationDirectory = std::move(*opened);
   std::optional<Manifest> earlierManifest;
   std::vector<std::string> madeDirectories;
   WorkDirectory work;
   // Undoes everything done so far: the work directory and the directories
   // made for the destination go.
   const auto undo = [&] {
-    if (!work.name.empty()) util::RemoveTreeAt(destinationFd.get(), work.name);
+    if (!work.name.empty()) util::os::RemoveTreeAt(destinationDirectory, work.name);
     work.guard.reset();
     for (auto made = madeDirectories.rbegin(); made != madeDirectories.rend(); ++made) {
-      ::rmdir(made->c_str());
+      (void)files.RemoveDirectory(*made);
     }
   };
-  if (destinationFd) {
+  if (destinationDirectory) {
     if (auto clear =
-            SurveyDestination(destinationFd.get(), destination, *entries, tree, earlierNode);
+            SurveyDestination(destinationDirectory, destination, *entries, tree, earlierNode);
         !clear) {
       return std::unexpected(clear.error());
     }
-    if (manifestName) earlierManifest = ReadManifest(destinationFd.get(), *manifestName);
+    if (manifestName) earlierManifest = ReadManifest(destinationDirectory, *manifestName);
     if (!options.force) {
       if (auto owned =
-              CheckOwnership(destinationFd.get(), destination, earlier, earlierManifest, tree);
+              CheckOwnership(destinationDirectory, destination, earlier, earlierManifest, tree);
           !owned) {
         return std::unexpected(owned.error());
       }
@@ -158,42 +154,48 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
       undo();
       return std::unexpected(std::move(created).error());
     }
-    destinationFd = std::move(*created);
+    destinationDirectory = std::move(*created);
   }
 
   const std::string stem = WorkStem(earlier);
-  SweepAbandoned(destinationFd.get(), stem);
-  if (auto made = MakeWorkDirectory(destinationFd.get(), destination, stem, work); !made) {
+  SweepAbandoned(destinationDirectory, stem);
+  if (auto made = MakeWorkDirectory(destinationDirectory, destination, stem, work); !made) {
     undo();
     return std::unexpected(made.error());
   }
-  auto treeFd = MakeDirectoryAt(work.fd->get(), kWorkTree, kDirectoryMode);
-  auto oldFd = treeFd ? MakeDirectoryAt(work.fd->get(), kWorkOld, 0700) : std::move(treeFd);
-  if (!treeFd || !oldFd) {
+  auto treeMade = MakeDirectoryIn(*work.directory, kWorkTree, kDirectoryMode);
+  auto oldMade = treeMade ? MakeDirectoryIn(*work.directory, kWorkOld, 0700) : std::move(treeMade);
+  if (!treeMade || !oldMade) {
     undo();
-    return WriteFailure(destination, !treeFd ? treeFd.error() : oldFd.error());
+    return WriteFailure(destination, !treeMade ? treeMade.error() : oldMade.error());
   }
-  const SharedDirectory newTree = Share(std::move(*treeFd));
+  const SharedDirectory newTree = Share(std::move(*treeMade));
 
-  TreeWriter writer(newTree->get(), destination, tree);
+  TreeWriter writer(*newTree, destination, tree);
   if (auto extracted = ExtractAll(archive.get(), *entries, zipFilename, writer, tree); !extracted) {
     undo();
     return std::unexpected(extracted.error());
   }
 
-  std::unordered_map<std::string, ManifestFile> files;
+  std::unordered_map<std::string, ManifestFile> listedFiles;
   std::unordered_set<std::string> directories;
   if (manifestName) {
-    FileDescriptor manifestFd(
-        ::openat(work.fd->get(), kWorkManifest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!manifestFd) {
-      const int error = errno;
+    auto manifestFile = files.OpenAt(
+        *work.directory, kWorkManifest,
+        {.access = os::Access::kWrite, .create = true, .exclusive = true, .permissions = 0644});
+    if (!manifestFile) {
+      const os::Error error = manifestFile.error();
       undo();
       return WriteFailure(JoinBelow(destination, *manifestName), error);
     }
-    ManifestWriter manifest(manifestFd.get(), *earlier, options.platform, options.job_id);
-    auto written = writeManifest(tree, earlierManifest, manifest, files, directories);
-    if (written && manifestFd.Close() != 0) written = util::Fail(std::strerror(errno));
+    ManifestWriter manifest(*manifestFile, *earlier, options.platform, options.job_id);
+    auto written = writeManifest(tree, earlierManifest, manifest, listedFiles, directories);
+    if (written) {
+      // The close's reason as the system writes it, capitalised.
+      if (auto closed = files.Close(*manifestFile); !closed) {
+        written = util::Fail(CapitalisedText(closed.error()));
+      }
+    }
     if (!written) {
       undo();
       return util::Fail(i18n::TranslateMessage(
@@ -202,7 +204,7 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
     }
   }
 
-  const Placement placement{.destination = destinationFd.get(),
+  const Placement placement{.destination = &destinationDirectory,
                             .shown_destination = destination,
                             .earlier = earlier,
                             .manifest_name = manifestName,
@@ -210,16 +212,16 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
                             .force = options.force,
                             .work = &work,
                             .new_tree = newTree,
-                            .set_aside = Share(std::move(*oldFd)),
-                            .files = &files,
+                            .set_aside = Share(std::move(*oldMade)),
+                            .files = &listedFiles,
                             .directories = &directories};
   if (auto placed = PlaceExtraction(placement, undo); !placed) {
     return std::unexpected(placed.error());
   }
-  util::RemoveTreeAt(destinationFd.get(), work.name);
+  util::os::RemoveTreeAt(destinationDirectory, work.name);
   work.guard.reset();
   if (!earlierManifest) return UnzipChanges{};
-  return changesSince(*earlierManifest, files);
+  return changesSince(*earlierManifest, listedFiles);
 }
 
 }  // namespace oxtel::plugin::archive

@@ -72,7 +72,7 @@ struct UnzipChanges {
 //    symbolic link entry becomes a plain file holding the link's target.
 //    Entry data is streamed, its CRC checked, and its length checked against
 //    the declared size: no byte beyond it is written. Everything is created
-//    relative to directory descriptors and never through a symbolic link.
+//    relative to directory handles and never through a symbolic link.
 //    The new manifest is written there too. Any failure removes the work
 //    directory. The work directory is locked while it is used; one that no
 //    process holds (its writer was killed) is removed by the next
@@ -81,7 +81,7 @@ struct UnzipChanges {
 //    replaced as a link), and the files an untouched manifest lists that the
 //    archive no longer has are removed with their emptied directories. The
 //    entries are moved into place by renaming, relative to directory
-//    descriptors opened without following symbolic links: what is new is
+//    handles opened without following symbolic links: what is new is
 //    moved whole, directories that exist are merged, files of the same name
 //    are replaced, other files stay. Then the manifest takes its place. A
 //    failing rename undoes the renames before it.

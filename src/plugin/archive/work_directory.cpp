@@ -1,22 +1,16 @@
 #include "plugin/archive/work_directory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <utility>
 
 #include "plugin/archive/failures.h"
+#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 
-using sdk::file_helpers::FileDescriptor;
-using sdk::file_helpers::OpenDirectoryAt;
+namespace os = util::os;
 
 namespace {
 
@@ -24,49 +18,62 @@ constexpr std::string_view kWorkPrefix = ".oxtel-unzip-";
 constexpr std::size_t kMaxNameInWork = 200;
 constexpr std::size_t kWorkSuffixDigits = 16;
 
+constexpr os::OpenOptions kDirectoryOptions{.directory = true};
+
 }  // namespace
 
-SharedDirectory Share(FileDescriptor fd) { return std::make_shared<FileDescriptor>(std::move(fd)); }
+SharedDirectory Share(os::Handle directory) {
+  return std::make_shared<os::Handle>(std::move(directory));
+}
 
-util::Result<std::vector<std::string>> NamesIn(int directory, const std::string& shown) {
-  const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return WriteFailure(shown, errno);
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    return WriteFailure(shown, error);
+os::Result<os::Handle> OpenDirectoryIn(const os::Handle& parent, const std::string& name) {
+  os::OpenOptions options = kDirectoryOptions;
+  options.follow_link = false;
+  auto opened = os::Files().OpenAt(parent, name, options);
+  if (!opened && opened.error().kind == os::ErrorKind::kCrossesLink) {
+    return os::Fail(os::ErrorOfKind(os::ErrorKind::kNotADirectory));
   }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (const dirent* item = ::readdir(listing)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  return opened;
+}
+
+os::Result<os::Handle> MakeDirectoryIn(const os::Handle& parent, const std::string& name,
+                                       unsigned mode) {
+  if (auto made = os::Files().MakeDirectoryAt(parent, name, mode);
+      !made && made.error().kind != os::ErrorKind::kExists) {
+    return os::Fail(std::move(made).error());
   }
-  ::closedir(listing);
-  return names;
+  return OpenDirectoryIn(parent, name);
 }
 
-bool Exists(int directory, const std::string& name) {
-  struct stat status {};
-  return ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+util::Result<std::vector<std::string>> NamesIn(const os::Handle& directory,
+                                               const std::string& shown) {
+  auto names = os::Files().ListAt(directory);
+  if (!names) return WriteFailure(shown, names.error());
+  return std::move(*names);
 }
 
-util::Result<FileDescriptor> OpenDestination(const std::string& destination) {
-  FileDescriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd && errno != ENOENT) return WriteFailure(destination, errno);
-  return fd;
+bool Exists(const os::Handle& directory, const std::string& name) {
+  return os::Files().StatAt(directory, name, os::Links::kDoNotFollow).has_value();
 }
 
-util::Result<FileDescriptor> CreateDestination(const std::string& destination,
-                                               std::vector<std::string>& made) {
+util::Result<os::Handle> OpenDestination(const std::string& destination) {
+  auto opened = os::Files().Open(destination, kDirectoryOptions);
+  if (opened) return std::move(*opened);
+  if (opened.error().kind != os::ErrorKind::kNotFound) {
+    return WriteFailure(destination, opened.error());
+  }
+  return os::Handle();
+}
+
+util::Result<os::Handle> CreateDestination(const std::string& destination,
+                                           std::vector<std::string>& made) {
   if (auto created = sdk::file_helpers::MakeDirectories(destination, kDirectoryMode, &made);
       !created) {
-    return WriteFailure(created.error().path, created.error().error_number);
+    return WriteFailure(created.error().path, created.error().error);
   }
-  FileDescriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return WriteFailure(destination, errno);
-  return fd;
+  auto opened = os::Files().Open(destination, kDirectoryOptions);
+  if (!opened) return WriteFailure(destination, opened.error());
+  return std::move(*opened);
 }
 
 std::string WorkStem(const std::optional<std::string>& earlier) {
@@ -75,44 +82,47 @@ std::string WorkStem(const std::optional<std::string>& earlier) {
   return stem + ".";
 }
 
-void SweepAbandoned(int destination, const std::string& stem) {
+void SweepAbandoned(const os::Handle& destination, const std::string& stem) {
   auto names = NamesIn(destination, "");
   if (!names) return;
   for (const std::string& name : *names) {
     if (!name.starts_with(stem) || name.size() != stem.size() + kWorkSuffixDigits) continue;
-    auto opened = OpenDirectoryAt(destination, name);
-    if (!opened || ::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) continue;
-    util::RemoveTreeAt(destination, name);
+    auto opened = OpenDirectoryIn(destination, name);
+    if (!opened) continue;
+    if (auto locked = os::Files().Lock(*opened, os::LockWait::kTry); !locked || !*locked) continue;
+    util::os::RemoveTreeAt(destination, name);
   }
 }
 
-util::Status MakeWorkDirectory(int destination, const std::string& shown, const std::string& stem,
-                               WorkDirectory& work) {
+util::Status MakeWorkDirectory(const os::Handle& destination, const std::string& shown,
+                               const std::string& stem, WorkDirectory& work) {
+  os::FileSystem& files = os::Files();
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[kWorkSuffixDigits + 1];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
     std::string name = stem + suffix;
-    if (::mkdirat(destination, name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return WriteFailure(shown, errno);
+    if (auto made = files.MakeDirectoryAt(destination, name, 0700); !made) {
+      if (made.error().kind == os::ErrorKind::kExists) continue;
+      return WriteFailure(shown, made.error());
     }
     work.guard.emplace(destination, name);
-    auto opened = OpenDirectoryAt(destination, name);
-    struct stat held {};
-    struct stat named {};
     // A sweep may take a directory between its making and its lock: then
     // the name no longer leads to it, and another is made.
-    if (opened && ::flock(opened->get(), LOCK_EX) == 0 && ::fstat(opened->get(), &held) == 0 &&
-        ::fstatat(destination, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    const auto lockedAsNamed = [&](const os::Handle& directory) {
+      if (!files.Lock(directory, os::LockWait::kWait)) return false;
+      const auto held = files.Info(directory);
+      const auto named = files.StatAt(destination, name, os::Links::kDoNotFollow);
+      return held && named && held->SameFile(*named);
+    };
+    if (auto opened = OpenDirectoryIn(destination, name); opened && lockedAsNamed(*opened)) {
       work.name = std::move(name);
-      work.fd = Share(std::move(*opened));
+      work.directory = Share(std::move(*opened));
       return {};
     }
     work.guard.reset();
   }
-  return WriteFailure(shown, EEXIST);
+  return WriteFailure(shown, os::ErrorOfKind(os::ErrorKind::kExists));
 }
 
 }  // namespace oxtel::plugin::archive

@@ -4,8 +4,6 @@
 // killed run left it behind.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -13,14 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "util/os/error.h"
+#include "util/os/handle.h"
+#include "util/os/signal_cleanup.h"
 #include "util/result.h"
-#include "util/signal_cleanup.h"
 
 namespace oxtel::plugin::archive {
 
 // The mode of every directory an extraction makes in the destination.
-inline constexpr mode_t kDirectoryMode = 0755;
+inline constexpr unsigned kDirectoryMode = 0755;
 
 // Inside the work directory: the entries as written, the new manifest, the
 // earlier extraction once it is set aside, and the other files set aside.
@@ -29,27 +28,38 @@ inline constexpr char kWorkManifest[] = "manifest";
 inline constexpr char kWorkEarlier[] = "earlier";
 inline constexpr char kWorkOld[] = "old";
 
-// A directory descriptor that several owners (the renames of a journal)
-// keep open.
-using SharedDirectory = std::shared_ptr<sdk::file_helpers::FileDescriptor>;
-SharedDirectory Share(sdk::file_helpers::FileDescriptor fd);
+// A directory handle that several owners (the renames of a journal) keep
+// open.
+using SharedDirectory = std::shared_ptr<util::os::Handle>;
+SharedDirectory Share(util::os::Handle directory);
 
-// The names in the directory open as `directory`, "." and ".." left out;
-// the failure names `shown`.
-util::Result<std::vector<std::string>> NamesIn(int directory, const std::string& shown);
+// The directory `name` in `parent`, opened for reading without following a
+// symbolic link: a link there fails as a file does, with kNotADirectory.
+util::os::Result<util::os::Handle> OpenDirectoryIn(const util::os::Handle& parent,
+                                                   const std::string& name);
 
-// Whether `name` exists in the directory open as `directory` (a symbolic
-// link counts, whatever it names).
-bool Exists(int directory, const std::string& name);
+// Makes the directory `name` in `parent` with `mode` (less the umask) unless
+// something of that name exists, then opens it as OpenDirectoryIn does.
+util::os::Result<util::os::Handle> MakeDirectoryIn(const util::os::Handle& parent,
+                                                   const std::string& name, unsigned mode);
+
+// The names in the directory `directory`, "." and ".." left out; the
+// failure names `shown`.
+util::Result<std::vector<std::string>> NamesIn(const util::os::Handle& directory,
+                                               const std::string& shown);
+
+// Whether `name` exists in `directory` (a symbolic link counts, whatever it
+// names).
+bool Exists(const util::os::Handle& directory, const std::string& name);
 
 // The destination, opened (following a symbolic link that names it, the
-// user's choice), or an empty descriptor when it does not exist.
-util::Result<sdk::file_helpers::FileDescriptor> OpenDestination(const std::string& destination);
+// user's choice), or an empty handle when it does not exist.
+util::Result<util::os::Handle> OpenDestination(const std::string& destination);
 
 // Creates the destination and its missing parents with kDirectoryMode,
 // adding each directory made to `made`, outermost first, and opens it.
-util::Result<sdk::file_helpers::FileDescriptor> CreateDestination(const std::string& destination,
-                                                                  std::vector<std::string>& made);
+util::Result<util::os::Handle> CreateDestination(const std::string& destination,
+                                                 std::vector<std::string>& made);
 
 // ".oxtel-unzip-<name>.": the names of the work directories for the SDK
 // name `earlier` (its first 200 bytes; none gives ".oxtel-unzip-."), before
@@ -60,15 +70,15 @@ std::string WorkStem(const std::optional<std::string>& earlier);
 // Removes the work directories named by `stem` in the directory open as
 // `destination` that no process holds locked: their run was killed before
 // it could remove them. Best effort.
-void SweepAbandoned(int destination, const std::string& stem);
+void SweepAbandoned(const util::os::Handle& destination, const std::string& stem);
 
-// A work directory in the destination: its name, its descriptor (which
+// A work directory in the destination: its name, its handle (which
 // holds the lock that keeps sweeps away for as long as it is open), and the
 // guard that removes it on a terminating signal.
 struct WorkDirectory {
   std::string name;
-  SharedDirectory fd;
-  std::optional<util::RemoveTreeOnSignal> guard;
+  SharedDirectory directory;
+  std::optional<util::os::RemoveTreeOnSignal> guard;
 };
 
 // Makes a new work directory `stem` + random digits in `destination`, mode
@@ -76,7 +86,7 @@ struct WorkDirectory {
 // between its making and its lock is given up for another. The failure
 // names `shown`; `work.guard` may still be set then, and `work.name` is set
 // only on success.
-util::Status MakeWorkDirectory(int destination, const std::string& shown, const std::string& stem,
-                               WorkDirectory& work);
+util::Status MakeWorkDirectory(const util::os::Handle& destination, const std::string& shown,
+                               const std::string& stem, WorkDirectory& work);
 
 }  // namespace oxtel::plugin::archive

@@ -3,10 +3,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/strings.h"
-
 namespace oxtel::util::os {
 namespace {
+
+// util/os is the bottom of util: it includes nothing of the rest, whose
+// units call it.
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
 // The GNU strerror_r returns its text; the XSI one (macOS) fills the buffer.
 [[maybe_unused]] const char* TextOf(const char* returned, const char*) { return returned; }
@@ -67,7 +74,7 @@ int NumberOf(ErrorKind kind) {
 Error ErrorFromNumber(int number) {
   char buffer[256] = {};
   const char* text = TextOf(::strerror_r(number, buffer, sizeof buffer), buffer);
-  return Error{KindOf(number), util::ToLowerAscii(text), number};
+  return Error{KindOf(number), LowerAscii(text), number};
 }
 
 Error ErrorOfKind(ErrorKind kind) { return ErrorFromNumber(NumberOf(kind)); }

@@ -47,6 +47,7 @@ struct OpenOptions {
   bool create = false;     // a missing file is created with `permissions`
   bool exclusive = false;  // with `create`: an existing name fails with kExists
   bool append = false;     // every write lands whole at the end
+  bool truncate = false;   // an existing file opened for writing is emptied
   bool directory = false;  // what is opened must be a directory
   // False: a symbolic link at the last step fails with kCrossesLink.
   bool follow_link = true;

@@ -12,16 +12,9 @@
 #include <memory>
 
 #include "util/os/file_system.h"
+#include "util/os/handle_access_posix.h"
 
 namespace oxtel::util::os {
-
-// Reaches the descriptor inside a Handle.
-class HandleAccess {
- public:
-  static int Of(const Handle& handle) { return handle.value_; }
-  static Handle Make(int fd) { return Handle(fd); }
-  static int Release(Handle& handle) { return std::exchange(handle.value_, -1); }
-};
 
 void Handle::Reset(int value) {
   if (value_ >= 0) ::close(value_);
@@ -56,6 +49,7 @@ int OpenFlags(const OpenOptions& options) {
   if (options.create) flags |= O_CREAT;
   if (options.create && options.exclusive) flags |= O_EXCL;
   if (options.append) flags |= O_APPEND;
+  if (options.truncate && options.access != Access::kRead) flags |= O_TRUNC;
   if (options.directory) flags |= O_DIRECTORY;
   if (!options.follow_link) flags |= O_NOFOLLOW;
   if (options.nonblocking) flags |= O_NONBLOCK;

@@ -22,6 +22,7 @@
 #include "support/archive_fixture.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -60,8 +61,8 @@ TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
 }
 
 SharedDirectory openShared(const fs::path& path) {
-  return Share(
-      sdk::file_helpers::FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  auto opened = util::os::Files().Open(path.string(), {.directory = true});
+  return Share(opened ? std::move(*opened) : util::os::Handle());
 }
 
 // What the destination lacks moves in whole, directories present on both
@@ -106,6 +107,69 @@ TEST_F(PlacementTest, MovesMergeAndAFailureIsUndoneWhole) {
     journal.Undo();
     EXPECT_EQ(snapshot(work.path()), before);
   }
+}
+
+// Refuses the `refused`-th rename that replaces (the journal's own; the
+// undo's renames never replace and pass).
+class RefuseOneRename : public util::os::FileSystemWrapper {
+ public:
+  explicit RefuseOneRename(int refused)
+      : FileSystemWrapper(&util::os::PlatformFiles()), refused_(refused) {}
+
+  util::os::Status RenameAt(const util::os::Handle& fromDirectory, const std::string& from,
+                            const util::os::Handle& toDirectory, const std::string& to,
+                            util::os::RenameMode mode) override {
+    if (mode == util::os::RenameMode::kReplace && ++seen_ == refused_) {
+      return util::os::Fail(util::os::ErrorOfKind(util::os::ErrorKind::kPermission));
+    }
+    return base().RenameAt(fromDirectory, from, toDirectory, to, mode);
+  }
+
+  int seen() const { return seen_; }
+
+ private:
+  const int refused_;
+  int seen_ = 0;
+};
+
+// A replacement whose renames fail one after the other, at each step of the
+// move into place (the earlier extraction set aside, the new tree moved in,
+// a file of the earlier manifest set aside for its successor, the manifest
+// replaced), leaves the destination exactly as it was and no work
+// directory: the journal puts back every rename before the refused one.
+TEST_F(PlacementTest, ARefusedRenameAtAnyStepLeavesTheDestinationAsItWas) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"},
+                           {.name = "pets/b.txt", .data = "b"},
+                           {.name = "README.md", .data = "old readme"}});
+  ASSERT_TRUE(unzip("sdk/pets.zip", "sdk", {}));
+  makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "new a"},
+                           {.name = "pets/c.txt", .data = "c"},
+                           {.name = "README.md", .data = "new readme"}});
+  const auto before = snapshot("sdk");
+
+  int refused = 1;
+  for (;; ++refused) {
+    SCOPED_TRACE("rename " + std::to_string(refused) + " refused");
+    RefuseOneRename files(refused);
+    const util::os::ScopedFileSystem scope(files);
+    const auto result = unzip("sdk/pets.zip", "sdk", {});
+    if (result) {
+      EXPECT_LT(files.seen(), refused);  // every rename done
+      break;
+    }
+    EXPECT_TRUE(std::regex_match(result.error(),
+                                 std::regex("Cannot (write|remove) sdk/.*: Permission denied")))
+        << result.error();
+    EXPECT_EQ(snapshot("sdk"), before);
+    ASSERT_LT(refused, 20) << result.error();
+  }
+  // The earlier tree, the README and its replacement, the manifest and its
+  // replacement: six renames.
+  EXPECT_EQ(refused, 7);
+  EXPECT_EQ(ReadFile("sdk/pets/a.txt"), "new a");
+  EXPECT_EQ(ReadFile("sdk/README.md"), "new readme");
+  EXPECT_FALSE(fs::exists("sdk/pets/b.txt"));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "plugin/archive/work_directory.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,15 +9,17 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 namespace {
 
 namespace fs = std::filesystem;
-using sdk::file_helpers::FileDescriptor;
+namespace os = util::os;
 
-FileDescriptor openDirectory(const fs::path& path) {
-  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+os::Handle openDirectory(const fs::path& path) {
+  auto opened = os::Files().Open(path.string(), {.directory = true});
+  return opened ? std::move(*opened) : os::Handle();
 }
 
 // A new work directory is private, named by the stem and 16 hexadecimal
@@ -28,7 +28,7 @@ FileDescriptor openDirectory(const fs::path& path) {
 // stem takes it, and nothing of another name.
 TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
   const testing::TempDir tmp;
-  const FileDescriptor destination = openDirectory(tmp.path());
+  const os::Handle destination = openDirectory(tmp.path());
   const std::string stem = WorkStem(std::string("pets"));
   EXPECT_EQ(stem, ".oxtel-unzip-pets.");
   EXPECT_EQ(WorkStem(std::nullopt), ".oxtel-unzip-.");
@@ -37,7 +37,7 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
   std::string abandoned;
   {
     WorkDirectory work;
-    ASSERT_TRUE(MakeWorkDirectory(destination.get(), "dest", stem, work));
+    ASSERT_TRUE(MakeWorkDirectory(destination, "dest", stem, work));
     EXPECT_TRUE(std::regex_match(work.name, std::regex(R"(\.oxtel-unzip-pets\.[0-9a-f]{16})")));
     EXPECT_TRUE(work.guard && work.guard->guarded());
     struct stat status {};
@@ -45,7 +45,7 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
     EXPECT_EQ(status.st_mode & 0777, 0700U);
     fs::create_directories(tmp.path() / work.name / "tree/inner");
 
-    SweepAbandoned(destination.get(), stem);
+    SweepAbandoned(destination, stem);
     EXPECT_TRUE(fs::exists(tmp.path() / work.name / "tree/inner"));
     abandoned = work.name;
     work.guard->Release();  // as if killed: nothing removes it
@@ -54,7 +54,7 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
   fs::create_directory(tmp.path() / ".oxtel-unzip-pets.0123");
   fs::create_directory(tmp.path() / "pets");
 
-  SweepAbandoned(destination.get(), stem);
+  SweepAbandoned(destination, stem);
   EXPECT_FALSE(fs::exists(tmp.path() / abandoned));
   EXPECT_TRUE(fs::exists(tmp.path() / ".oxtel-unzip-cats.0123456789abcdef"));
   EXPECT_TRUE(fs::exists(tmp.path() / ".oxtel-unzip-pets.0123"));
@@ -65,13 +65,13 @@ TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   const testing::TempDir tmp;
   fs::create_directory(tmp.path() / "d");
   fs::create_symlink("missing", tmp.path() / "link");
-  const FileDescriptor dir = openDirectory(tmp.path());
-  auto names = NamesIn(dir.get(), "shown");
+  const os::Handle dir = openDirectory(tmp.path());
+  auto names = NamesIn(dir, "shown");
   ASSERT_TRUE(names) << names.error();
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"d", "link"}));
-  EXPECT_TRUE(Exists(dir.get(), "link"));
-  EXPECT_FALSE(Exists(dir.get(), "missing"));
+  EXPECT_TRUE(Exists(dir, "link"));
+  EXPECT_FALSE(Exists(dir, "missing"));
 
   auto absent = OpenDestination((tmp.path() / "new").string());
   ASSERT_TRUE(absent);
@@ -82,6 +82,40 @@ TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   EXPECT_TRUE(*created);
   EXPECT_EQ(made, (std::vector<std::string>{(tmp.path() / "new").string(),
                                             (tmp.path() / "new/sdk").string()}));
+}
+
+// Made and opened relative to a directory, a directory is never reached
+// through a symbolic link, not even one leading nowhere.
+TEST(WorkDirectoryTest, MakesDirectoriesBelowADirectoryWithoutFollowingLinks) {
+  const testing::TempDir dir;
+  const os::Handle root = openDirectory(dir.path());
+  ASSERT_TRUE(root);
+  const auto made = MakeDirectoryIn(root, "new", 0700);
+  ASSERT_TRUE(made);
+  struct stat status {};
+  ASSERT_EQ(::stat(dir.Join("new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700U);
+  const auto again = MakeDirectoryIn(root, "new", 0700);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(os::Files().Info(*made)->SameFile(*os::Files().Info(*again)));
+
+  fs::create_directory(dir.path() / "target");
+  fs::create_directory_symlink(dir.Join("target"), dir.path() / "link");
+  fs::create_symlink(dir.Join("nowhere"), dir.path() / "dangling");
+  testing::WriteFile(dir.path() / "plain", "x");
+  for (const char* name : {"link", "dangling", "plain"}) {
+    const auto opened = OpenDirectoryIn(root, name);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error().kind, os::ErrorKind::kNotADirectory) << name;
+    const auto blocked = MakeDirectoryIn(root, name, 0700);
+    ASSERT_FALSE(blocked) << name;
+    EXPECT_EQ(blocked.error().kind, os::ErrorKind::kNotADirectory) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "target"));
+  const auto missing = OpenDirectoryIn(root, "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, os::ErrorKind::kNotFound);
 }
 
 }  // namespace

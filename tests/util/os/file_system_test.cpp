@@ -64,6 +64,13 @@ TEST(FileSystemTest, WritesReadsAndDescribesFiles) {
   EXPECT_TRUE(files.Stat(dir.Join("link"), Links::kFollow)->SameFile(*info));
   EXPECT_EQ(files.RealPath(dir.Join("link")), fs::canonical(path).string());
   EXPECT_EQ(files.CurrentDirectory(), fs::current_path().string());
+
+  // Opened for writing again, the file keeps its content unless truncated.
+  for (const bool truncate : {false, true}) {
+    auto again = files.Open(path, {.access = Access::kWrite, .truncate = truncate});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(files.Info(*again)->size, truncate ? 0u : 100'007u) << truncate;
+  }
 }
 
 // Each kind of failure as the operations meet it on a real disk.

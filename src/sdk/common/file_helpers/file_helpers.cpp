@@ -155,8 +155,6 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   return joined.empty() ? "" : CleanPath(joined);
 }
 
-std::string SystemErrorText(int error_number) { return os::ErrorFromNumber(error_number).text; }
-
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path) {
   os::FileSystem& files = os::Files();
   auto file = files.Open(path, {});

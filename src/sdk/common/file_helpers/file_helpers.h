@@ -1,8 +1,7 @@
 // File-system steps shared by every store of configuration files and the
 // extraction of archives: paths, whole-file reads that tell a missing file
-// apart, the program's one `mkdir -p`, directories made and opened relative
-// to a directory descriptor without following symbolic links, and writes
-// that never leave a partly written file behind. Every step goes through
+// apart, the program's one `mkdir -p`, and writes that never leave a partly
+// written file behind. Every step goes through
 // util::os::Files(), so a test's wrapper sees it.
 //
 // Error texts name the operation, the path and the system's reason in lower
@@ -20,8 +19,8 @@
 
 #include "util/os/error.h"
 #include "util/os/handle.h"
+#include "util/os/signal_cleanup.h"
 #include "util/result.h"
-#include "util/signal_cleanup.h"
 
 namespace oxtel::sdk::file_helpers {
 
@@ -37,11 +36,6 @@ std::string CleanPath(std::string_view path);
 // The non-empty `elements` joined with "/" and cleaned; "" when all are empty.
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
-// The system's text for `error_number` in lower case ("permission denied"):
-// util::os::ErrorFromNumber's. For the extraction, which still holds error
-// numbers of its own calls.
-std::string SystemErrorText(int error_number);
-
 struct ReadError {
   bool not_found = false;  // the file, or a directory on its way, does not exist (or is a file)
   std::string message;
@@ -49,29 +43,6 @@ struct ReadError {
 
 // The whole content of `path`.
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path);
-
-// An open file descriptor, closed when this goes (or by Close). With the two
-// functions below it, for the extraction, which still calls the system
-// itself (descriptors.cpp); other code holds util::os::Handle.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that the caller sees the error of a delayed write; the
-  // result is close's.
-  int Close();
-
- private:
-  int fd_ = -1;
-};
 
 struct MakeDirectoriesError {
   std::string path;      // the directory that could not be made
@@ -89,19 +60,6 @@ struct MakeDirectoriesError {
 std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, unsigned mode,
                                                           std::vector<std::string>* made = nullptr);
 
-// The directory `name` in the directory open as `parent`, opened for reading
-// without following a symbolic link: a link there fails like a file, with
-// ENOTDIR (or ELOOP, as some systems say). The error is the system's error
-// number.
-std::expected<FileDescriptor, int> OpenDirectoryAt(int parent, const std::string& name);
-
-// Makes the directory `name` in the directory open as `parent` with `mode`
-// (less the umask) unless something of that name exists, then opens it as
-// OpenDirectoryAt does: whatever was there must be a directory itself, never
-// a symbolic link to one. The error is the system's error number.
-std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string& name,
-                                                   unsigned mode);
-
 // The program's one write-then-rename: a file written in pieces that appears
 // at `target` only when Commit renames it there, complete. The pieces go to
 // a temporary file ".<target's name>.<tag>-XXXXXX" beside the target (the
@@ -109,7 +67,7 @@ std::expected<FileDescriptor, int> MakeDirectoryAt(int parent, const std::string
 // flock on it until it is renamed or removed; one that no process holds was
 // left by a writer that died (SIGKILL, a crash, a power cut), and the next
 // Open for the same target and tag removes it. A terminating signal (SIGINT,
-// SIGTERM, SIGHUP) removes it before the process ends (util::RemoveOnSignal),
+// SIGTERM, SIGHUP) removes it before the process ends (util::os::RemoveOnSignal),
 // and so does the destruction of an AtomicFile that was not committed.
 class AtomicFile {
  public:
@@ -149,7 +107,7 @@ class AtomicFile {
   Options options_;
   std::string temporary_;
   util::os::Handle file_;
-  std::optional<util::RemoveOnSignal> guard_;
+  std::optional<util::os::RemoveOnSignal> guard_;
 };
 
 // Replaces the content of `path` with `content` so that every reader sees

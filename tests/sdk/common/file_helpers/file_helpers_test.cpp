@@ -166,44 +166,6 @@ TEST(FileHelpersTest, MakesDirectoriesAndTellsWhichItMade) {
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
-// Made and opened relative to a descriptor, a directory is never reached
-// through a symbolic link, not even one leading nowhere.
-TEST(FileHelpersTest, MakesDirectoriesBelowADescriptorWithoutFollowingLinks) {
-  TempDir dir;
-  const auto root = OpenDirectoryAt(AT_FDCWD, dir.path().string());
-  ASSERT_TRUE(root);
-  const auto made = MakeDirectoryAt(root->get(), "new", 0700);
-  ASSERT_TRUE(made);
-  EXPECT_EQ(ModeOf(dir.Join("new")), 0700);
-  const auto again = MakeDirectoryAt(root->get(), "new", 0700);
-  ASSERT_TRUE(again);
-  struct stat first;
-  struct stat second;
-  ASSERT_EQ(::fstat(made->get(), &first), 0);
-  ASSERT_EQ(::fstat(again->get(), &second), 0);
-  EXPECT_EQ(first.st_ino, second.st_ino);
-
-  fs::create_directory(dir.path() / "target");
-  fs::create_directory_symlink(dir.Join("target"), dir.path() / "link");
-  fs::create_symlink(dir.Join("nowhere"), dir.path() / "dangling");
-  testing::WriteFile(dir.path() / "plain", "x");
-  // Linux says ENOTDIR for a link as for a file; others may say ELOOP.
-  const auto refusedError = [](int error) { return error == ENOTDIR || error == ELOOP; };
-  for (const char* name : {"link", "dangling", "plain"}) {
-    const auto opened = OpenDirectoryAt(root->get(), name);
-    ASSERT_FALSE(opened) << name;
-    EXPECT_PRED1(refusedError, opened.error()) << name;
-    const auto blocked = MakeDirectoryAt(root->get(), name, 0700);
-    ASSERT_FALSE(blocked) << name;
-    EXPECT_PRED1(refusedError, blocked.error()) << name;
-  }
-  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  EXPECT_TRUE(fs::is_empty(dir.path() / "target"));
-  const auto missing = OpenDirectoryAt(root->get(), "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), ENOENT);
-}
-
 TEST(FileHelpersTest, AtomicWriteCreatesPrivateFilesAndDirectories) {
   TempDir dir;
   const std::string path = dir.Join("a/b/config.json");

@@ -1,4 +1,4 @@
-#include "util/signal_cleanup.h"
+#include "util/os/signal_cleanup.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "util/os/file_system.h"
 
-namespace oxtel::util {
+namespace oxtel::util::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,11 +126,11 @@ TEST(RemoveTreeAtTest, RemovesDeepTreesWithoutFollowingLinks) {
   fs::permissions(deep / "read-only.txt", fs::perms::owner_read);
   fs::create_directory_symlink(dir.path() / "outside", dir.path() / "work/d/outside");
   fs::create_symlink(dir.path() / "outside/kept.txt", deep / "kept-link");
-  const int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(parent, 0);
+  auto parent = os::Files().Open(dir.path().string(), {.directory = true});
+  ASSERT_TRUE(parent);
 
-  RemoveTreeAt(parent, "work");
-  ::close(parent);
+  RemoveTreeAt(*parent, "work");
+  *parent = os::Handle();
 
   EXPECT_FALSE(fs::exists(dir.path() / "work"));
   EXPECT_EQ(testing::ReadFile(dir.path() / "outside/kept.txt"), "kept");
@@ -143,9 +144,9 @@ TEST(RemoveTreeOnSignalTest, ASignalRemovesTheTreeAndAHoldDefersIt) {
     testing::WriteFile(dir.path() / "work/a/b/c.txt", "partial");
     const std::string marker = (dir.path() / "held-until-here").string();
     const int status = InChild([&] {
-      const int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      RemoveTreeOnSignal guard(parent, "work");
-      ::close(parent);
+      auto parent = os::Files().Open(dir.path().string(), {.directory = true});
+      RemoveTreeOnSignal guard(*parent, "work");
+      *parent = os::Handle();
       {
         const HoldTerminatingSignals hold;
         ::kill(::getpid(), signal_number);
@@ -162,4 +163,4 @@ TEST(RemoveTreeOnSignalTest, ASignalRemovesTheTreeAndAHoldDefersIt) {
 }
 
 }  // namespace
-}  // namespace oxtel::util
+}  // namespace oxtel::util::os

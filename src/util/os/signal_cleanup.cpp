@@ -1,23 +1,16 @@
-#include "util/signal_cleanup.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "util/os/signal_cleanup.h"
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-namespace oxtel::util {
-namespace {
+#include "util/os/signals.h"
 
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+namespace oxtel::util::os {
+namespace {
 
 // One guarded path. `state` is odd while the path is armed; every change of
 // path or arming moves it on, so that a handler that read the path while it
@@ -37,13 +30,14 @@ struct Slot {
 // One guarded tree: a name in a directory held open by the slot.
 struct TreeSlot {
   std::atomic<std::uint32_t> state{0};
-  std::atomic<int> parent{-1};
+  std::atomic<os::KeptDirectory> parent{os::kNoKeptDirectory};
   std::array<std::atomic<char>, NAME_MAX + 1> name{};
 };
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<char>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<os::KeptDirectory>::is_always_lock_free);
 
 std::array<Slot, kMaxSignalGuardedFiles> slots;
 std::array<TreeSlot, kMaxSignalGuardedTrees> tree_slots;
@@ -59,97 +53,10 @@ std::mutex mutex;
 std::array<bool, kMaxSignalGuardedFiles> taken{};
 std::array<bool, kMaxSignalGuardedTrees> trees_taken{};
 std::size_t living = 0;
-std::array<struct sigaction, kSignals.size()> previous{};
-std::array<bool, kSignals.size()> installed{};
-
-// ---- Removing a tree ---------------------------------------------------------
-
-constexpr std::size_t kMaxRemovalDepth = 4096;
-
-// What one removal walk needs besides its one open directory: a listing
-// buffer and, per level, where the listing goes on after the directory
-// gone into below it.
-struct Removal {
-  std::array<off64_t, kMaxRemovalDepth> resume{};
-  alignas(dirent64) std::array<char, 16 * 1024> listing{};
-};
-
-// The walk keeps one directory open and climbs back through "..": memory
-// does not grow with the depth, and it uses only calls that a signal
-// handler may make. Each directory's entries are unlinked; a directory that
-// is not empty is gone into, and on the way back the listing resumes at it,
-// now removed once, and goes past it if it still is not empty. A run that
-// removed something but could not remove the top starts over, for file
-// systems whose listing positions move as entries go.
-void removeTree(int parent, const char* name, Removal& removal) {
-  for (;;) {
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOTDIR || errno == ELOOP) ::unlinkat(parent, name, 0);
-      return;
-    }
-    std::size_t depth = 0;
-    std::size_t removed = 0;
-    bool came_up = false;
-    removal.resume[0] = 0;
-    for (;;) {
-      ::lseek64(fd, removal.resume[depth], SEEK_SET);
-      off64_t position = removal.resume[depth];
-      bool descended = false;
-      bool first = true;
-      for (;;) {
-        const ssize_t got = ::getdents64(fd, removal.listing.data(), removal.listing.size());
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got && !descended;) {
-          const auto* entry = reinterpret_cast<const dirent64*>(removal.listing.data() + at);
-          at += entry->d_reclen;
-          const off64_t start = position;
-          position = entry->d_off;
-          const char* entry_name = entry->d_name;
-          if (std::strcmp(entry_name, ".") == 0 || std::strcmp(entry_name, "..") == 0) continue;
-          const bool returned_to = came_up && first;
-          first = false;
-          if (entry->d_type != DT_DIR && ::unlinkat(fd, entry_name, 0) == 0) {
-            ++removed;
-            continue;
-          }
-          if (::unlinkat(fd, entry_name, AT_REMOVEDIR) == 0) {
-            ++removed;
-            continue;
-          }
-          if ((errno != ENOTEMPTY && errno != EEXIST) || returned_to ||
-              depth + 1 >= kMaxRemovalDepth) {
-            continue;
-          }
-          const int child =
-              ::openat(fd, entry_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (child < 0) continue;
-          removal.resume[depth] = start;
-          ::close(fd);
-          fd = child;
-          removal.resume[++depth] = 0;
-          descended = true;
-        }
-        if (descended) break;
-      }
-      came_up = false;
-      if (descended) continue;
-      if (depth == 0) break;
-      const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ::close(fd);
-      if (up < 0) return;
-      fd = up;
-      --depth;
-      came_up = true;
-    }
-    ::close(fd);
-    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY || removed == 0) return;
-  }
-}
 
 // The handler's own walk state: one removal at a time, since the handler
 // blocks the other terminating signals while it runs.
-Removal handler_removal;
+os::RemovalSpace handler_removal;
 
 // ---- The handler ---------------------------------------------------------------
 
@@ -165,7 +72,7 @@ void removeGuarded() {
     name[NAME_MAX] = '\0';
     const int parent = slot.parent.load(std::memory_order_acquire);
     if (slot.state.load(std::memory_order_relaxed) != before) continue;
-    removeTree(parent, name, handler_removal);
+    os::RemoveTreeSignalSafe(parent, name, handler_removal);
   }
   for (Slot& slot : slots) {
     const std::uint32_t before = slot.state.load(std::memory_order_acquire);
@@ -177,7 +84,7 @@ void removeGuarded() {
     }
     path[PATH_MAX - 1] = '\0';
     if (slot.state.load(std::memory_order_relaxed) != before) continue;
-    ::unlink(path);
+    os::RemoveFileSignalSafe(path);
   }
 }
 
@@ -185,15 +92,7 @@ void removeGuarded() {
 // signal again, which ends the process as the signal would have.
 void removeGuardedAndEnd(int signal_number) {
   removeGuarded();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
+  os::EndBySignal(signal_number);
 }
 
 extern "C" void onTerminatingSignal(int signal_number) {
@@ -207,39 +106,13 @@ extern "C" void onTerminatingSignal(int signal_number) {
 }
 
 // With `mutex` held.
-void installHandlers() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    struct sigaction current {};
-    if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
-    const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
-    if (ignored) continue;
-    struct sigaction action {};
-    action.sa_handler = onTerminatingSignal;
-    // The others wait while one is handled, so that one removal runs at a
-    // time.
-    sigemptyset(&action.sa_mask);
-    for (const int other : kSignals) sigaddset(&action.sa_mask, other);
-    action.sa_flags = 0;
-    installed[i] = ::sigaction(kSignals[i], &action, &previous[i]) == 0;
-  }
-}
-
-// With `mutex` held.
-void restoreHandlers() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
-    installed[i] = false;
-  }
-}
-
-// With `mutex` held.
 void addLiving() {
-  if (living++ == 0) installHandlers();
+  if (living++ == 0) os::InstallTerminationHandlers(onTerminatingSignal);
 }
 
 // With `mutex` held.
 void removeLiving() {
-  if (--living == 0) restoreHandlers();
+  if (--living == 0) os::RestoreTerminationHandlers();
 }
 
 }  // namespace
@@ -274,14 +147,14 @@ void RemoveOnSignal::Release() {
   slot_ = -1;
 }
 
-RemoveTreeOnSignal::RemoveTreeOnSignal(int parent, const std::string& name) {
+RemoveTreeOnSignal::RemoveTreeOnSignal(const os::Handle& parent, const std::string& name) {
   if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos) return;
   std::lock_guard lock(mutex);
   std::size_t index = 0;
   while (index < trees_taken.size() && trees_taken[index]) ++index;
   if (index == trees_taken.size()) return;
-  const int copy = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
+  const os::KeptDirectory copy = os::KeepForSignalHandler(parent);
+  if (copy == os::kNoKeptDirectory) return;
   trees_taken[index] = true;
   TreeSlot& slot = tree_slots[index];
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -301,7 +174,7 @@ void RemoveTreeOnSignal::Release() {
   std::lock_guard lock(mutex);
   TreeSlot& slot = tree_slots[static_cast<std::size_t>(slot_)];
   slot.state.store(slot.state.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  ::close(slot.parent.exchange(-1, std::memory_order_acq_rel));
+  os::CloseKept(slot.parent.exchange(os::kNoKeptDirectory, std::memory_order_acq_rel));
   trees_taken[static_cast<std::size_t>(slot_)] = false;
   removeLiving();
   slot_ = -1;
@@ -326,10 +199,10 @@ HoldTerminatingSignals::~HoldTerminatingSignals() {
   if (signal_number != 0) removeGuardedAndEnd(signal_number);
 }
 
-void RemoveTreeAt(int parent, const std::string& name) {
+void RemoveTreeAt(const os::Handle& parent, const std::string& name) {
   if (name.empty() || name.size() > NAME_MAX) return;
-  const auto removal = std::make_unique<Removal>();
-  removeTree(parent, name.c_str(), *removal);
+  const auto removal = std::make_unique<os::RemovalSpace>();
+  os::RemoveTreeSignalSafe(parent, name.c_str(), *removal);
 }
 
-}  // namespace oxtel::util
+}  // namespace oxtel::util::os

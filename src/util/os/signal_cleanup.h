@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <string>
 
-namespace oxtel::util {
+#include "util/os/handle.h"
+
+namespace oxtel::util::os {
 
 // The most files and trees guarded at one time; a guard beyond them guards
 // nothing.
@@ -20,8 +22,8 @@ inline constexpr std::size_t kMaxSignalGuardedTrees = 4;
 // status 128 + the signal's number). The handlers are installed with the
 // first living guard (of any kind below) and the earlier dispositions come
 // back with the last one; a signal the process ignores stays ignored. The
-// handler only removes what was prepared in advance (paths, directory
-// descriptors) and raises the signal again: it allocates nothing and takes
+// handler only removes what was prepared in advance (paths, directories
+// held open) and raises the signal again: it allocates nothing and takes
 // no lock. Guarded trees are removed before guarded files.
 //
 // Thread-safe; a guard may end on another thread than the one that made it.
@@ -44,14 +46,14 @@ class RemoveOnSignal {
   int slot_ = -1;
 };
 
-// Like RemoveOnSignal, for the directory `name` in the directory open as
-// `parent`, removed with everything below it (RemoveTreeAt).
+// Like RemoveOnSignal, for the directory `name` in the directory `parent`,
+// removed with everything below it (RemoveTreeAt).
 class RemoveTreeOnSignal {
  public:
-  // Guards `name` (one file name, no "/") in `parent`, which the guard
-  // duplicates, unless the name is empty or longer than NAME_MAX bytes, or
+  // Guards `name` (one file name, no "/") in `parent`, on which the guard
+  // keeps a handle of its own, unless the name is empty or longer than NAME_MAX bytes, or
   // kMaxSignalGuardedTrees trees are guarded already.
-  RemoveTreeOnSignal(int parent, const std::string& name);
+  RemoveTreeOnSignal(const os::Handle& parent, const std::string& name);
   ~RemoveTreeOnSignal();
   RemoveTreeOnSignal(const RemoveTreeOnSignal&) = delete;
   RemoveTreeOnSignal& operator=(const RemoveTreeOnSignal&) = delete;
@@ -77,13 +79,14 @@ class HoldTerminatingSignals {
   HoldTerminatingSignals& operator=(const HoldTerminatingSignals&) = delete;
 };
 
-// Removes the directory `name` in the directory open as `parent` with
-// everything below it, never following a symbolic link (one at `name` is
+// Removes the directory `name` in the directory `parent` with everything
+// below it, never following a symbolic link (one at `name` is
 // removed as a link; a file there is removed too). Best effort: what cannot
 // be removed stays. The memory used is the same however deep the tree is
 // (trees deeper than 4,096 levels keep what lies below that depth). Not
 // async-signal-safe itself (it allocates its listing buffer); the signal
-// handler runs the same walk on a buffer of its own.
-void RemoveTreeAt(int parent, const std::string& name);
+// handler runs the same walk (RemoveTreeSignalSafe) on a buffer of
+// its own.
+void RemoveTreeAt(const os::Handle& parent, const std::string& name);
 
-}  // namespace oxtel::util
+}  // namespace oxtel::util::os
