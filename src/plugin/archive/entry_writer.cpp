@@ -60,6 +60,8 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
   }
   // The reader finds a short entry itself; this holds without it too.
   if (written != entry.size) return sizeMismatch(entry.name);
+  // The time the next run compares before it reads the file again.
+  if (auto info = files.Info(*file)) node.modified = info->modified;
   if (auto closed = files.Close(*file); !closed) {
     return WriteFailure(writer.Shown(entry.node), closed.error());
   }

@@ -49,14 +49,20 @@ std::optional<os::Handle> OpenParentOf(const os::Handle& root, std::string_view 
 namespace {
 
 // Whether the file `name` in `parent` is a regular file of `expected` size
-// and digest.
-bool unchanged(const os::Handle& parent, const std::string& name, const ManifestFile& expected) {
+// and digest. One that also has the recorded modification time, which is
+// older than the manifest (`written`), is not read.
+bool unchanged(const os::Handle& parent, const std::string& name, const ManifestFile& expected,
+               std::int64_t written) {
   os::FileSystem& files = os::Files();
   const auto file = files.OpenAt(parent, name, kReadNoLink);
   if (!file) return false;
   const auto status = files.Info(*file);
   if (!status || status->type != os::FileType::kRegular || status->size != expected.size) {
     return false;
+  }
+  if (expected.modified != 0 && status->modified == expected.modified &&
+      expected.modified < written) {
+    return true;
   }
   auto hash = sdk::crypto::Sha256::Start();
   if (!hash) return false;
@@ -96,6 +102,7 @@ std::optional<Manifest> ReadManifest(const os::Handle& directory, const std::str
     return std::nullopt;
   }
   Manifest manifest;
+  manifest.written = status->modified;
   const auto text_of = [&](const char* member) {
     const auto found = document.find(member);
     return found != document.end() && found->is_string() ? found->get<std::string>()
@@ -116,8 +123,11 @@ std::optional<Manifest> ReadManifest(const os::Handle& directory, const std::str
       manifest.directories.push_back(std::move(path));
     } else if (type == "file" && item.contains("size") && item["size"].is_number_unsigned() &&
                item.contains("sha256") && item["sha256"].is_string()) {
-      manifest.files[std::move(path)] = {item["size"].get<std::uint64_t>(),
-                                         item["sha256"].get<std::string>()};
+      const auto modified = item.find("modified");
+      manifest.files[std::move(path)] = {
+          item["size"].get<std::uint64_t>(), item["sha256"].get<std::string>(),
+          modified != item.end() && modified->is_number_integer() ? modified->get<std::int64_t>()
+                                                                  : 0};
     } else {
       return std::nullopt;
     }
@@ -179,7 +189,7 @@ Differences CompareWithTree(const os::Handle& directory, const Manifest& manifes
     }
     if (!Exists(*parent, leaf)) {
       note(path, "removed");
-    } else if (!unchanged(*parent, leaf, manifest.files.at(path))) {
+    } else if (!unchanged(*parent, leaf, manifest.files.at(path), manifest.written)) {
       note(path, "changed");
     }
   }
@@ -215,12 +225,12 @@ util::Status ManifestWriter::Directory(std::string_view path) {
 }
 
 util::Status ManifestWriter::File(std::string_view path, std::uint64_t size,
-                                  std::string_view sha256) {
+                                  std::string_view sha256, std::int64_t modified) {
   buffer_ += first_ ? "\n    " : ",\n    ";
   first_ = false;
   buffer_ += "{\"path\": " + quoted(path) +
              ", \"type\": \"file\", \"size\": " + std::to_string(size) + ", \"sha256\": \"" +
-             std::string(sha256) + "\"}";
+             std::string(sha256) + "\", \"modified\": " + std::to_string(modified) + "}";
   return Flush(false);
 }
 

@@ -6,8 +6,10 @@
 // archive can write there (top-level names starting with "." are refused).
 // It is JSON: {"sdk_name", "platform", "job_id", "time" (UTC, e.g.
 // "2025-01-04T20:55:00Z"), "paths": [{"path", "type": "directory"}, {"path",
-// "type": "file", "size", "sha256"}, ...]}, every path relative to the
-// destination, parents before what they hold.
+// "type": "file", "size", "sha256", "modified"}, ...]}, every path relative
+// to the destination, parents before what they hold; "modified" is the
+// file's modification time in nanoseconds since the Unix epoch as it was
+// written.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ std::string ManifestName(std::string_view sdkName);
 
 struct ManifestFile {
   std::uint64_t size = 0;
-  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::string sha256;         // 64 lower-case hexadecimal digits
+  std::int64_t modified = 0;  // nanoseconds since the epoch; 0 when not recorded
 };
 
 // The directory holding `path` (a relative path of "/"-separated parts),
@@ -46,6 +49,8 @@ struct Manifest {
   std::string time;
   std::vector<std::string> directories;  // parents before what they hold
   std::unordered_map<std::string, ManifestFile> files;
+  // The manifest file's own modification time (os::FileInfo::modified).
+  std::int64_t written = 0;
 };
 
 // The manifest `name` in the directory `directory`, read without following
@@ -54,8 +59,11 @@ std::optional<Manifest> ReadManifest(const util::os::Handle& directory, const st
 
 // How the tree in `directory` differs from `manifest`: listed files that
 // are missing, no regular file, or of other size or content ("removed",
-// "changed"), listed directories that are missing ("removed"), and names in
-// listed directories that the manifest does not list ("added"). Each is
+// "changed"; a file of the recorded size and modification time, older than
+// the manifest itself, is taken as unchanged without being read, so that an
+// untouched tree costs one look per file and a file changed within the
+// clock's step of the manifest is still read), listed directories that are missing ("removed"), and
+// names in listed directories that the manifest does not list ("added"). Each is
 // "<path> (<how>)"; `shown` holds the first `limit` of `total`.
 struct Differences {
   std::vector<std::string> shown;
@@ -72,7 +80,8 @@ class ManifestWriter {
   ManifestWriter(const util::os::Handle& file, std::string_view sdkName, std::string_view platform,
                  std::string_view jobID);
   util::Status Directory(std::string_view path);
-  util::Status File(std::string_view path, std::uint64_t size, std::string_view sha256);
+  util::Status File(std::string_view path, std::uint64_t size, std::string_view sha256,
+                    std::int64_t modified);
   // Writes the end; the file can then be committed.
   util::Status End();
 

@@ -33,6 +33,7 @@ struct Node {
   bool existed = false;           // found in the destination beforehand
   bool existing_file = false;     // ... as a file
   std::uint64_t size = 0;
+  std::int64_t modified = 0;             // of a file, once written (os::FileInfo)
   sdk::crypto::Sha256::Digest digest{};  // of a file, once written
 };
 

@@ -49,8 +49,8 @@ util::Status writeManifest(const PathTree& tree, const std::optional<Manifest>& 
     const Node& node = tree[id];
     if (node.file) {
       const std::string digest = Sha256::Hex(node.digest);
-      files[std::string(path)] = {node.size, digest};
-      return manifest.File(path, node.size, digest);
+      files[std::string(path)] = {node.size, digest, node.modified};
+      return manifest.File(path, node.size, digest, node.modified);
     }
     if (node.existed && !earlierDirectories.contains(path)) return {};
     directories.emplace(path);

@@ -34,6 +34,9 @@ struct FileInfo {
   // Two names of one file have the same device and inode.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // When the content last changed, in nanoseconds since the Unix epoch, as
+  // finely as the file system keeps it.
+  std::int64_t modified = 0;
 
   bool SameFile(const FileInfo& other) const {
     return device == other.device && inode == other.inode;

@@ -69,7 +69,9 @@ FileInfo InfoOf(const struct stat& status) {
                   .size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
                   .permissions = static_cast<unsigned>(status.st_mode & 07777),
                   .device = static_cast<std::uint64_t>(status.st_dev),
-                  .inode = static_cast<std::uint64_t>(status.st_ino)};
+                  .inode = static_cast<std::uint64_t>(status.st_ino),
+                  .modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                              static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
 Result<Handle> OpenIn(int directory, const std::string& name, const OpenOptions& options) {

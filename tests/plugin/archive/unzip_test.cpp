@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "plugin/archive/manifest.h"
 #include "support/allocation_limit.h"
 #include "support/archive_fixture.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -151,14 +153,77 @@ TEST_F(UnzipTest, TheManifestRecordsWhatWasWritten) {
     return nlohmann::json{
         {"path", path}, {"type", "file"}, {"size", data.size()}, {"sha256", sha256Hex(data)}};
   };
-  EXPECT_EQ(manifest["paths"], (nlohmann::json{{{"path", "pets"}, {"type", "directory"}},
-                                               {{"path", "pets/src"}, {"type", "directory"}},
-                                               file("pets/src/a.swift", "let a = 1\n"),
-                                               file("docs/api.md", "api"),
-                                               file("README.md", "readme")}));
+  // Each file's modification time as it was written, in nanoseconds.
+  nlohmann::json paths = manifest["paths"];
+  for (nlohmann::json& item : paths) {
+    if (item["type"] != "file") continue;
+    const auto info = util::os::Files().Stat("sdk/" + item["path"].get<std::string>(),
+                                             util::os::Links::kDoNotFollow);
+    ASSERT_TRUE(info) << item;
+    EXPECT_EQ(item["modified"], info->modified) << item;
+    item.erase("modified");
+  }
+  EXPECT_EQ(paths, (nlohmann::json{{{"path", "pets"}, {"type", "directory"}},
+                                   {{"path", "pets/src"}, {"type", "directory"}},
+                                   file("pets/src/a.swift", "let a = 1\n"),
+                                   file("docs/api.md", "api"),
+                                   file("README.md", "readme")}));
   // No work directory is left.
   for (const auto& item : fs::directory_iterator("sdk")) {
     EXPECT_FALSE(item.path().filename().string().starts_with(".oxtel-unzip-")) << item.path();
+  }
+}
+
+// Counts the reads of files below "pets" (the earlier extraction).
+class CountEarlierReads : public util::os::FileSystemWrapper {
+ public:
+  CountEarlierReads() : FileSystemWrapper(&util::os::PlatformFiles()) {}
+  util::os::Result<std::size_t> Read(const util::os::Handle& file, char* buffer,
+                                     std::size_t capacity) override {
+    ++reads;
+    return base().Read(file, buffer, capacity);
+  }
+  int reads = 0;
+};
+
+// An untouched earlier tree is judged by its files' sizes and modification
+// times, without reading them; a file whose time moved but whose content is
+// the same is read, and still gives way.
+TEST_F(UnzipTest, AnUntouchedEarlierTreeIsNotReadAgain) {
+  ScopedWorkingDirectory cwd(tmp_.path());
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 20; ++i) {
+    entries.push_back(
+        {.name = "pets/f" + std::to_string(i) + ".txt", .data = std::string(5000, 'x')});
+  }
+  makeZip("sdk/pets.zip", entries);
+  ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+  // Past the clock's step, so that the files are older than the manifest.
+  const auto manifest = fs::path("sdk/.oxtel-sdk-pets.json");
+  fs::last_write_time(manifest, fs::last_write_time(manifest) + std::chrono::seconds(2));
+
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "one file's time moved" : "untouched");
+    if (touched) {
+      fs::last_write_time("sdk/pets/f3.txt",
+                          fs::last_write_time("sdk/pets/f3.txt") - std::chrono::seconds(10));
+    }
+    makeZip("sdk/pets.zip", entries);
+    // What the check reads of the tree: nothing, or with a time moved that file.
+    const auto root = util::os::Files().Open("sdk", {.directory = true});
+    ASSERT_TRUE(root);
+    const auto earlier = ReadManifest(*root, manifest.filename().string());
+    ASSERT_TRUE(earlier);
+    CountEarlierReads counting;
+    Differences checked;
+    {
+      const util::os::ScopedFileSystem scoped(counting);
+      checked = CompareWithTree(*root, *earlier, 10);
+    }
+    EXPECT_TRUE(checked.shown.empty());
+    EXPECT_EQ(counting.reads, touched ? 2 : 0);
+    ASSERT_TRUE(unzip("sdk/pets.zip", "sdk"));
+    fs::last_write_time(manifest, fs::last_write_time(manifest) + std::chrono::seconds(2));
   }
 }
 
