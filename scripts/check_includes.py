@@ -3,10 +3,10 @@
 
 - every header under src/ is included by some file under src/ other than
   its own .cpp, so a unit nothing uses cannot hide;
-- includes point one way: util/ includes neither sdk/ nor plugin/, sdk/
+- includes point one way: util/ includes neither host/ nor plugin/, host/
   does not include plugin/;
 - no loop among the folders, nor among the rooms two levels down
-  (sdk/plugin, sdk/cirrova, plugin/api, ...);
+  (host/plugin, host/cirrova, plugin/api, ...);
 - only util/os/ includes the operating system's headers (<unistd.h>,
   <fcntl.h>, <sys/*.h>, <dlfcn.h>, <termios.h>, <signal.h>, <dirent.h>):
   everything else reaches the system through its interfaces.
@@ -18,7 +18,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-LAYERS = {"util": 0, "sdk": 1, "plugin": 2}
+LAYERS = {"util": 0, "host": 1, "plugin": 2}
 SYSTEM_INCLUDE = re.compile(
     r'^\s*#\s*include\s*<((?:unistd|fcntl|dlfcn|termios|signal|dirent)\.h|sys/[^>]+)>', re.M)
 # The one folder that calls the operating system.
@@ -54,8 +54,8 @@ def main():
         for inc in incs:
             if inc in files and layer(inc) > layer(rel):
                 problems.append(f"{rel}: includes {inc}, a layer above it")
-    # Loops are looked for between the rooms two levels down (sdk/plugin and
-    # sdk/cirrova, say) and between the folders themselves.
+    # Loops are looked for between the rooms two levels down (host/plugin and
+    # host/cirrova, say) and between the folders themselves.
     for depth in (2, None):
         find_loops(files, depth, problems)
     for p in problems:

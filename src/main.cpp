@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   namespace os = oxtel::util::os;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   os::Terminal& terminal = os::Terminals();
-  oxtel::sdk::plugin::ProcessIo io{
+  oxtel::host::plugin::ProcessIo io{
       .in = std::cin,
       .out = std::cout,
       .err = std::cerr,

@@ -5,33 +5,33 @@
 #include <ostream>
 #include <streambuf>
 
+#include "host/cirrova/configuration/config_helpers/config_helpers.h"
+#include "host/cirrova/configuration/core_config/config_repository.h"
+#include "host/cirrova/terminal/color.h"
+#include "host/cirrova/trace/trace.h"
+#include "host/plugin/plugin.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/i18n/detection/detection.h"
 #include "plugin/i18n/i18n.h"
-#include "plugin/plugin.h"
-#include "sdk/cirrova/configuration/config_helpers/config_helpers.h"
-#include "sdk/cirrova/configuration/core_config/config_repository.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/cirrova/trace/trace.h"
-#include "sdk/plugin/plugin.h"
+#include "plugin/sdk_gen_plugin.h"
 #include "util/os/error.h"
 
 namespace oxtel::plugin {
 namespace {
 
 // Process-wide values, in the order later steps depend on them.
-void StartUp(const util::Environment& env, sdk::plugin::ProcessIo& io) {
-  sdk::configuration::cirrovaTmpDir(env);
+void StartUp(const util::Environment& env, host::plugin::ProcessIo& io) {
+  host::configuration::cirrovaTmpDir(env);
   // The host file is read once, for the locale and the trace setting; one
   // that cannot be read simply sets neither.
-  auto config = sdk::configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
+  auto config = host::configuration::core_config::NewCoreConfig(env, [](const std::string&) {});
   // The trace: CIRROVA_TRACE when set and not empty, else the host file's
   // setting ("true": standard error; a path: that file; else nothing).
   std::string trace = env.Value("CIRROVA_TRACE");
   if (trace.empty()) trace = config->Trace();
-  sdk::trace::Logger = sdk::trace::NewLogger(trace, io.err);
-  sdk::terminal::TerminalSupportsColors = io.stdout_is_terminal;
-  sdk::terminal::InitColorSupport(env);
+  host::trace::Logger = host::trace::NewLogger(trace, io.err);
+  host::terminal::TerminalSupportsColors = io.stdout_is_terminal;
+  host::terminal::InitColorSupport(env);
   i18n::SystemLocaleDetector detector(env);
   i18n::T.Set(i18n::Init(config->Locale(), detector));
   commands::InitCommandDefinitions();
@@ -100,15 +100,15 @@ int CheckedOutput(int status, std::ostream& out, const WriteErrorRecorder& recor
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, const util::Environment& env,
-               sdk::plugin::ProcessIo& io) {
+               host::plugin::ProcessIo& io) {
   WriteErrorRecorder recorder(io.out.rdbuf());
   std::ostream out(&recorder);
-  sdk::plugin::ProcessIo run_io{io.in,        out,         io.err,   io.stdout_is_terminal,
-                                io.stdout_fd, io.stdin_fd, io.sleep, io.stderr_is_terminal,
-                                io.stderr_fd};
+  host::plugin::ProcessIo run_io{io.in,        out,         io.err,   io.stdout_is_terminal,
+                                 io.stdout_fd, io.stdin_fd, io.sleep, io.stderr_is_terminal,
+                                 io.stderr_fd};
   StartUp(env, run_io);
   SdkGenPlugin plugin(run_io, env);
-  const int status = sdk::plugin::Start(plugin, args, env, run_io);
+  const int status = host::plugin::Start(plugin, args, env, run_io);
   return CheckedOutput(status, out, recorder, io.err);
 }
 

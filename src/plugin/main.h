@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/plugin/process.h"
+#include "host/plugin/process.h"
 #include "util/environment.h"
 
 namespace oxtel::plugin {
@@ -16,6 +16,6 @@ namespace oxtel::plugin {
 // flushed at the end; when a write to it failed (a closed pipe aside), the
 // reason is written to standard error and the status is 1.
 int RunProgram(const std::vector<std::string>& args, const util::Environment& env,
-               sdk::plugin::ProcessIo& io);
+               host::plugin::ProcessIo& io);
 
 }  // namespace oxtel::plugin

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/cirrova/configuration/core_config/models.h"
+#include "host/cirrova/configuration/core_config/session_file.h"
+#include "host/cirrova/configuration/persistor.h"
+#include "host/cirrova/token_refresher/token_refresher.h"
+#include "host/plugin/plugin.h"
+#include "host/plugin/plugin_config.h"
 #include "plugin/models/cloud_foundry.h"
 #include "plugin/models/sdk_generator.h"
-#include "sdk/cirrova/configuration/core_config/models.h"
-#include "sdk/cirrova/configuration/core_config/session_file.h"
-#include "sdk/cirrova/configuration/persistor.h"
-#include "sdk/cirrova/token_refresher/token_refresher.h"
-#include "sdk/plugin/plugin.h"
-#include "sdk/plugin/plugin_config.h"
 #include "util/json_decode.h"
 #include "util/json_record.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 using namespace oxtel;
 namespace models = plugin::models;
-namespace core_config = sdk::configuration::core_config;
+namespace core_config = host::configuration::core_config;
 
 template <class T>
 void DecodeAndEncode(std::string_view text) {
@@ -35,17 +35,17 @@ void DecodeAndEncode(std::string_view text) {
 
 // A store over text in memory, as the session file and the plugin's own
 // configuration are read and written.
-class MemoryStore final : public sdk::configuration::Persistor<nlohmann::ordered_json> {
+class MemoryStore final : public host::configuration::Persistor<nlohmann::ordered_json> {
  public:
   explicit MemoryStore(std::string_view text) : text_(text) {}
-  sdk::configuration::LoadStatus Load(nlohmann::ordered_json& record) override {
+  host::configuration::LoadStatus Load(nlohmann::ordered_json& record) override {
     if (auto decoded = json::DecodeJson(text_, record); !decoded) {
-      return std::unexpected(sdk::configuration::LoadError{false, decoded.error()});
+      return std::unexpected(host::configuration::LoadError{false, decoded.error()});
     }
     return {};
   }
   util::Status Save(const nlohmann::ordered_json& record) override {
-    auto encoded = sdk::configuration::EncodeForFile(record);
+    auto encoded = host::configuration::EncodeForFile(record);
     if (!encoded) return util::Fail(std::move(encoded.error()));
     text_ = std::move(*encoded);
     return {};
@@ -67,7 +67,7 @@ void Session(std::string_view text) {
 }
 
 void PluginConfig(std::string_view text) {
-  sdk::plugin::pluginConfigImpl config(std::make_unique<MemoryStore>(text));
+  host::plugin::pluginConfigImpl config(std::make_unique<MemoryStore>(text));
   for (const char* key : {"a", "A", "", "x"}) {
     (void)config.GetString(key);
     (void)config.GetInt(key);
@@ -78,7 +78,7 @@ void PluginConfig(std::string_view text) {
     (void)config.GetIntSlice(key);
     (void)config.GetFloatSlice(key);
   }
-  (void)config.Set("a", sdk::plugin::Value(1));
+  (void)config.Set("a", host::plugin::Value(1));
   (void)config.Erase("x");
 }
 
@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DecodeAndEncode<models::GetSpaceGUIDResponse>(text);
   DecodeAndEncode<models::CFEnvResponse>(text);
   DecodeAndEncode<models::CFEnvErrorResponse>(text);
-  DecodeAndEncode<sdk::token_refresher::uaaTokenResponse>(text);
-  DecodeAndEncode<sdk::token_refresher::uaaErrorResponse>(text);
+  DecodeAndEncode<host::token_refresher::uaaTokenResponse>(text);
+  DecodeAndEncode<host::token_refresher::uaaErrorResponse>(text);
   DecodeAndEncode<core_config::CRConfigData>(text);
-  DecodeAndEncode<sdk::plugin::PluginMetadata>(text);
+  DecodeAndEncode<host::plugin::PluginMetadata>(text);
   Session(text);
   PluginConfig(text);
   return 0;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/i18n/bundle.h"
 #include "plugin/i18n/detection/detection.h"
 #include "plugin/i18n/i18n.h"
+#include "plugin/i18n/translation_bundle.h"
 #include "util/environment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/http/url.h"
 #include "plugin/commands/endpoints.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
-#include "sdk/common/http/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace oxtel;
@@ -40,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  (void)sdk::http::UrlScheme(text);
-  const std::string redacted = sdk::http::RedactUrl(text);
-  if (auto parts = sdk::http::ParseUrl(text); parts) {
-    (void)sdk::http::FormatRequestUrl(*parts);
-    (void)sdk::http::EffectivePort(*parts);
-    (void)sdk::http::SameOrigin(*parts, *parts);
+  (void)host::http::UrlScheme(text);
+  const std::string redacted = host::http::RedactUrl(text);
+  if (auto parts = host::http::ParseUrl(text); parts) {
+    (void)host::http::FormatRequestUrl(*parts);
+    (void)host::http::EffectivePort(*parts);
+    (void)host::http::SameOrigin(*parts, *parts);
   }
   // A redacted URL holds no credentials any more.
-  if (auto parts = sdk::http::ParseUrl(redacted); parts && !parts->userinfo.empty()) std::abort();
+  if (auto parts = host::http::ParseUrl(redacted); parts && !parts->userinfo.empty()) std::abort();
   return 0;
 }

@@ -219,7 +219,7 @@ TEST_F(ProgramTest, FailedWritesToStandardOutputEndWithStatusOneAndSayWhy) {
     std::ostream out(&buffer);
     std::istringstream in;
     std::ostringstream err;
-    sdk::plugin::ProcessIo io{in, out, err};
+    host::plugin::ProcessIo io{in, out, err};
     const int status = plugin::RunProgram(c.args, program.env(), io);
     EXPECT_EQ(status, c.status) << c.args[0] << " " << c.error << " " << c.at_flush;
     EXPECT_EQ(err.str(), c.err) << c.args[0] << " " << c.error << " " << c.at_flush;

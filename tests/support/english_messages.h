@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
 #include "util/environment.h"
 
 namespace oxtel::testing {
@@ -22,7 +22,7 @@ class EnglishMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override { plugin::i18n::T.Set(*plugin::i18n::initWithLocale("en_US")); }
   void TearDown() override {
-    sdk::terminal::InitColorSupport(ColorEnv("false"));
+    host::terminal::InitColorSupport(ColorEnv("false"));
     plugin::i18n::T.Set({});
   }
 };

@@ -35,11 +35,11 @@ ProgramResult ProgramHarness::RunWith(const std::vector<std::string>& args, bool
   std::ostringstream err;
   pauses_.clear();
   const auto record = [this](std::chrono::nanoseconds pause) { pauses_.push_back(pause); };
-  sdk::plugin::ProcessIo io{in,        out,
-                            err,       stdout_is_terminal,
-                            stdout_fd, /*stdin_fd=*/-1,
-                            record,    stderr_is_terminal,
-                            stderr_fd};
+  host::plugin::ProcessIo io{in,        out,
+                             err,       stdout_is_terminal,
+                             stdout_fd, /*stdin_fd=*/-1,
+                             record,    stderr_is_terminal,
+                             stderr_fd};
   ProgramResult result;
   result.status = plugin::RunProgram(args, env_, io);
   result.out = out.str();

@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
 #include "util/ordered_work.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -15,11 +15,11 @@
 namespace oxtel::plugin::api {
 namespace {
 
-using sdk::terminal::ColorizeBold;
-using sdk::terminal::kCyan;
-using sdk::terminal::kGreen;
-using sdk::terminal::kMagenta;
-using sdk::terminal::kRed;
+using host::terminal::ColorizeBold;
+using host::terminal::kCyan;
+using host::terminal::kGreen;
+using host::terminal::kMagenta;
+using host::terminal::kRed;
 
 constexpr std::string_view kStarted = "STARTED";
 constexpr std::string_view kStopped = "STOPPED";
@@ -81,7 +81,7 @@ std::string header(bool withURLs) {
 util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
                                           const std::vector<models::CFAppsResource>& apps,
                                           std::string_view apiURL, std::string_view token,
-                                          sdk::http::Transport& transport, bool withURLs) {
+                                          host::http::Transport& transport, bool withURLs) {
   auto rows = lookUpApps(validator, apps, apiURL, token, transport);
   if (!rows) return util::Fail(std::move(rows.error()));
   return renderAppTable(apps, *rows, withURLs);
@@ -92,7 +92,7 @@ util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
 util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
                                              const std::vector<models::CFAppsResource>& apps,
                                              std::string_view apiURL, std::string_view token,
-                                             sdk::http::Transport& transport) {
+                                             host::http::Transport& transport) {
   std::vector<std::optional<util::Result<AppRow>>> outcomes(apps.size());
   util::RunInOrder(apps.size(), kAppLookupsInFlight, [&](std::size_t index) {
     const models::CFAppsResource& app = apps[index];
@@ -125,13 +125,13 @@ util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
 util::Result<std::string> prettyPrintAppsWithURLs(OpenAPIValidator& validator,
                                                   const std::vector<models::CFAppsResource>& apps,
                                                   std::string_view apiURL, std::string_view token,
-                                                  sdk::http::Transport& transport) {
+                                                  host::http::Transport& transport) {
   return prettyPrintApps(validator, apps, apiURL, token, transport, true);
 }
 
 util::Result<std::string> prettyPrintAppsWithoutURLs(
     OpenAPIValidator& validator, const std::vector<models::CFAppsResource>& apps,
-    std::string_view apiURL, std::string_view token, sdk::http::Transport& transport) {
+    std::string_view apiURL, std::string_view token, host::http::Transport& transport) {
   return prettyPrintApps(validator, apps, apiURL, token, transport, false);
 }
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/http/transport.h"
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/models/cloud_foundry.h"
-#include "sdk/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::api {
@@ -35,7 +35,7 @@ inline constexpr std::size_t kAppLookupsInFlight = 16;
 util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
                                              const std::vector<models::CFAppsResource>& apps,
                                              std::string_view apiURL, std::string_view token,
-                                             sdk::http::Transport& transport);
+                                             host::http::Transport& transport);
 
 // The table of `apps` in the order given: for each one the document URL
 // text of getOpenAPIEndpoint (on `apiURL` with `token`) and, for a
@@ -51,11 +51,11 @@ util::Result<std::vector<AppRow>> lookUpApps(OpenAPIValidator& validator,
 util::Result<std::string> prettyPrintAppsWithURLs(OpenAPIValidator& validator,
                                                   const std::vector<models::CFAppsResource>& apps,
                                                   std::string_view apiURL, std::string_view token,
-                                                  sdk::http::Transport& transport);
+                                                  host::http::Transport& transport);
 // The same without the URL column.
 util::Result<std::string> prettyPrintAppsWithoutURLs(
     OpenAPIValidator& validator, const std::vector<models::CFAppsResource>& apps,
-    std::string_view apiURL, std::string_view token, sdk::http::Transport& transport);
+    std::string_view apiURL, std::string_view token, host::http::Transport& transport);
 
 // The text of the table for `apps` and their `rows` (same length and order).
 // Names are made safe for the terminal (util::SafeText) after the cut; the

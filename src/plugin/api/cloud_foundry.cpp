@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/encoding.h"
 #include "plugin/api/app_table.h"
 #include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/encoding.h"
 #include "util/json_decode.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -16,11 +16,11 @@
 namespace oxtel::plugin::api {
 namespace {
 
-using sdk::terminal::Colorize;
-using sdk::terminal::ColorizeBold;
-using sdk::terminal::kBlue;
-using sdk::terminal::kRed;
-using sdk::terminal::kWhite;
+using host::terminal::Colorize;
+using host::terminal::ColorizeBold;
+using host::terminal::kBlue;
+using host::terminal::kRed;
+using host::terminal::kWhite;
 
 constexpr std::string_view kOpenAPIVariable = "OPENAPI_SPEC";
 // How much of an unexpected answer goes into the message: enough to show
@@ -43,8 +43,8 @@ std::string excerpt(std::string_view body) {
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
-sdk::http::Request authorizedGet(std::string url, std::string_view token) {
-  sdk::http::Request request;
+host::http::Request authorizedGet(std::string url, std::string_view token) {
+  host::http::Request request;
   request.url = std::move(url);
   request.headers.push_back({"Authorization", std::string(token)});
   return request;
@@ -62,11 +62,11 @@ struct SpaceApps {
 };
 
 util::Result<SpaceApps> getApps(std::string_view spaceGUID, std::string_view apiURL,
-                                std::string_view token, sdk::http::Transport& transport) {
+                                std::string_view token, host::http::Transport& transport) {
   SpaceApps result;
   bool first = true;
   auto read = readPages(
-      apiURL, "/v2/spaces/" + sdk::http::EscapePathSegment(spaceGUID) + "/apps", token, transport,
+      apiURL, "/v2/spaces/" + host::http::EscapePathSegment(spaceGUID) + "/apps", token, transport,
       "The Cloud Foundry API listed the apps of the space on more than {{.LIMIT}} pages.",
       [](std::string_view error) { return listForm(error); },
       [&](const std::string& body) -> util::Result<std::string> {
@@ -86,7 +86,7 @@ util::Result<SpaceApps> getApps(std::string_view spaceGUID, std::string_view api
 class cloudFoundryAPI final : public CloudFoundryAPI {
  public:
   cloudFoundryAPI(std::string apiURL, std::shared_ptr<OpenAPIValidator> validator,
-                  std::shared_ptr<sdk::http::Transport> transport)
+                  std::shared_ptr<host::http::Transport> transport)
       : apiURL_(std::move(apiURL)),
         validator_(std::move(validator)),
         transport_(std::move(transport)) {}
@@ -136,7 +136,7 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
   std::string apiURL_;
   // Judges the documents of the application table.
   std::shared_ptr<OpenAPIValidator> validator_;
-  std::shared_ptr<sdk::http::Transport> transport_;
+  std::shared_ptr<host::http::Transport> transport_;
 };
 
 // The message of a failed space lookup: `error` in list form, in white.
@@ -164,7 +164,7 @@ std::unexpected<std::string> environmentFailure(const models::CFAppsResource& ap
 
 std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
     std::string apiURL, std::shared_ptr<OpenAPIValidator> validator,
-    std::shared_ptr<sdk::http::Transport> transport) {
+    std::shared_ptr<host::http::Transport> transport) {
   return std::make_shared<cloudFoundryAPI>(std::move(apiURL), std::move(validator),
                                            std::move(transport));
 }
@@ -172,10 +172,10 @@ std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
 util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::string_view token,
                                                    std::string_view space,
                                                    std::string_view userGUID, std::string_view org,
-                                                   sdk::http::Transport& transport) {
+                                                   host::http::Transport& transport) {
   std::optional<std::string> found;
   auto read = readPages(
-      api, "/v2/users/" + sdk::http::EscapePathSegment(userGUID) + "/spaces", token, transport,
+      api, "/v2/users/" + host::http::EscapePathSegment(userGUID) + "/spaces", token, transport,
       "The Cloud Foundry API listed the spaces of the user on more than {{.LIMIT}} pages.",
       spaceLookupFailure, [&](const std::string& body) -> util::Result<std::string> {
         models::GetSpaceGUIDResponse decoded;
@@ -209,9 +209,9 @@ std::string noOpenAPIPathMessage() {
 
 util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
                                               std::string_view apiURL, std::string_view token,
-                                              sdk::http::Transport& transport) {
+                                              host::http::Transport& transport) {
   const std::string url =
-      std::string(apiURL) + "/v2/apps/" + sdk::http::EscapePathSegment(app.Metadata.GUID) + "/env";
+      std::string(apiURL) + "/v2/apps/" + host::http::EscapePathSegment(app.Metadata.GUID) + "/env";
   auto response = transport.Send(authorizedGet(url, token));
   if (!response) return environmentFailure(app, "");
   if (!isSuccess(response->status)) return util::Fail(unexpectedStatusMessage(*response));
@@ -257,7 +257,7 @@ util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
 
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
-                                             sdk::http::Transport& transport) {
+                                             host::http::Transport& transport) {
   auto document = findOpenAPIDocument(app, apiURL, token, transport);
   if (!document) return util::Fail(std::move(document.error()));
   return openAPIEndpointText(*document);
@@ -271,7 +271,7 @@ std::string openAPIEndpointText(const AppDocument& document) {
   return noOpenAPIPathMessage();
 }
 
-std::string unexpectedStatusMessage(const sdk::http::Response& response) {
+std::string unexpectedStatusMessage(const host::http::Response& response) {
   // The API's own description says what went wrong in the user's terms (an
   // expired token, an unknown space).
   models::CFEnvErrorResponse record;
@@ -284,7 +284,7 @@ std::string unexpectedStatusMessage(const sdk::http::Response& response) {
 }
 
 util::Status readPages(std::string_view apiURL, std::string path, std::string_view token,
-                       sdk::http::Transport& transport, std::string_view tooManyPages,
+                       host::http::Transport& transport, std::string_view tooManyPages,
                        const std::function<std::string(std::string_view)>& requestFailed,
                        const std::function<util::Result<std::string>(const std::string&)>& page) {
   // A listing of this many pages is far beyond any real one; the limit stops
@@ -309,8 +309,8 @@ util::Status readPages(std::string_view apiURL, std::string path, std::string_vi
   }
 }
 
-AppDocument probeDocumentURL(std::string url, sdk::http::Transport& transport) {
-  sdk::http::Request request;
+AppDocument probeDocumentURL(std::string url, host::http::Transport& transport) {
+  host::http::Request request;
   request.url = url;
   auto response = transport.Send(request);
   if (!response) {
@@ -322,7 +322,7 @@ AppDocument probeDocumentURL(std::string url, sdk::http::Transport& transport) {
   return AppDocumentURL{std::move(url)};
 }
 
-bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport) {
+bool isValidEndpoint(std::string_view url, host::http::Transport& transport) {
   return std::holds_alternative<AppDocumentURL>(probeDocumentURL(std::string(url), transport));
 }
 

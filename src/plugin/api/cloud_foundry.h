@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/common/http/transport.h"
 #include "plugin/models/cloud_foundry.h"
-#include "sdk/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::api {
@@ -109,7 +109,7 @@ class CloudFoundryAPI {
 // threads, so `transport` and `validator` must allow concurrent calls.
 std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
     std::string apiURL, std::shared_ptr<OpenAPIValidator> validator,
-    std::shared_ptr<sdk::http::Transport> transport);
+    std::shared_ptr<host::http::Transport> transport);
 
 // The GUID of the space named exactly `space` (letter case counts) among the
 // spaces of user `userGUID`, read from the API at `api` with the
@@ -121,7 +121,7 @@ std::shared_ptr<CloudFoundryAPI> NewCloudFoundryAPI(
 util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::string_view token,
                                                    std::string_view space,
                                                    std::string_view userGUID, std::string_view org,
-                                                   sdk::http::Transport& transport);
+                                                   host::http::Transport& transport);
 
 // Reads the environment of `app` and joins "https://", its first route and
 // its OPENAPI_SPEC into the document URL, which probeDocumentURL then tries;
@@ -132,7 +132,7 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
 // most two requests.
 util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
                                               std::string_view apiURL, std::string_view token,
-                                              sdk::http::Transport& transport);
+                                              host::http::Transport& transport);
 
 // `document` as the application table shows it: the URL that answered, an
 // unanswered URL in red, or noOpenAPIPathMessage (for NoOpenAPIPathSet and
@@ -143,7 +143,7 @@ std::string openAPIEndpointText(const AppDocument& document);
 // the same errors.
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
-                                             sdk::http::Transport& transport);
+                                             host::http::Transport& transport);
 
 // "{{.APP}} does not exist in this space" for `appName`, translated, all in
 // bold red.
@@ -155,7 +155,7 @@ std::string noOpenAPIPathMessage();
 // The message for an answer of the API outside 200-299: the API's own
 // description (in bold red) when the body is its error record, else the
 // status and the start of the body.
-std::string unexpectedStatusMessage(const sdk::http::Response& response);
+std::string unexpectedStatusMessage(const host::http::Response& response);
 
 // Reads a listing of the API at `apiURL` page by page with `token`: GETs
 // `path`, hands each 2xx body to `page`, and continues with the "next_url"
@@ -166,15 +166,15 @@ std::string unexpectedStatusMessage(const sdk::http::Response& response);
 // transport's error, unexpectedStatusMessage, or the error `page` returns.
 inline constexpr int kMaxPages = 100;
 util::Status readPages(std::string_view apiURL, std::string path, std::string_view token,
-                       sdk::http::Transport& transport, std::string_view tooManyPages,
+                       host::http::Transport& transport, std::string_view tooManyPages,
                        const std::function<std::string(std::string_view)>& requestFailed,
                        const std::function<util::Result<std::string>(const std::string&)>& page);
 
 // A GET of `url`, sent without credentials and following redirects:
 // AppDocumentURL when it ends in status 200, else UnansweredDocumentURL with
 // the final status or the transport's error.
-AppDocument probeDocumentURL(std::string url, sdk::http::Transport& transport);
+AppDocument probeDocumentURL(std::string url, host::http::Transport& transport);
 // True exactly when probeDocumentURL gives AppDocumentURL.
-bool isValidEndpoint(std::string_view url, sdk::http::Transport& transport);
+bool isValidEndpoint(std::string_view url, host::http::Transport& transport);
 
 }  // namespace oxtel::plugin::api

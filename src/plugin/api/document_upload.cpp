@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/file_helpers/file_helpers.h"
+#include "host/common/http/encoding.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/common/file_helpers/file_helpers.h"
-#include "sdk/common/http/encoding.h"
 #include "util/os/file_system.h"
 
 namespace oxtel::plugin::api {
@@ -17,7 +17,7 @@ util::Status unreadable(const std::string& filePath, const std::string& error) {
               {{"Path", filePath}, {"Error", error}}));
 }
 
-sdk::http::MultipartPart filePart(const std::string& filePath, std::string content = {}) {
+host::http::MultipartPart filePart(const std::string& filePath, std::string content = {}) {
   return {.name = "file",
           .filename = filePath,
           .content_type = "application/octet-stream",
@@ -26,7 +26,7 @@ sdk::http::MultipartPart filePart(const std::string& filePath, std::string conte
 
 }  // namespace
 
-util::Status attachDocumentFile(sdk::http::Request& request, const std::string& filePath) {
+util::Status attachDocumentFile(host::http::Request& request, const std::string& filePath) {
   util::os::FileSystem& files = util::os::Files();
   const auto info = files.Stat(filePath, util::os::Links::kFollow);
   // A pipe or a device is never opened: it may block, or never end.
@@ -35,24 +35,24 @@ util::Status attachDocumentFile(sdk::http::Request& request, const std::string& 
   }
   if (!info || !files.CheckAccess(filePath, util::os::Access::kRead)) {
     // The reason comes from the attempt to open it.
-    auto content = sdk::file_helpers::ReadWholeFile(filePath);
+    auto content = host::file_helpers::ReadWholeFile(filePath);
     if (!content) return unreadable(filePath, content.error().message);
     attachDocumentText(request, filePath, std::move(*content));
     return {};
   }
-  auto form = sdk::http::EncodeMultipartFile({filePart(filePath)}, filePath);
+  auto form = host::http::EncodeMultipartFile({filePart(filePath)}, filePath);
   request.headers.push_back({"Content-Type", std::move(form.content_type)});
   request.body_file = std::move(form.body);
   return {};
 }
 
-void attachDocumentText(sdk::http::Request& request, const std::string& filePath,
+void attachDocumentText(host::http::Request& request, const std::string& filePath,
                         std::string content) {
   // Moved, not listed: a list's elements are copied, and this may be a
   // document of megabytes.
-  std::vector<sdk::http::MultipartPart> parts;
+  std::vector<host::http::MultipartPart> parts;
   parts.push_back(filePart(filePath, std::move(content)));
-  auto form = sdk::http::EncodeMultipart(std::move(parts));
+  auto form = host::http::EncodeMultipart(std::move(parts));
   request.headers.push_back({"Content-Type", std::move(form.content_type)});
   request.body = std::move(form.bytes);
 }

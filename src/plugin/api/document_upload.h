@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sdk/common/http/transport.h"
+#include "host/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::api {
@@ -16,11 +16,11 @@ namespace oxtel::plugin::api {
 // translated "Unable to retrieve the OpenAPI definition from local file …"
 // message when the file cannot be read or is not a regular file once links
 // are followed (a pipe or a device is never opened).
-util::Status attachDocumentFile(sdk::http::Request& request, const std::string& filePath);
+util::Status attachDocumentFile(host::http::Request& request, const std::string& filePath);
 
 // The same form with `content` in place of the file's bytes: for a document
 // the caller rewrote, such as a bundle. The file itself is not read.
-void attachDocumentText(sdk::http::Request& request, const std::string& filePath,
+void attachDocumentText(host::http::Request& request, const std::string& filePath,
                         std::string content);
 
 }  // namespace oxtel::plugin::api

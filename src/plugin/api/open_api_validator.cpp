@@ -3,13 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/file_helpers/file_helpers.h"
+#include "host/common/http/encoding.h"
 #include "plugin/api/document_upload.h"
 #include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/models/sdk_generator.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/file_helpers/file_helpers.h"
-#include "sdk/common/http/encoding.h"
 #include "util/json_decode.h"
 #include "util/json_record.h"
 #include "util/strings.h"
@@ -17,11 +17,11 @@
 namespace oxtel::plugin::api {
 namespace {
 
-using sdk::terminal::Colorize;
-using sdk::terminal::ColorizeBold;
-using sdk::terminal::kBlue;
-using sdk::terminal::kRed;
-using sdk::terminal::kWhite;
+using host::terminal::Colorize;
+using host::terminal::ColorizeBold;
+using host::terminal::kBlue;
+using host::terminal::kRed;
+using host::terminal::kWhite;
 
 constexpr std::string_view kVerdictPass = "PASS";
 constexpr std::string_view kVerdictFail = "FAIL";
@@ -29,12 +29,12 @@ constexpr std::string_view kVerdictFail = "FAIL";
 // What one request gave: the answer, if any arrived, and what went wrong on
 // the way (the transport's error, or the answer body's decoding error).
 struct Outcome {
-  std::optional<sdk::http::Response> response;
+  std::optional<host::http::Response> response;
   std::vector<std::string> errors;
   models::OpenAPIValidatorResponse verdict;
 };
 
-Outcome send(sdk::http::Transport& transport, const sdk::http::Request& request) {
+Outcome send(host::http::Transport& transport, const host::http::Request& request) {
   Outcome outcome;
   auto response = transport.Send(request);
   if (!response) {
@@ -48,11 +48,11 @@ Outcome send(sdk::http::Transport& transport, const sdk::http::Request& request)
   return outcome;
 }
 
-sdk::http::Request post(std::string url, std::string_view token) {
-  sdk::http::Request request;
+host::http::Request post(std::string url, std::string_view token) {
+  host::http::Request request;
   request.method = "POST";
   request.url = std::move(url);
-  request.retry = sdk::http::RetryKind::kSafe;  // a validation changes nothing on the service
+  request.retry = host::http::RetryKind::kSafe;  // a validation changes nothing on the service
   request.headers.push_back({"Authorization", std::string(token)});
   return request;
 }
@@ -66,7 +66,7 @@ void newline(std::string& out, int depth) {
 
 class openAPIValidator final : public OpenAPIValidator {
  public:
-  openAPIValidator(std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
+  openAPIValidator(std::string apiURL, std::shared_ptr<host::http::Transport> transport,
                    AnswerObserver observer)
       : apiURL_(std::move(apiURL)),
         transport_(std::move(transport)),
@@ -107,7 +107,7 @@ class openAPIValidator final : public OpenAPIValidator {
 
   bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,
                                         std::string_view token) override {
-    sdk::http::Request request;
+    host::http::Request request;
     request.url = std::string(openAPIURL);
     auto response = transport_->Send(request);
     if (!response || response->status != 200) return false;
@@ -115,7 +115,7 @@ class openAPIValidator final : public OpenAPIValidator {
   }
 
  private:
-  Outcome sendObserved(const sdk::http::Request& request) {
+  Outcome sendObserved(const host::http::Request& request) {
     Outcome outcome = send(*transport_, request);
     if (observer_ && outcome.response) observer_(*outcome.response);
     return outcome;
@@ -155,14 +155,14 @@ class openAPIValidator final : public OpenAPIValidator {
   }
 
   std::string apiURL_;
-  std::shared_ptr<sdk::http::Transport> transport_;
+  std::shared_ptr<host::http::Transport> transport_;
   AnswerObserver observer_;
 };
 
 }  // namespace
 
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport, AnswerObserver observer) {
+    std::string apiURL, std::shared_ptr<host::http::Transport> transport, AnswerObserver observer) {
   return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport),
                                             std::move(observer));
 }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/http/transport.h"
+#include "host/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::api {
@@ -89,14 +89,14 @@ class OpenAPIValidator {
 
 // Called with every answer the service gives to a validating request, on
 // the thread that sent it, before the verdict is read from it.
-using AnswerObserver = std::function<void(const sdk::http::Response&)>;
+using AnswerObserver = std::function<void(const host::http::Response&)>;
 
 // A client of the service at `apiURL` (no trailing slash; paths are appended
 // to it as they are) that sends through `transport`. It prints nothing and
 // keeps no state between calls; `observer`, when set, sees the service's
 // answers.
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<sdk::http::Transport> transport,
+    std::string apiURL, std::shared_ptr<host::http::Transport> transport,
     AnswerObserver observer = {});
 
 // The message for an answer that did not pass: `status` and `body` are the

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/file_helpers/file_helpers.h"
+#include "host/common/http/download_file.h"
+#include "host/common/http/encoding.h"
+#include "host/common/http/url.h"
 #include "plugin/api/document_upload.h"
 #include "plugin/api/list_form.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/file_helpers/file_helpers.h"
-#include "sdk/common/http/download_file.h"
-#include "sdk/common/http/encoding.h"
-#include "sdk/common/http/url.h"
 #include "util/json_decode.h"
 #include "util/json_record.h"
 #include "util/os/file_system.h"
@@ -24,12 +24,12 @@
 namespace oxtel::plugin::api {
 namespace {
 
+using host::terminal::Colorize;
+using host::terminal::ColorizeBold;
+using host::terminal::kBlue;
+using host::terminal::kRed;
+using host::terminal::kWhite;
 using i18n::T;
-using sdk::terminal::Colorize;
-using sdk::terminal::ColorizeBold;
-using sdk::terminal::kBlue;
-using sdk::terminal::kRed;
-using sdk::terminal::kWhite;
 
 // Polls of a wait without a time limit, and download attempts answered 409.
 constexpr int kMaxPolls = 20;
@@ -55,24 +55,24 @@ bool isAccepted(long status) { return status == 200 || status == 201 || status =
 // `value` as one path segment. "." and ".." would be resolved away by the
 // request line's normalisation, so their dots are escaped too.
 std::string pathValue(std::string_view value) {
-  std::string segment = sdk::http::EscapePathSegment(value);
+  std::string segment = host::http::EscapePathSegment(value);
   if (segment == "." || segment == "..") segment = util::ReplaceAll(segment, ".", "%2E");
   return segment;
 }
 
-sdk::http::Request request(std::string method, std::string url, std::string_view token) {
-  sdk::http::Request request;
+host::http::Request request(std::string method, std::string url, std::string_view token) {
+  host::http::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers.push_back({"Authorization", std::string(token)});
-  request.retry = sdk::http::RetryKind::kBeforeSend;  // a second submission would be a second job
+  request.retry = host::http::RetryKind::kBeforeSend;  // a second submission would be a second job
   return request;
 }
 
 // The cookies the service set during one wait, sent back with later polls.
 class CookieJar {
  public:
-  void Take(const sdk::http::Response& response) {
+  void Take(const host::http::Response& response) {
     for (const auto& header : response.headers) {
       if (!util::EqualFoldAscii(header.name, "Set-Cookie")) continue;
       const std::string_view pair =
@@ -86,7 +86,7 @@ class CookieJar {
     }
   }
 
-  void AddTo(sdk::http::Request& request) const {
+  void AddTo(host::http::Request& request) const {
     if (cookies_.empty()) return;
     std::string line;
     for (const auto& [name, value] : cookies_) {
@@ -133,9 +133,9 @@ std::optional<std::string> directoryProblem(const std::string& filename) {
   if (auto usable = files.CheckAccess(directory, util::os::Access::kWrite); !usable) {
     return PathError("open", filename, usable.error());
   }
-  sdk::file_helpers::AtomicFile::Options options;
+  host::file_helpers::AtomicFile::Options options;
   options.tag = "probe";
-  sdk::file_helpers::AtomicFile probe(filename, std::move(options));
+  host::file_helpers::AtomicFile probe(filename, std::move(options));
   if (auto opened = probe.Open(); !opened) return std::move(opened.error());
   return std::nullopt;
 }
@@ -148,7 +148,7 @@ std::unexpected<std::string> saveError(const std::string& filename, const std::s
 
 class sdkGen final : public SDKGen {
  public:
-  sdkGen(std::string url, std::shared_ptr<sdk::http::Transport> transport, util::Sleeper sleep,
+  sdkGen(std::string url, std::shared_ptr<host::http::Transport> transport, util::Sleeper sleep,
          DownloadProgress progress)
       : apiURL(std::move(url)),
         transport_(std::move(transport)),
@@ -165,7 +165,7 @@ class sdkGen final : public SDKGen {
     // replace the file: the transport asks before it renames.
     std::optional<long> refusedStatus;
     bool notZip = false;
-    sdk::http::Request download;
+    host::http::Request download;
     download.url = url;
     if (mayCarryToken(url)) download.headers.push_back({"Authorization", std::string(token)});
     download.download_to = filename;
@@ -196,7 +196,7 @@ class sdkGen final : public SDKGen {
              {"Error", Colorize(ListForm(std::vector<std::string>{"not a zip archive"}), kRed)}}));
       }
       if (!response && !refusedStatus) {
-        if (response.error().ends_with(sdk::http::DownloadTooLarge(kMaxArchiveBytes))) {
+        if (response.error().ends_with(host::http::DownloadTooLarge(kMaxArchiveBytes))) {
           return util::Fail(
               T("The SDK archive is larger than {{.Limit}}, the largest size accepted; "
                 "'{{.Filename}}' was not saved.",
@@ -294,7 +294,7 @@ class sdkGen final : public SDKGen {
     std::string cause;
     for (;;) {
       auto poll = request("GET", url, token);
-      poll.retry = sdk::http::RetryKind::kSafe;  // asking for a status changes nothing
+      poll.retry = host::http::RetryKind::kSafe;  // asking for a status changes nothing
       cookies.AddTo(poll);
       const auto sent = now();
       auto response = transport_->Send(poll);
@@ -378,8 +378,8 @@ class sdkGen final : public SDKGen {
 
   // The upload of a document for a job: POST /sdkgen/api/generator/upload/
   // <platform>?name=<name>, the form still to be attached.
-  sdk::http::Request uploadRequest(std::string_view name, std::string_view platform,
-                                   std::string_view token) const {
+  host::http::Request uploadRequest(std::string_view name, std::string_view platform,
+                                    std::string_view token) const {
     auto submission =
         request("POST", apiURL + "/sdkgen/api/generator/upload/" + pathValue(platform), token);
     submission.query.push_back({"name", std::string(name)});
@@ -400,14 +400,14 @@ class sdkGen final : public SDKGen {
   // The token goes to the service's own origin only: an archive kept on
   // another host (storage of the service's choice, say) never sees it.
   bool mayCarryToken(std::string_view url) const {
-    auto target = sdk::http::ParseUrl(url);
-    auto service = sdk::http::ParseUrl(apiURL);
-    return target && service && sdk::http::SameOrigin(*service, *target);
+    auto target = host::http::ParseUrl(url);
+    auto service = host::http::ParseUrl(apiURL);
+    return target && service && host::http::SameOrigin(*service, *target);
   }
 
   // A submission that got no answer says why (the transport's text: no
   // connection, a TLS failure, the HTTP library missing).
-  util::Result<models::SdkGenResponse> submit(const sdk::http::Request& submission) {
+  util::Result<models::SdkGenResponse> submit(const host::http::Request& submission) {
     auto response = transport_->Send(submission);
     if (!response) {
       return util::Fail(
@@ -433,7 +433,7 @@ class sdkGen final : public SDKGen {
   std::string apiURL;
   std::int32_t maxSeconds = 2;
   std::chrono::nanoseconds timeUnits = std::chrono::seconds(1);
-  std::shared_ptr<sdk::http::Transport> transport_;
+  std::shared_ptr<host::http::Transport> transport_;
   util::Sleeper sleep_;
   DownloadProgress progress_;
   WaitPlan plan_;
@@ -442,7 +442,7 @@ class sdkGen final : public SDKGen {
 }  // namespace
 
 std::shared_ptr<SDKGen> NewSDKGen(std::string apiURL,
-                                  std::shared_ptr<sdk::http::Transport> transport,
+                                  std::shared_ptr<host::http::Transport> transport,
                                   util::Sleeper sleep, DownloadProgress progress) {
   return std::make_shared<sdkGen>(std::move(apiURL), std::move(transport), std::move(sleep),
                                   std::move(progress));
@@ -476,7 +476,7 @@ std::string getErrorMessageFromSDKGenHTTPResponse(long status, std::string_view 
 std::string getSdkFilename(std::string_view directory, std::string_view name,
                            std::string_view /*platform*/) {
   const std::string file = std::string(name) + ".zip";
-  return sdk::file_helpers::JoinPath({directory, file});
+  return host::file_helpers::JoinPath({directory, file});
 }
 
 util::Status checkSdkDirectory(const std::string& filename) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/http/transport.h"
 #include "plugin/models/sdk_generator.h"
-#include "sdk/common/http/transport.h"
 #include "util/result.h"
 #include "util/sleeper.h"
 
@@ -107,7 +107,7 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_
 // `progress` when set. Values put into request paths are percent-encoded as
 // single path segments.
 std::shared_ptr<SDKGen> NewSDKGen(std::string apiURL,
-                                  std::shared_ptr<sdk::http::Transport> transport,
+                                  std::shared_ptr<host::http::Transport> transport,
                                   util::Sleeper sleep, DownloadProgress progress = {});
 
 // The message for a submission the service did not accept: 400 shows the

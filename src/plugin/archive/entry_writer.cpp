@@ -13,8 +13,8 @@
 
 namespace oxtel::plugin::archive {
 
+using host::crypto::Sha256;
 using i18n::T;
-using sdk::crypto::Sha256;
 namespace os = util::os;
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "host/common/crypto/sha256.h"
 #include "plugin/archive/work_directory.h"
-#include "sdk/common/crypto/sha256.h"
 #include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
@@ -64,7 +64,7 @@ bool unchanged(const os::Handle& parent, const std::string& name, const Manifest
       expected.modified < written) {
     return true;
   }
-  auto hash = sdk::crypto::Sha256::Start();
+  auto hash = host::crypto::Sha256::Start();
   if (!hash) return false;
   std::string buffer(256 * 1024, '\0');
   for (;;) {
@@ -73,7 +73,7 @@ bool unchanged(const os::Handle& parent, const std::string& name, const Manifest
     if (*got == 0) break;
     hash->Update(std::string_view(buffer.data(), *got));
   }
-  return sdk::crypto::Sha256::Hex(hash->Finish()) == expected.sha256;
+  return host::crypto::Sha256::Hex(hash->Finish()) == expected.sha256;
 }
 
 }  // namespace

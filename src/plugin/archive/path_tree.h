@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/crypto/sha256.h"
+#include "host/common/crypto/sha256.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
@@ -33,8 +33,8 @@ struct Node {
   bool existed = false;           // found in the destination beforehand
   bool existing_file = false;     // ... as a file
   std::uint64_t size = 0;
-  std::int64_t modified = 0;             // of a file, once written (os::FileInfo)
-  sdk::crypto::Sha256::Digest digest{};  // of a file, once written
+  std::int64_t modified = 0;              // of a file, once written (os::FileInfo)
+  host::crypto::Sha256::Digest digest{};  // of a file, once written
 };
 
 // Node 0 is the destination; children keep the order in which they were

@@ -11,7 +11,7 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 
 }  // namespace
 
-StreamHasher::StreamHasher(sdk::crypto::Sha256 hash) : hash_(std::move(hash)) {
+StreamHasher::StreamHasher(host::crypto::Sha256 hash) : hash_(std::move(hash)) {
   for (Slot& slot : slots_) {
     slot.data.resize(kBufferBytes);
     free_.push_back(&slot);
@@ -37,7 +37,7 @@ std::span<char> StreamHasher::Space() {
 
 void StreamHasher::Filled(std::size_t size) { current_->used += size; }
 
-void StreamHasher::EndFile(sdk::crypto::Sha256::Digest* digest) {
+void StreamHasher::EndFile(host::crypto::Sha256::Digest* digest) {
   current_->ends.emplace_back(current_->used, digest);
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/crypto/sha256.h"
+#include "host/common/crypto/sha256.h"
 
 namespace oxtel::plugin::archive {
 
@@ -25,7 +25,7 @@ namespace oxtel::plugin::archive {
 class StreamHasher {
  public:
   // Starts the hashing thread, which feeds `hash`.
-  explicit StreamHasher(sdk::crypto::Sha256 hash);
+  explicit StreamHasher(host::crypto::Sha256 hash);
   // Stops the thread; what was handed over but not hashed yet is dropped.
   ~StreamHasher();
   StreamHasher(const StreamHasher&) = delete;
@@ -37,7 +37,7 @@ class StreamHasher {
   void Filled(std::size_t size);
   // The current file ends here: its digest goes to `digest`, which must
   // stay until Drain (or the hasher's end). The next data starts a file.
-  void EndFile(sdk::crypto::Sha256::Digest* digest);
+  void EndFile(host::crypto::Sha256::Digest* digest);
   // Waits until everything given is hashed.
   void Drain();
 
@@ -45,13 +45,13 @@ class StreamHasher {
   struct Slot {
     std::vector<char> data;
     std::size_t used = 0;
-    std::vector<std::pair<std::size_t, sdk::crypto::Sha256::Digest*>> ends;  // offset, digest
+    std::vector<std::pair<std::size_t, host::crypto::Sha256::Digest*>> ends;  // offset, digest
   };
 
   void Hand();
   void Run();
 
-  sdk::crypto::Sha256 hash_;  // the worker's
+  host::crypto::Sha256 hash_;  // the worker's
   std::array<Slot, 3> slots_;
   Slot* current_ = nullptr;  // the caller's
   std::mutex mutex_;

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/crypto/sha256.h"
+#include "host/common/file_helpers/file_helpers.h"
+#include "host/common/zip/zip_loader.h"
 #include "plugin/archive/destination_check.h"
 #include "plugin/archive/entry_plan.h"
 #include "plugin/archive/entry_writer.h"
@@ -21,15 +24,12 @@
 #include "plugin/archive/placement.h"
 #include "plugin/archive/work_directory.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/common/crypto/sha256.h"
-#include "sdk/common/file_helpers/file_helpers.h"
-#include "sdk/common/zip/zip_loader.h"
 #include "util/os/file_system.h"
 #include "util/os/signal_cleanup.h"
 
 namespace oxtel::plugin::archive {
 
-using sdk::crypto::Sha256;
+using host::crypto::Sha256;
 namespace os = util::os;
 
 namespace {
@@ -85,7 +85,7 @@ UnzipChanges changesSince(const Manifest& earlier,
 
 util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::string& destPath,
                                  const UnzipOptions& options) {
-  const std::string destination = sdk::file_helpers::CleanPath(destPath);
+  const std::string destination = host::file_helpers::CleanPath(destPath);
 
   // An empty file would open as an empty archive; it is no archive at all.
   os::FileSystem& files = os::Files();
@@ -95,11 +95,11 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
     return ReadFailure(zipFilename, ZipErrorText(ZIP_ER_NOZIP));
   }
   // Without libzip no archive can be read: say so rather than blame the archive.
-  if (const util::Status loaded = sdk::zip::LoadZip(); !loaded) {
+  if (const util::Status loaded = host::zip::LoadZip(); !loaded) {
     return ReadFailure(zipFilename, loaded.error());
   }
   // Nor without libcrypto, which computes the files' digests.
-  if (const util::Status loaded = sdk::crypto::LoadCrypto(); !loaded) {
+  if (const util::Status loaded = host::crypto::LoadCrypto(); !loaded) {
     return ReadFailure(zipFilename, loaded.error());
   }
   int openError = 0;

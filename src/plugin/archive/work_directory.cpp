@@ -4,8 +4,8 @@
 #include <random>
 #include <utility>
 
+#include "host/common/file_helpers/file_helpers.h"
 #include "plugin/archive/failures.h"
-#include "sdk/common/file_helpers/file_helpers.h"
 #include "util/os/file_system.h"
 
 namespace oxtel::plugin::archive {
@@ -67,7 +67,7 @@ util::Result<os::Handle> OpenDestination(const std::string& destination) {
 
 util::Result<os::Handle> CreateDestination(const std::string& destination,
                                            std::vector<std::string>& made) {
-  if (auto created = sdk::file_helpers::MakeDirectories(destination, kDirectoryMode, &made);
+  if (auto created = host::file_helpers::MakeDirectories(destination, kDirectoryMode, &made);
       !created) {
     return WriteFailure(created.error().path, created.error().error);
   }

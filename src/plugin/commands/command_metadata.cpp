@@ -1,14 +1,14 @@
 #include "plugin/commands/command_metadata.h"
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
 
 namespace oxtel::plugin::commands {
 
 using i18n::T;
 using util::cli::Flag;
 
-sdk::plugin::Namespace NAMESPACE{"sdk", ""};
+host::plugin::Namespace NAMESPACE{"sdk", ""};
 std::vector<util::cli::Command> CLI_COMMANDS;
 std::string COMMAND_HELP_TEMPLATE;
 
@@ -51,7 +51,7 @@ Flag Switch(std::string name, std::string usage) {
 }
 
 std::string Heading(std::string_view id) {
-  return sdk::terminal::ColorizeBold(T(id), sdk::terminal::kBlue);
+  return host::terminal::ColorizeBold(T(id), host::terminal::kBlue);
 }
 
 }  // namespace
@@ -179,10 +179,10 @@ util::cli::Command getListCommand(std::string_view namespaceName) {
   return command;
 }
 
-std::vector<sdk::plugin::Command> GetPluginCommandDefinition() {
-  std::vector<sdk::plugin::Command> commands;
+std::vector<host::plugin::Command> GetPluginCommandDefinition() {
+  std::vector<host::plugin::Command> commands;
   for (const util::cli::Command& definition : CLI_COMMANDS) {
-    sdk::plugin::Command command;
+    host::plugin::Command command;
     command.Namespace = definition.Category;
     command.Name = definition.Name;
     command.Description = definition.Description;
@@ -196,7 +196,7 @@ std::vector<sdk::plugin::Command> GetPluginCommandDefinition() {
 }
 
 std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context,
-                                                     sdk::terminal::UI& /*ui*/,
+                                                     host::terminal::UI& /*ui*/,
                                                      std::string_view commandName) {
   const std::vector<std::string>& args = context.Args();
   if (args.size() == 1 && (args[0] == "help" || args[0] == "Help" || args[0] == "HELP")) {

@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/cirrova/terminal/ui.h"
-#include "sdk/plugin/plugin.h"
+#include "host/cirrova/terminal/ui.h"
+#include "host/plugin/plugin.h"
 #include "util/cli/app.h"
 
 namespace oxtel::plugin::commands {
 
 // Process-wide definitions, built once by InitCommandDefinitions at start-up
 // (after the translation function is set) and read-only afterwards.
-extern sdk::plugin::Namespace NAMESPACE;
+extern host::plugin::Namespace NAMESPACE;
 extern std::vector<util::cli::Command> CLI_COMMANDS;
 extern std::string COMMAND_HELP_TEMPLATE;
 
@@ -49,13 +49,13 @@ util::cli::Command getValidateCommand(std::string_view namespaceName);
 util::cli::Command getListCommand(std::string_view namespaceName);
 
 // The metadata records of CLI_COMMANDS, in order.
-std::vector<sdk::plugin::Command> GetPluginCommandDefinition();
+std::vector<host::plugin::Command> GetPluginCommandDefinition();
 
 // The positional arguments of the invocation. A lone "help", "Help" or "HELP"
 // shows the command's help instead and gives nothing: the command then ends
 // there, with status 0.
 std::optional<std::vector<std::string>> beginCommand(util::cli::Context& context,
-                                                     sdk::terminal::UI& ui,
+                                                     host::terminal::UI& ui,
                                                      std::string_view commandName);
 
 }  // namespace oxtel::plugin::commands

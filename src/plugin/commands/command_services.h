@@ -8,15 +8,15 @@
 #include <ostream>
 #include <string>
 
-#include "sdk/cirrova/terminal/spinner.h"
-#include "sdk/common/http/transport.h"
+#include "host/cirrova/terminal/spinner.h"
+#include "host/common/http/transport.h"
 #include "util/sleeper.h"
 
 namespace oxtel::plugin::commands {
 
 struct CommandServices {
   // The one HTTP transport of the run (made on its first request).
-  std::shared_ptr<sdk::http::Transport> transport;
+  std::shared_ptr<host::http::Transport> transport;
   // Standard input, for a document piped in (the location "-").
   std::istream& in;
   // Pauses the command thread between attempts (never empty).
@@ -27,7 +27,7 @@ struct CommandServices {
   bool terminal = false;
   // The console spinner of the run, stopped at first; it draws only on a
   // terminal. One still running when the run ends is stopped with it.
-  sdk::terminal::Spinner uiSpinner;
+  host::terminal::Spinner uiSpinner;
   // Where the command's JSON document goes when --json asked for one (then
   // the spinner never draws); null otherwise.
   std::ostream* json = nullptr;

@@ -1,8 +1,8 @@
 #include "plugin/commands/failure.h"
 
+#include "host/cirrova/terminal/color.h"
+#include "host/plugin/process.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/plugin/process.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::commands {
@@ -23,11 +23,11 @@ std::unexpected<Failure> UsageFailure(std::string message) {
   return std::unexpected(Failure{.kind = Failure::Kind::kUsage, .message = std::move(message)});
 }
 
-void EndWith(const Failure& failure, util::cli::Context& invocation, sdk::terminal::UI& ui,
-             sdk::terminal::Spinner& spinner) {
+void EndWith(const Failure& failure, util::cli::Context& invocation, host::terminal::UI& ui,
+             host::terminal::Spinner& spinner) {
   if (failure.spinner == Failure::SpinnerAtReport::kStop) {
     spinner.SetSuffix(" ");
-    sdk::terminal::spinnerSlowStop(spinner);
+    host::terminal::spinnerSlowStop(spinner);
   }
   if (failure.kind == Failure::Kind::kUsage) failWithUsage(invocation, ui, {failure.message});
   Fail(ui, failure.message);
@@ -40,21 +40,21 @@ std::string noDocumentLocationMessage() {
 std::string tooManyArgumentsMessage(std::string_view firstExtra) {
   return T("Too many arguments: the first unexpected one is {{.Argument}}",
            {{"Argument",
-             sdk::terminal::ColorizeBold(util::SafeText(firstExtra), sdk::terminal::kBlue)}});
+             host::terminal::ColorizeBold(util::SafeText(firstExtra), host::terminal::kBlue)}});
 }
 
-void Fail(sdk::terminal::UI& ui, const std::string& message) {
+void Fail(host::terminal::UI& ui, const std::string& message) {
   ui.Failed(message);
-  throw sdk::plugin::ProcessExit{1};
+  throw host::plugin::ProcessExit{1};
 }
 
-void failWithUsage(util::cli::Context& context, sdk::terminal::UI& ui,
+void failWithUsage(util::cli::Context& context, host::terminal::UI& ui,
                    std::initializer_list<std::string_view> messages) {
-  ui.Say(sdk::terminal::FailureColor(T("FAILED")));
+  ui.Say(host::terminal::FailureColor(T("FAILED")));
   ui.Say(T("Incorrect Usage.\n"));
   for (std::string_view message : messages) ui.Say(message);
   (void)context.app().ShowCommandHelp(context.command().Name);
-  throw sdk::plugin::FatalCondition{""};
+  throw host::plugin::FatalCondition{""};
 }
 
 }  // namespace oxtel::plugin::commands

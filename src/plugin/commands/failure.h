@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "sdk/cirrova/terminal/spinner.h"
-#include "sdk/cirrova/terminal/ui.h"
+#include "host/cirrova/terminal/spinner.h"
+#include "host/cirrova/terminal/ui.h"
 #include "util/cli/app.h"
 
 namespace oxtel::plugin::commands {
@@ -63,7 +63,7 @@ FlowResult<T> ToFlow(std::expected<T, std::string> result, Failure::SpinnerAtRep
 // failure says, then prints it by its kind (Fail or failWithUsage with the
 // command of `invocation`) and ends the run with status 1. Never returns.
 [[noreturn]] void EndWith(const Failure& failure, util::cli::Context& invocation,
-                          sdk::terminal::UI& ui, sdk::terminal::Spinner& spinner);
+                          host::terminal::UI& ui, host::terminal::Spinner& spinner);
 
 // The usage failures' own messages: no document location was given;
 // `firstExtra`, the first argument past those the command takes, is one too
@@ -73,12 +73,12 @@ std::string tooManyArgumentsMessage(std::string_view firstExtra);
 
 // Prints `message` through `ui.Failed` and ends the program with status 1
 // (throws ProcessExit).
-[[noreturn]] void Fail(sdk::terminal::UI& ui, const std::string& message);
+[[noreturn]] void Fail(host::terminal::UI& ui, const std::string& message);
 
 // Reports a usage error: FAILED, "Incorrect Usage.", the messages and the
 // command's help; then aborts the command with an empty fatal condition
 // (status 1). Never returns.
-[[noreturn]] void failWithUsage(util::cli::Context& context, sdk::terminal::UI& ui,
+[[noreturn]] void failWithUsage(util::cli::Context& context, host::terminal::UI& ui,
                                 std::initializer_list<std::string_view> messages);
 
 }  // namespace oxtel::plugin::commands

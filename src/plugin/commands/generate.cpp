@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/archive/unzip.h"
 #include "plugin/commands/app_document.h"
@@ -23,16 +24,15 @@
 #include "plugin/openapi/bundle.h"
 #include "plugin/openapi/location.h"
 #include "plugin/openapi/standard_input.h"
-#include "sdk/cirrova/terminal/color.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::commands {
 namespace {
 
 using api::WaitPlan;
+using host::terminal::ColorizeBold;
+using host::terminal::kBlue;
 using i18n::T;
-using sdk::terminal::ColorizeBold;
-using sdk::terminal::kBlue;
 
 // The platform flags in the order they are tested; the first one set wins.
 constexpr std::string_view kPlatformFlags[] = {"ios", "android", "swift"};
@@ -66,7 +66,8 @@ std::string ByteCount(std::uint64_t bytes) {
 // Shows the download's progress after `message` on the line of `spinner`
 // (which must outlive the download) once the body starts arriving; the
 // suffix changes only when the shown text does.
-api::DownloadProgress SpinnerProgress(sdk::terminal::Spinner& spinner, const std::string& message) {
+api::DownloadProgress SpinnerProgress(host::terminal::Spinner& spinner,
+                                      const std::string& message) {
   auto shown = std::make_shared<std::string>();
   return [&spinner, message, shown](std::uint64_t received, std::uint64_t total) {
     if (received == 0 && total == 0) return;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/cirrova/terminal/ui.h"
+#include "host/plugin/plugin_context.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/api/sdk_generator.h"
 #include "plugin/archive/unzip.h"
@@ -15,8 +17,6 @@
 #include "plugin/commands/failure.h"
 #include "plugin/commands/job_records.h"
 #include "plugin/openapi/location.h"
-#include "sdk/cirrova/terminal/ui.h"
-#include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
 
 namespace oxtel::plugin::commands {
@@ -26,7 +26,7 @@ class generate {
   // The platform flag names and the generator's platform identifiers.
   static std::map<std::string, std::string> PlatformTable();
 
-  generate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
+  generate(host::terminal::UI& ui, host::plugin::PluginContext& context, CommandServices& services)
       : ui_(ui), context_(context), services_(services), platforms_(PlatformTable()) {}
 
   // Runs one invocation: submits the job (with --job, takes up the job of
@@ -69,8 +69,8 @@ class generate {
                                          const Clients& clients);
   std::optional<JobRecord> RecordedJob(std::string_view id) const;
 
-  sdk::terminal::UI& ui_;
-  sdk::plugin::PluginContext& context_;
+  host::terminal::UI& ui_;
+  host::plugin::PluginContext& context_;
   CommandServices& services_;
   std::map<std::string, std::string> platforms_;
 };

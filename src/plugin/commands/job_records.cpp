@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/file_helpers/file_helpers.h"
+#include "host/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
 
 namespace oxtel::plugin::commands {
@@ -46,7 +46,7 @@ std::vector<JobRecord> ReadRecords(const std::string& path, std::int64_t now) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > kMaxFileBytes) return {};
-  auto text = sdk::file_helpers::ReadWholeFile(path);
+  auto text = host::file_helpers::ReadWholeFile(path);
   if (!text || text->size() > kMaxFileBytes) return {};
   JobRecordFile file;
   if (!json::DecodeJson(*text, file)) return {};
@@ -60,7 +60,7 @@ std::vector<JobRecord> ReadRecords(const std::string& path, std::int64_t now) {
 }  // namespace
 
 std::string JobRecordsPath(std::string_view tmpDir) {
-  return sdk::file_helpers::JoinPath({tmpDir, kFileName});
+  return host::file_helpers::JoinPath({tmpDir, kFileName});
 }
 
 bool IsValidJobID(std::string_view id) {
@@ -82,7 +82,7 @@ util::Status RecordJob(const std::string& path, const JobRecord& record,
   if (file.Jobs.size() > kMaxRecords) {
     file.Jobs.erase(file.Jobs.begin(), file.Jobs.end() - static_cast<std::ptrdiff_t>(kMaxRecords));
   }
-  return sdk::file_helpers::WriteFileAtomic(path, json::EncodeIndented(file, "  "), 0600);
+  return host::file_helpers::WriteFileAtomic(path, json::EncodeIndented(file, "  "), 0600);
 }
 
 std::optional<JobRecord> FindJob(const std::string& path, std::string_view id,

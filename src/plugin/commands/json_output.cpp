@@ -2,9 +2,9 @@
 
 #include <variant>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/api/app_table.h"
 #include "plugin/commands/app_document.h"
-#include "sdk/cirrova/terminal/color.h"
 #include "util/json_writer.h"
 
 namespace oxtel::plugin::commands {
@@ -19,7 +19,7 @@ Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) 
 Json Reason(std::string_view app, const api::AppDocument& document) {
   const std::string problem = appDocumentProblem(app, document);
   if (problem.empty()) return nullptr;
-  return sdk::terminal::Decolorize(problem);
+  return host::terminal::Decolorize(problem);
 }
 
 // The document URL `document` names, or null.
@@ -65,9 +65,9 @@ nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppL
       const api::AppRow& row = found->rows[i];
       Json app;
       app["name"] = entity.Name;
-      app["state"] = sdk::terminal::Decolorize(api::getColorizedState(entity.State));
+      app["state"] = host::terminal::Decolorize(api::getColorizedState(entity.State));
       app["runtime"] =
-          sdk::terminal::Decolorize(api::getRuntime(entity.DetectedBuildpack, entity.Buildpack));
+          host::terminal::Decolorize(api::getRuntime(entity.DetectedBuildpack, entity.Buildpack));
       app["document_url"] = DocumentURL(row.document);
       app["valid"] = row.verdictSought ? Json(row.isValid) : Json(nullptr);
       app["reason"] = Reason(entity.Name, row.document);
@@ -81,7 +81,7 @@ nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppL
 }
 
 nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute route, bool valid,
-                                        const std::optional<sdk::http::Response>& answer,
+                                        const std::optional<host::http::Response>& answer,
                                         const std::optional<std::string>& message) {
   Json details = nullptr;
   if (answer) {
@@ -93,7 +93,7 @@ nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute
   document["route"] = RouteName(route);
   document["valid"] = valid;
   document["details"] = std::move(details);
-  document["message"] = message ? Json(sdk::terminal::Decolorize(*message)) : Json(nullptr);
+  document["message"] = message ? Json(host::terminal::Decolorize(*message)) : Json(nullptr);
   return document;
 }
 

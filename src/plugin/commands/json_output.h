@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/http/transport.h"
 #include "plugin/api/cloud_foundry.h"
-#include "sdk/common/http/transport.h"
 
 namespace oxtel::plugin::commands {
 
@@ -42,7 +42,7 @@ enum class ValidateRoute { kFile, kURL, kLocal, kApp, kStdin };
 // document is not valid, or null>}. Only a verdict has a document: a check
 // that gave none is a failure of the command.
 nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute route, bool valid,
-                                        const std::optional<sdk::http::Response>& answer,
+                                        const std::optional<host::http::Response>& answer,
                                         const std::optional<std::string>& message);
 
 // What --unzip changed since the last generation, by the manifests'

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_metadata.h"
@@ -13,16 +14,15 @@
 #include "plugin/commands/json_output.h"
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
 
 namespace oxtel::plugin::commands {
 namespace {
 
+using host::terminal::ColorizeBold;
+using host::terminal::kBlue;
+using host::terminal::kGreen;
+using host::terminal::kMagenta;
 using i18n::T;
-using sdk::terminal::ColorizeBold;
-using sdk::terminal::kBlue;
-using sdk::terminal::kGreen;
-using sdk::terminal::kMagenta;
 
 }  // namespace
 

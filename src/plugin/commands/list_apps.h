@@ -7,17 +7,17 @@
 
 #include "plugin/api/cloud_foundry.h"
 
+#include "host/cirrova/terminal/ui.h"
+#include "host/plugin/plugin_context.h"
 #include "plugin/commands/command_services.h"
 #include "plugin/commands/failure.h"
-#include "sdk/cirrova/terminal/ui.h"
-#include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
 
 namespace oxtel::plugin::commands {
 
 class list {
  public:
-  list(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
+  list(host::terminal::UI& ui, host::plugin::PluginContext& context, CommandServices& services)
       : ui_(ui), context_(context), services_(services) {}
 
   // Runs one invocation: the current space, or the space of the current
@@ -42,8 +42,8 @@ class list {
   FlowResult<> PrintTable(const Space& space, api::CloudFoundryAPI& cloudFoundry,
                           const Session& session, bool withURLs);
 
-  sdk::terminal::UI& ui_;
-  sdk::plugin::PluginContext& context_;
+  host::terminal::UI& ui_;
+  host::plugin::PluginContext& context_;
   CommandServices& services_;
 };
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/plugin/plugin_context.h"
+#include "host/plugin/plugin_context.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::commands {
 
 // Success when the session is logged in; otherwise the finished, translated
 // not-logged-in message naming the login command.
-util::Status requireLoggedIn(sdk::plugin::PluginContext& context);
+util::Status requireLoggedIn(host::plugin::PluginContext& context);
 
 // The finished message for a session whose access token expired and could
 // not be renewed, for `reason` (the refresher's words); it names the login

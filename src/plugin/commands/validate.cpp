@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/api/cloud_foundry.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/app_document.h"
@@ -13,7 +14,6 @@
 #include "plugin/openapi/bundle.h"
 #include "plugin/openapi/location.h"
 #include "plugin/openapi/standard_input.h"
-#include "sdk/cirrova/terminal/color.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -73,16 +73,16 @@ validate::Clients validate::Start(const std::string& openAPILocation) {
   Clients clients;
   clients.validator = api::NewOpenAPIValidator(
       getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport,
-      services_.json
-          ? api::AnswerObserver([this](const sdk::http::Response& response) { answer_ = response; })
-          : api::AnswerObserver());
+      services_.json ? api::AnswerObserver(
+                           [this](const host::http::Response& response) { answer_ = response; })
+                     : api::AnswerObserver());
   clients.cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
   clients.cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
 
   services_.uiSpinner.SetSuffix(
       " " + T("Validating OpenAPI at {{.URL}}",
-              {{"URL", sdk::terminal::ColorizeBold(DisplayedLocation(openAPILocation),
-                                                   sdk::terminal::kBlue)}}));
+              {{"URL", host::terminal::ColorizeBold(DisplayedLocation(openAPILocation),
+                                                    host::terminal::kBlue)}}));
   return clients;
 }
 

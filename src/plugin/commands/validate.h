@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "host/cirrova/terminal/ui.h"
+#include "host/plugin/plugin_context.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/commands/command_services.h"
 #include "plugin/commands/failure.h"
 #include "plugin/commands/json_output.h"
-#include "sdk/cirrova/terminal/ui.h"
-#include "sdk/plugin/plugin_context.h"
 #include "util/cli/app.h"
 
 namespace oxtel::plugin::commands {
 
 class validate {
  public:
-  validate(sdk::terminal::UI& ui, sdk::plugin::PluginContext& context, CommandServices& services)
+  validate(host::terminal::UI& ui, host::plugin::PluginContext& context, CommandServices& services)
       : ui_(ui), context_(context), services_(services) {}
 
   // Runs one invocation: prints the service's verdict and returns (status
@@ -38,13 +38,13 @@ class validate {
                                            const Clients& clients);
   FlowResult<> Report(const std::string& openAPILocation, const api::ValidationOutcome& verdict);
 
-  sdk::terminal::UI& ui_;
-  sdk::plugin::PluginContext& context_;
+  host::terminal::UI& ui_;
+  host::plugin::PluginContext& context_;
   CommandServices& services_;
   // The route the location took, and with --json the service's last
   // answer: both go into the document.
   ValidateRoute route_ = ValidateRoute::kApp;
-  std::optional<sdk::http::Response> answer_;
+  std::optional<host::http::Response> answer_;
 };
 
 }  // namespace oxtel::plugin::commands

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/i18n/bundle.h"
 #include "plugin/i18n/detection/detection.h"
+#include "plugin/i18n/translation_bundle.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::i18n {

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "host/common/http/url.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundler.h"
 #include "plugin/openapi/document_source.h"
 #include "plugin/openapi/local_document.h"
 #include "plugin/openapi/reference_scan.h"
 #include "plugin/openapi/standard_input.h"
-#include "sdk/common/http/url.h"
 #include "util/os/file_system.h"
 #include "util/strings.h"
 
@@ -137,16 +137,16 @@ util::Result<std::optional<std::string>> bundleText(std::string_view text,
 
 util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
                                                              std::string_view text,
-                                                             sdk::http::Transport& transport,
+                                                             host::http::Transport& transport,
                                                              const BundleLimits& limits) {
   json::AliasBudget aliases(limits.max_alias_bytes);
   auto tree = textRoot(text, url, limits, aliases);
   if (!tree) return util::Fail(tree.error());
   if (!*tree) return std::optional<std::string>();
-  sdk::http::UriReference root =
-      sdk::http::SplitUriReference(util::Contains(url, "://") ? url : "http://" + url);
+  host::http::UriReference root =
+      host::http::SplitUriReference(util::Contains(url, "://") ? url : "http://" + url);
   root.fragment.reset();
-  const std::string id = sdk::http::FormatUriReference(root);
+  const std::string id = host::http::FormatUriReference(root);
   UrlSource source(root, transport);
   return bundleDocument(
       Document{.id = id, .display = url, .base = id, .tree = std::move(**tree), .root = true},
@@ -154,7 +154,7 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
 }
 
 util::Result<LocalSpec> localDocumentToSend(const std::string& url,
-                                            sdk::http::Transport& transport) {
+                                            host::http::Transport& transport) {
   auto spec = getSpecFromLocalhost(url, transport);
   if (!spec) return util::Fail(std::move(spec.error()));
   auto bundled = bundleFromLocalHost(url, spec->document, transport);

@@ -60,8 +60,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/http/transport.h"
 #include "plugin/openapi/local_document.h"
-#include "sdk/common/http/transport.h"
 #include "util/result.h"
 #include "util/yaml_decode.h"
 
@@ -104,14 +104,14 @@ util::Result<std::optional<std::string>> bundleText(std::string_view text,
 // through `transport` and must answer 2xx.
 util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
                                                              std::string_view text,
-                                                             sdk::http::Transport& transport,
+                                                             host::http::Transport& transport,
                                                              const BundleLimits& limits = {});
 
 // What the local-machine route sends for `url`: the document fetched
 // (getSpecFromLocalhost), or its bundle when it refers to other documents of
 // the same server. Errors are those of the fetch and of the bundling.
 util::Result<LocalSpec> localDocumentToSend(const std::string& url,
-                                            sdk::http::Transport& transport);
+                                            host::http::Transport& transport);
 
 // What the standard-input route sends: the document read from `in`
 // (readSpecFromStandardInput), or its bundle when it refers to files.

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/http/url.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle_writer.h"
 #include "plugin/openapi/component_names.h"
 #include "plugin/openapi/component_slots.h"
 #include "plugin/openapi/json_pointer.h"
-#include "sdk/common/http/url.h"
 #include "util/json_decode.h"
 #include "util/json_member_index.h"
 #include "util/packed_text.h"
@@ -358,7 +358,7 @@ class Bundler {
       }
       followed.doc = *opened;
     }
-    followed.pointer = sdk::http::PercentDecode(followed.fragment);
+    followed.pointer = host::http::PercentDecode(followed.fragment);
     const auto matchesNothing = [&] {
       return fail(reference, holder,
                   TranslateMessage("the pointer '{{.Pointer}}' matches nothing",

@@ -10,9 +10,9 @@ namespace oxtel::plugin::openapi {
 namespace {
 
 namespace fs = std::filesystem;
+using host::http::PercentDecode;
+using host::http::UriReference;
 using i18n::TranslateMessage;
-using sdk::http::PercentDecode;
-using sdk::http::UriReference;
 
 // Redirects followed for one document fetched from the user's machine.
 constexpr int kMaxRedirects = 10;
@@ -66,12 +66,12 @@ bool isTextName(std::string_view name) {
 
 bool isOwnMachine(const UriReference& uri) {
   if (!isHttp(uri.scheme)) return false;
-  const auto parts = sdk::http::ParseUrl(uri);
+  const auto parts = host::http::ParseUrl(uri);
   if (!parts) return false;
-  std::string host = util::ToLowerAscii(sdk::http::PercentDecode(parts->host));
+  std::string host = util::ToLowerAscii(host::http::PercentDecode(parts->host));
   if (host.ends_with('.')) host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
-  return sdk::http::IsOwnMachineAddress(parts->host);
+  return host::http::IsOwnMachineAddress(parts->host);
 }
 
 util::Result<RegularFile> openRegularFile(const std::string& path) {
@@ -112,7 +112,7 @@ FileSource::FileSource(fs::path cwd, fs::path realCwd, fs::path root, std::strin
       rootId_(std::move(rootId)) {}
 
 util::Result<Target> FileSource::Resolve(const Document& from, std::string_view reference) {
-  const UriReference uri = sdk::http::SplitUriReference(reference);
+  const UriReference uri = host::http::SplitUriReference(reference);
   if (uri.scheme) {
     if (isOwnMachine(uri)) return util::Fail(ownMachineReason());
     if (isHttp(uri.scheme)) return Target{.keep = true};
@@ -144,20 +144,20 @@ util::Result<std::string> FileSource::Read(Target& target, std::uintmax_t budget
   return readRegularFile(target.id, budget);
 }
 
-UrlSource::UrlSource(const UriReference& root, sdk::http::Transport& transport)
+UrlSource::UrlSource(const UriReference& root, host::http::Transport& transport)
     : transport_(transport) {
-  if (auto parts = sdk::http::ParseUrl(root)) origin_ = std::move(*parts);
+  if (auto parts = host::http::ParseUrl(root)) origin_ = std::move(*parts);
 }
 
 bool UrlSource::sameServer(const UriReference& uri) const {
   if (!origin_ || !isHttp(uri.scheme)) return false;
-  const auto parts = sdk::http::ParseUrl(uri);
-  return parts && sdk::http::SameOrigin(*parts, *origin_);
+  const auto parts = host::http::ParseUrl(uri);
+  return parts && host::http::SameOrigin(*parts, *origin_);
 }
 
 util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view reference) {
-  UriReference uri = sdk::http::ResolveUriReference(sdk::http::SplitUriReference(from.base),
-                                                    sdk::http::SplitUriReference(reference));
+  UriReference uri = host::http::ResolveUriReference(host::http::SplitUriReference(from.base),
+                                                     host::http::SplitUriReference(reference));
   uri.fragment.reset();
   if (!isHttp(uri.scheme)) {
     return util::Fail(reason("only http and https references can be followed"));
@@ -167,7 +167,7 @@ util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view r
     return Target{.keep = true};
   }
   if (auto hidden = hiddenSegment(uri)) return util::Fail(std::move(*hidden));
-  std::string url = sdk::http::FormatUriReference(uri);
+  std::string url = host::http::FormatUriReference(uri);
   const std::size_t slash = uri.path.rfind('/');
   const bool text =
       isTextName(PercentDecode(slash == std::string::npos ? uri.path : uri.path.substr(slash + 1)));
@@ -177,7 +177,7 @@ util::Result<Target> UrlSource::Resolve(const Document& from, std::string_view r
 util::Result<std::string> UrlSource::Read(Target& target, std::uintmax_t) {
   std::string url = target.id;
   for (int redirects = 0;; ++redirects) {
-    sdk::http::Request request;
+    host::http::Request request;
     request.url = url;
     request.follow_redirects = false;
     auto response = transport_.Send(request);
@@ -192,12 +192,12 @@ util::Result<std::string> UrlSource::Read(Target& target, std::uintmax_t) {
         return util::Fail(TranslateMessage("it is redirected more than {{.Count}} times",
                                            {{"Count", std::to_string(kMaxRedirects)}}));
       }
-      UriReference next = sdk::http::ResolveUriReference(sdk::http::SplitUriReference(url),
-                                                         sdk::http::SplitUriReference(location));
+      UriReference next = host::http::ResolveUriReference(host::http::SplitUriReference(url),
+                                                          host::http::SplitUriReference(location));
       next.fragment.reset();
       if (!sameServer(next)) return util::Fail(reason("it is redirected to another server"));
       if (auto hidden = hiddenSegment(next)) return util::Fail(std::move(*hidden));
-      url = sdk::http::FormatUriReference(next);
+      url = host::http::FormatUriReference(next);
       continue;
     }
     if (response->status < 200 || response->status > 299) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/http/transport.h"
+#include "host/common/http/url.h"
 #include "plugin/openapi/json_pointer.h"
-#include "sdk/common/http/transport.h"
-#include "sdk/common/http/url.h"
 #include "util/os/file_system.h"
 #include "util/result.h"
 
@@ -77,7 +77,7 @@ class FileSource final : public Source {
 // same server.
 class UrlSource final : public Source {
  public:
-  UrlSource(const sdk::http::UriReference& root, sdk::http::Transport& transport);
+  UrlSource(const host::http::UriReference& root, host::http::Transport& transport);
 
   util::Result<Target> Resolve(const Document& from, std::string_view reference) override;
   // Redirects are followed here, one hop at a time, so that a hop to
@@ -86,10 +86,10 @@ class UrlSource final : public Source {
 
  private:
   // Whether `uri` is an http(s) URL of the root's server.
-  bool sameServer(const sdk::http::UriReference& uri) const;
+  bool sameServer(const host::http::UriReference& uri) const;
 
-  std::optional<sdk::http::UrlParts> origin_;
-  sdk::http::Transport& transport_;
+  std::optional<host::http::UrlParts> origin_;
+  host::http::Transport& transport_;
 };
 
 // Whether `name` (a file name or a URL's last path segment) has an extension
@@ -98,8 +98,8 @@ bool isTextName(std::string_view name);
 
 // Whether `uri` is an http(s) URL of the user's own machine: its host is
 // "localhost" (or a name under it) or an address of the machine in any
-// spelling the resolver reads (sdk::http::IsOwnMachineAddress).
-bool isOwnMachine(const sdk::http::UriReference& uri);
+// spelling the resolver reads (host::http::IsOwnMachineAddress).
+bool isOwnMachine(const host::http::UriReference& uri);
 
 struct RegularFile {
   util::os::Handle file;

@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "host/cirrova/terminal/color.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
 #include "util/strings.h"
 
 namespace oxtel::plugin::openapi {
@@ -49,13 +49,13 @@ std::string answeredWithStatus(long status) {
 
 std::string unretrievableDocument(std::string_view url, std::string_view reason) {
   return T("Unable to retrieve the Swagger definition from URL '{{.Path}}':\n{{.Error}}",
-           {{"Path", sdk::terminal::ColorizeBold(url, sdk::terminal::kBlue)},
-            {"Error", sdk::terminal::Colorize(reason, sdk::terminal::kWhite)}});
+           {{"Path", host::terminal::ColorizeBold(url, host::terminal::kBlue)},
+            {"Error", host::terminal::Colorize(reason, host::terminal::kWhite)}});
 }
 
 util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
-                                             sdk::http::Transport& transport) {
-  sdk::http::Request request;
+                                             host::http::Transport& transport) {
+  host::http::Request request;
   request.url = std::string(url);
   request.max_body_bytes = kMaxLocalDocumentBytes;
   auto response = transport.Send(request);

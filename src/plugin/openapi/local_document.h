@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/common/http/transport.h"
+#include "host/common/http/transport.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::openapi {
@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxLocalDocumentBytes = std::size_t{256} << 20;
 // transport's cause, "response body larger than 256 MiB" for one), for an
 // answer outside 200-299 (naming `url` and the status) and for a body of
 // neither kind.
-util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url, sdk::http::Transport& transport);
+util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
+                                             host::http::Transport& transport);
 
 // "the server answered with status 404": why a document could not be had,
 // translated.

@@ -10,9 +10,9 @@
 #include <optional>
 #include <utility>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/url.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/url.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -53,7 +53,7 @@ std::optional<HostAndPath> hostAndPath(std::string_view text) {
     if (c == '%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])))
       return std::nullopt;
   }
-  const sdk::http::UriReference reference = sdk::http::SplitUriReference(text);
+  const host::http::UriReference reference = host::http::SplitUriReference(text);
   const std::size_t firstColon = text.find(':');
   if (!reference.scheme && firstColon != std::string_view::npos &&
       firstColon < text.find_first_of("/?#")) {
@@ -61,7 +61,7 @@ std::optional<HostAndPath> hostAndPath(std::string_view text) {
   }
   HostAndPath parts{.host = {}, .path = reference.path};
   if (reference.authority) {
-    auto authority = sdk::http::SplitAuthority(*reference.authority);
+    auto authority = host::http::SplitAuthority(*reference.authority);
     if (!authority) return std::nullopt;
     // Only an IPv6 literal may hold a ":" before the port.
     if (!authority->host.starts_with('[') && util::Contains(authority->host, ":"))
@@ -125,7 +125,7 @@ const RE2& slashPath() {
 // The authority of a typed location: after "://", or from the start of a
 // text without a scheme that goes on with a port or a path ("127.1:8080/x");
 // nothing for a bare word, which names an application.
-std::optional<sdk::http::Authority> typedAuthority(std::string_view text) {
+std::optional<host::http::Authority> typedAuthority(std::string_view text) {
   std::size_t start = 0;
   if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
     start = scheme + 3;
@@ -133,7 +133,7 @@ std::optional<sdk::http::Authority> typedAuthority(std::string_view text) {
     return std::nullopt;
   }
   const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
-  auto authority = sdk::http::SplitAuthority(text.substr(start, end - start));
+  auto authority = host::http::SplitAuthority(text.substr(start, end - start));
   if (!authority) return std::nullopt;
   return std::move(*authority);
 }
@@ -142,7 +142,7 @@ std::optional<sdk::http::Authority> typedAuthority(std::string_view text) {
 // the address rules (first number 1 to 223) cannot be sidestepped.
 bool validHost(std::string_view host) {
   if (host.starts_with('[')) {
-    return sdk::http::ParseIpv6(host.substr(1, host.size() - 2)).has_value();
+    return host::http::ParseIpv6(host.substr(1, host.size() - 2)).has_value();
   }
   for (const char c : host) {
     if (!isAsciiDigit(c) && c != '.') return true;
@@ -159,7 +159,7 @@ bool isLocalHost(std::string_view url) {
     if (util::Contains(url, marker)) return true;
   }
   const auto authority = typedAuthority(url);
-  return authority && sdk::http::IsOwnMachineAddress(authority->host);
+  return authority && host::http::IsOwnMachineAddress(authority->host);
 }
 
 std::string cleanLocation(std::string_view path) {
@@ -214,7 +214,7 @@ bool IsExistingLocalFile(const std::string& location) {
 
 bool NamesMissingDocument(std::string_view typed) {
   if (util::Contains(typed, "://")) return false;
-  const std::string path = util::ToLowerAscii(sdk::http::SplitUriReference(typed).path);
+  const std::string path = util::ToLowerAscii(host::http::SplitUriReference(typed).path);
   return path.ends_with(".json") || path.ends_with(".yaml") || path.ends_with(".yml");
 }
 
@@ -222,19 +222,19 @@ namespace {
 
 // A text the user typed, as messages show it.
 std::string shown(std::string_view text) {
-  return sdk::terminal::ColorizeBold(util::SafeText(text), sdk::terminal::kBlue);
+  return host::terminal::ColorizeBold(util::SafeText(text), host::terminal::kBlue);
 }
 
 // The path a "file:" URL names, decoded (with "//host" in front when the
 // host is not this machine, and without the "/" before a drive letter), or
 // nothing when `typed` is no file URL with a path.
 std::optional<std::string> fileUrlPath(std::string_view typed) {
-  const sdk::http::UriReference reference = sdk::http::SplitUriReference(typed);
+  const host::http::UriReference reference = host::http::SplitUriReference(typed);
   if (!reference.scheme || util::ToLowerAscii(*reference.scheme) != "file" ||
       reference.path.empty()) {
     return std::nullopt;
   }
-  std::string path = sdk::http::PercentDecode(reference.path);
+  std::string path = host::http::PercentDecode(reference.path);
   if (reference.authority && !reference.authority->empty() &&
       util::ToLowerAscii(*reference.authority) != "localhost") {
     return "//" + *reference.authority + path;

@@ -19,7 +19,7 @@ namespace oxtel::plugin::openapi {
 // "localhost", "0.0.0.0", "::1", "127.0.0.0/8") anywhere, case-sensitively
 // (a marker in the path counts too), or when its host is an address of the
 // user's machine in any spelling the resolver reads (127.1, 2130706433,
-// [0::1], ...; sdk::http::IsOwnMachineAddress). A text without "://" has a
+// [0::1], ...; host::http::IsOwnMachineAddress). A text without "://" has a
 // host only when a port or a path follows it: a bare word is an app name.
 bool isLocalHost(std::string_view url);
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/curl_transport.h"
 #include "plugin/api/open_api_validator.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"
 #include "support/http_tls.h"
 #include "support/temp_dir.h"
@@ -76,7 +76,7 @@ class AppTableTest : public ::testing::Test {
     i18n::T.Set({});
     color(false);
   }
-  static void color(bool on) { sdk::terminal::InitColorSupport(colorEnv(on ? "true" : "false")); }
+  static void color(bool on) { host::terminal::InitColorSupport(colorEnv(on ? "true" : "false")); }
 };
 
 TEST_F(AppTableTest, RuntimeComesFromTheBuildpackElseTheDetectedOne) {
@@ -185,8 +185,8 @@ class AppTableLookupTest : public AppTableTest {
   FakeService cf_;
   FakeService service_;
   FakeService docs_{certificates_.cert_path, certificates_.key_path};
-  std::shared_ptr<sdk::http::Transport> transport_ =
-      sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
+  std::shared_ptr<host::http::Transport> transport_ =
+      host::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
   const std::string token_ = "Bearer test-token";
 
   static inline testing::TempDir* dir_ = nullptr;

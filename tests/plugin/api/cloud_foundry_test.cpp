@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/curl_transport.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"
 #include "support/http_tls.h"
 #include "support/session_fixture.h"
@@ -67,7 +67,7 @@ util::Environment colorEnv(const char* value) {
 // For a server made after the fixture's: created after the server, the
 // transport is destroyed first and the server need not wait for its idle
 // connection to time out.
-std::shared_ptr<sdk::http::Transport> freshTransport() { return sdk::http::NewCurlTransport({}); }
+std::shared_ptr<host::http::Transport> freshTransport() { return host::http::NewCurlTransport({}); }
 
 models::CFAppsResource resource(std::string guid, std::string name) {
   models::CFAppsResource resource;
@@ -80,11 +80,11 @@ class CloudFoundryAPITest : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::T.Set(*i18n::initWithLocale("en_US"));
-    sdk::terminal::InitColorSupport(colorEnv("true"));
+    host::terminal::InitColorSupport(colorEnv("true"));
   }
   void TearDown() override {
     i18n::T.Set({});
-    sdk::terminal::InitColorSupport(colorEnv("false"));
+    host::terminal::InitColorSupport(colorEnv("false"));
   }
 
   util::Result<AppDocument> lookup(std::string_view name) {
@@ -98,7 +98,7 @@ class CloudFoundryAPITest : public ::testing::Test {
   // Servers first: the transport keeps connections open and must go first.
   FakeService cf_;
   FakeService docs_;
-  std::shared_ptr<sdk::http::Transport> transport_ = sdk::http::NewCurlTransport({});
+  std::shared_ptr<host::http::Transport> transport_ = host::http::NewCurlTransport({});
   const std::string token_ = "Bearer " + testing::MakeTestJwt("u-1", "alice", "a@example.com");
 };
 
@@ -116,8 +116,8 @@ class CloudFoundryAPITlsTest : public CloudFoundryAPITest {
   }
 
   FakeService tlsDocs_{certificates_.cert_path, certificates_.key_path};
-  std::shared_ptr<sdk::http::Transport> tlsTransport_ =
-      sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
+  std::shared_ptr<host::http::Transport> tlsTransport_ =
+      host::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates_.ca_path}}));
 
   static inline testing::TempDir* dir_ = nullptr;
   static inline testing::TestCertificates certificates_;

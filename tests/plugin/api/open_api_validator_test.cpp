@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/curl_transport.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/models/sdk_generator.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
@@ -47,11 +47,11 @@ class OpenAPIValidatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::T.Set(*i18n::initWithLocale("en_US"));
-    sdk::terminal::InitColorSupport(colorEnv("false"));
+    host::terminal::InitColorSupport(colorEnv("false"));
   }
   void TearDown() override {
     i18n::T.Set({});
-    sdk::terminal::InitColorSupport(colorEnv("false"));
+    host::terminal::InitColorSupport(colorEnv("false"));
   }
 
   std::shared_ptr<OpenAPIValidator> validator(std::string apiURL = "") {
@@ -69,7 +69,7 @@ class OpenAPIValidatorTest : public ::testing::Test {
   // Servers first: the transport keeps connections open and must go first.
   FakeService service_;
   FakeService docs_{"127.0.0.2"};
-  std::shared_ptr<sdk::http::Transport> transport_ = sdk::http::NewCurlTransport({});
+  std::shared_ptr<host::http::Transport> transport_ = host::http::NewCurlTransport({});
   int calls_ = 0;
 };
 
@@ -231,7 +231,7 @@ TEST_F(OpenAPIValidatorTest, OnlyTheCatchAllMessageEscapesTranslation) {
 }
 
 TEST_F(OpenAPIValidatorTest, ColoursTheVerdictAndTheService_sMessages) {
-  sdk::terminal::InitColorSupport(colorEnv("true"));
+  host::terminal::InitColorSupport(colorEnv("true"));
   EXPECT_EQ(validateAgainst(200, R"({"status":"FAIL","details":{}})").error(),
             "Status: \x1b[1;34mFAIL\x1b[0m\nDetails:\x1b[1;31m{\n    \"errors\": null,\n"
             "    \"warnings\": null\n}\x1b[0m");
@@ -246,7 +246,7 @@ TEST_F(OpenAPIValidatorTest, ColoursTheVerdictAndTheService_sMessages) {
 }
 
 TEST_F(OpenAPIValidatorTest, NoAnswerGivesTheTransportErrorInRed) {
-  sdk::terminal::InitColorSupport(colorEnv("true"));
+  host::terminal::InitColorSupport(colorEnv("true"));
   const auto status =
       validator(kClosedURL)
           ->ValidateOpenAPIDefinitionFromURL("https://docs.example/api.json", kToken);

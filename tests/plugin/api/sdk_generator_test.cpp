@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/curl_transport.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/curl_transport.h"
 #include "support/fake_services.h"
 #include "support/http_raw_server.h"
 #include "support/http_tls.h"
@@ -66,11 +66,11 @@ class SDKGenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::T.Set(*i18n::initWithLocale("en_US"));
-    sdk::terminal::InitColorSupport(colorEnv("false"));
+    host::terminal::InitColorSupport(colorEnv("false"));
   }
   void TearDown() override {
     i18n::T.Set({});
-    sdk::terminal::InitColorSupport(colorEnv("false"));
+    host::terminal::InitColorSupport(colorEnv("false"));
   }
 
   std::shared_ptr<SDKGen> client(std::string apiURL = "") {
@@ -90,7 +90,7 @@ class SDKGenTest : public ::testing::Test {
 
   // Servers first: the transport keeps connections open and must go first.
   FakeService service_;
-  std::shared_ptr<sdk::http::Transport> transport_ = sdk::http::NewCurlTransport({});
+  std::shared_ptr<host::http::Transport> transport_ = host::http::NewCurlTransport({});
   std::vector<nanoseconds> pauses_;
   testing::TempDir out_;
 };
@@ -142,7 +142,7 @@ TEST_F(SDKGenTest, SubmissionAnswers) {
 }
 
 TEST_F(SDKGenTest, ServiceTextIsColouredAndMadeSafe) {
-  sdk::terminal::InitColorSupport(colorEnv("true"));
+  host::terminal::InitColorSupport(colorEnv("true"));
   EXPECT_EQ(getErrorMessageFromSDKGenHTTPResponse(403, R"({"message": "no\u001b[2Jway"})"),
             "Unable to generate the SDK\nError: \x1b[1;31mno\uFFFD[2Jway\x1b[0m");
 }
@@ -378,7 +378,7 @@ TEST_F(SDKGenTest, WaitEndsOnTheJobsVerdict) {
 }
 
 TEST_F(SDKGenTest, JobIdIsBoldBlueAndOnePathSegment) {
-  sdk::terminal::InitColorSupport(colorEnv("true"));
+  host::terminal::InitColorSupport(colorEnv("true"));
   auto waited = client()->WaitForSDKJobToFinish("a/b", kToken);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "SDKJob \x1b[1;34ma/b\x1b[0m does not exist.");
@@ -436,7 +436,7 @@ TEST_F(SDKGenTest, TokenGoesToNoOtherOriginOverHttpsEither) {
   FakeService storage(certificates.cert_path, certificates.key_path);
   storage.Answer("GET", "/pets.zip", JsonAnswer(R"({"message":"who are you"})", 401));
   const auto trusting =
-      sdk::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates.ca_path}}));
+      host::http::NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates.ca_path}}));
   auto saved = NewSDKGen(service_.Url(), trusting, [](nanoseconds) {})
                    ->DownloadSDK(job(storage.Url("/pets.zip")), out_.path().string(), "pets",
                                  "android", kToken);
@@ -560,18 +560,18 @@ TEST_F(SDKGenTest, DownloadReportsProgress) {
 }
 
 // Passes requests on and keeps the overall time limit each one carried.
-class TimeLimitRecorder final : public sdk::http::Transport {
+class TimeLimitRecorder final : public host::http::Transport {
  public:
-  explicit TimeLimitRecorder(std::shared_ptr<sdk::http::Transport> inner)
+  explicit TimeLimitRecorder(std::shared_ptr<host::http::Transport> inner)
       : inner_(std::move(inner)) {}
-  util::Result<sdk::http::Response> Send(const sdk::http::Request& request) override {
+  util::Result<host::http::Response> Send(const host::http::Request& request) override {
     limits_.push_back(request.timeout_seconds);
     return inner_->Send(request);
   }
   const std::vector<long>& limits() const { return limits_; }
 
  private:
-  std::shared_ptr<sdk::http::Transport> inner_;
+  std::shared_ptr<host::http::Transport> inner_;
   std::vector<long> limits_;
 };
 

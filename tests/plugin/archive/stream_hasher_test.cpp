@@ -10,7 +10,7 @@
 namespace oxtel::plugin::archive {
 namespace {
 
-using sdk::crypto::Sha256;
+using host::crypto::Sha256;
 
 std::string digestOf(const std::string& data) {
   auto hash = Sha256::Start();

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "sdk/cirrova/terminal/spinner.h"
-#include "sdk/cirrova/terminal/ui.h"
-#include "sdk/plugin/process.h"
+#include "host/cirrova/terminal/spinner.h"
+#include "host/cirrova/terminal/ui.h"
+#include "host/plugin/process.h"
 #include "support/english_messages.h"
 #include "util/cli/app.h"
 
@@ -30,9 +30,9 @@ class FailureTest : public testing::EnglishMessagesTest {
     util::cli::Context invocation(app, app.Commands[0], {}, {});
     try {
       EndWith(failure, invocation, *ui, spinner);
-    } catch (const sdk::plugin::ProcessExit& exit) {
+    } catch (const host::plugin::ProcessExit& exit) {
       return exit.status;
-    } catch (const sdk::plugin::FatalCondition& condition) {
+    } catch (const host::plugin::FatalCondition& condition) {
       // The usage failure has printed everything: the condition says nothing.
       EXPECT_EQ(condition.value, "");
       return 1;
@@ -43,9 +43,9 @@ class FailureTest : public testing::EnglishMessagesTest {
 
   std::istringstream in;
   std::ostringstream out;
-  std::unique_ptr<sdk::terminal::UI> ui = sdk::terminal::NewStdUI(in, out);
+  std::unique_ptr<host::terminal::UI> ui = host::terminal::NewStdUI(in, out);
   util::cli::App app;
-  sdk::terminal::Spinner spinner{-1, false};
+  host::terminal::Spinner spinner{-1, false};
 };
 
 TEST_F(FailureTest, EachKindIsPrintedItsOwnWayAndEndsWithStatusOne) {

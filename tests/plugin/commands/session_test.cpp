@@ -5,30 +5,30 @@
 #include <memory>
 #include <string>
 
+#include "host/cirrova/configuration/core_config/config_repository.h"
+#include "host/cirrova/terminal/color.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/configuration/core_config/config_repository.h"
-#include "sdk/cirrova/terminal/color.h"
 #include "support/english_messages.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::plugin::commands {
 namespace {
 
-using sdk::terminal::InitColorSupport;
+using host::terminal::InitColorSupport;
 
 using MessageTest = testing::EnglishMessagesTest;
 using testing::ColorEnv;
 
 class LoginGuardTest : public MessageTest {
  protected:
-  std::unique_ptr<sdk::plugin::PluginContext> Context(const std::string& token) {
+  std::unique_ptr<host::plugin::PluginContext> Context(const std::string& token) {
     env.Set("CIRROVA_HOME", dir.Join("host"));
     env.Set("CF_HOME", dir.Join("cf"));
     testing::WriteFile(dir.path() / "cf/.cf/config.json",
                        R"({"ConfigVersion": 3, "AccessToken": ")" + token + R"("})");
-    auto config = sdk::configuration::core_config::NewCoreConfig(
+    auto config = host::configuration::core_config::NewCoreConfig(
         env, [](const std::string& message) { FAIL() << message; });
-    return sdk::plugin::NewPluginContext("Oxtel-sdk-gen", config, env);
+    return host::plugin::NewPluginContext("Oxtel-sdk-gen", config, env);
   }
 
   testing::TempDir dir;

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sdk/common/http/curl_transport.h"
-#include "sdk/common/http/url.h"
+#include "host/common/http/curl_transport.h"
+#include "host/common/http/url.h"
 #include "support/fake_services.h"
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
@@ -101,7 +101,7 @@ class Documents {
     const std::size_t hash = ref.find('#');
     const std::string address = ref.substr(0, hash);
     const std::string pointer =
-        hash == std::string::npos ? "" : sdk::http::PercentDecode(ref.substr(hash + 1));
+        hash == std::string::npos ? "" : host::http::PercentDecode(ref.substr(hash + 1));
     return {address.empty() ? holder : join_(holder, address), pointer};
   }
 
@@ -896,7 +896,7 @@ TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
       "  /again:\n    get:\n      responses:\n        '200':\n          description: again\n"
       "          content: {application/json: {schema: {$ref: 'schemas/../schemas/pet.yaml'}}}\n";
   local.Answer("GET", "/api/openapi.yaml", 200, root, "text/plain");
-  const auto transport = sdk::http::NewCurlTransport({});
+  const auto transport = host::http::NewCurlTransport({});
   const std::string url = local.Url("/api/openapi.yaml");
   auto bundled = bundleFromLocalHost(url, root, *transport);
   ASSERT_TRUE(bundled.has_value()) << bundled.error();
@@ -925,7 +925,7 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
   local.Answer("GET", "/missing.yaml", 404, R"({"error": "not found"})");
   local.Answer("GET", "/bad.txt", 200, "caf\xe9", "text/plain");
   other.Answer("GET", "/common.yaml", 200, "type: string\n", "text/plain");
-  const auto transport = sdk::http::NewCurlTransport({});
+  const auto transport = host::http::NewCurlTransport({});
   const std::string url = local.Url("/openapi.json");
   const std::string own =
       "it leads to a server on your own machine, which the service cannot reach";
@@ -978,7 +978,7 @@ TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer)
   local.Answer("GET", "/loop.yaml", redirect(301, "/loop.yaml"));
   local.Answer("GET", "/hidden.yaml", redirect(302, "/.git/x.yaml"));
   elsewhere.Answer("GET", "/away.yaml", 200, "type: string\n", "text/plain");
-  const auto transport = sdk::http::NewCurlTransport({});
+  const auto transport = host::http::NewCurlTransport({});
   const std::string url = local.Url("/api/openapi.json");
   const auto bundle = [&](const std::string& ref) {
     return bundleFromLocalHost(url, R"({"openapi": "3.0.3", "x": {"$ref": ")" + ref + R"("}})",
@@ -1084,7 +1084,7 @@ paths:
   local.Answer("GET", "/api/config", 200, "mode: fast\n", "text/plain");
   const std::string root =
       R"({"openapi": "3.0.3", "x-a": {"$ref": "samples/post.sh"}, "x-b": {"$ref": "config"}})";
-  const auto transport = sdk::http::NewCurlTransport({});
+  const auto transport = host::http::NewCurlTransport({});
   auto fetched = bundleFromLocalHost(local.Url("/api/openapi.json"), root, *transport);
   ASSERT_TRUE(fetched.has_value()) << fetched.error();
   ASSERT_TRUE(fetched->has_value());

@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "host/cirrova/terminal/color.h"
+#include "host/common/http/curl_transport.h"
 #include "plugin/i18n/i18n.h"
-#include "sdk/cirrova/terminal/color.h"
-#include "sdk/common/http/curl_transport.h"
 #include "support/english_messages.h"
 #include "support/http_server.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
 
-using sdk::terminal::InitColorSupport;
+using host::terminal::InitColorSupport;
 
 struct Case {
   std::string text;
@@ -89,11 +89,11 @@ class LocalSpecTest : public MessageTest {
       response.set_content("a: b: c", "text/plain");
     });
     server.Start();
-    transport = sdk::http::NewCurlTransport(util::Environment());
+    transport = host::http::NewCurlTransport(util::Environment());
   }
 
   testing::LoopbackServer server;
-  std::shared_ptr<sdk::http::Transport> transport;
+  std::shared_ptr<host::http::Transport> transport;
 };
 
 TEST_F(LocalSpecTest, BodyIsTheDocumentWithItsKind) {
@@ -139,7 +139,7 @@ TEST_F(LocalSpecTest, FailedRequestNamesTheUrlAndTheCause) {
     closed.Start();
     url = closed.Url("/openapi.json");
   }
-  const auto cause = transport->Send(sdk::http::Request{.url = url});
+  const auto cause = transport->Send(host::http::Request{.url = url});
   ASSERT_FALSE(cause.has_value());
 
   const auto spec = getSpecFromLocalhost(url, *transport);
