@@ -8,6 +8,7 @@
 
 #include "host/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
+#include "util/os/file_system.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -72,6 +73,17 @@ bool IsValidJobID(std::string_view id) {
 
 util::Status RecordJob(const std::string& path, const JobRecord& record,
                        std::chrono::system_clock::time_point now) {
+  // One run at a time reads, changes and writes the file, so that runs that
+  // record at once each keep their record. The lock file stays, empty.
+  util::os::FileSystem& files = util::os::Files();
+  const auto lock = files.Open(path + ".lock", {.access = util::os::Access::kWrite,
+                                                .create = true,
+                                                .follow_link = false,
+                                                .permissions = 0600});
+  if (!lock) return util::Fail(util::os::PathError("open", path + ".lock", lock.error()));
+  if (auto locked = files.Lock(*lock, util::os::LockWait::kWait); !locked) {
+    return util::Fail(util::os::PathError("lock", path + ".lock", locked.error()));
+  }
   JobRecordFile file{ReadRecords(path, UnixSeconds(now))};
   std::erase_if(file.Jobs, [&](const JobRecord& kept) { return kept.ID == record.ID; });
   file.Jobs.push_back(record);

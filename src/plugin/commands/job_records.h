@@ -48,7 +48,9 @@ bool IsValidJobID(std::string_view id);
 // Adds `record` to the file at `path` (replacing an earlier record of the
 // same ID), drops the records older than kJobRecordLifetime before `now`
 // and keeps the newest 500, then writes the file in one atomic step (mode
-// 0600 when it is new; its directory must exist). A file that is missing,
+// 0600 when it is new; its directory must exist), holding a lock on
+// "<path>.lock" meanwhile so that runs that record at once each keep their
+// record. A file that is missing,
 // larger than 1 MiB or not a record file counts as empty. The error is the
 // file system's text.
 util::Status RecordJob(const std::string& path, const JobRecord& record,

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -66,6 +68,28 @@ TEST_F(JobRecordsTest, AnIdIsRecordedOnceAndTheNewestFiveHundredStay) {
 
 // Whatever the file holds, it is read without harm and the next record
 // replaces it.
+// Runs that record at the same moment each keep their record: the file is
+// read, changed and written by one of them at a time.
+TEST_F(JobRecordsTest, RecordsWrittenAtOnceAreAllKept) {
+  constexpr int kRuns = 8;
+  std::vector<std::thread> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    runs.emplace_back([this, run] {
+      for (int job = 0; job < 5; ++job) {
+        const std::string id = "job-" + std::to_string(run) + "-" + std::to_string(job);
+        EXPECT_TRUE(RecordJob(path_, Job(id, kStart), kStart));
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (int run = 0; run < kRuns; ++run) {
+    for (int job = 0; job < 5; ++job) {
+      const std::string id = "job-" + std::to_string(run) + "-" + std::to_string(job);
+      EXPECT_TRUE(FindJob(path_, id, kStart)) << id;
+    }
+  }
+}
+
 TEST_F(JobRecordsTest, FilesThatAreNoRecordsCountAsEmpty) {
   const std::string incomplete = R"({"jobs": [{"id": "job-1", "url": "", "name": "pets", )"
                                  R"("platform": "android", "submitted": 1700000000}]})";
