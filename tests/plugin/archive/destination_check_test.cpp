@@ -1,25 +1,16 @@
 #include "plugin/archive/destination_check.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "plugin/archive/unzip.h"
-#include "support/allocation_limit.h"
 #include "support/archive_fixture.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::plugin::archive {
@@ -27,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using oxtel::testing::ReadFile;
-using oxtel::testing::RunBinary;
 using oxtel::testing::TempDir;
 using oxtel::testing::WriteFile;
 

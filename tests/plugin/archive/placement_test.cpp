@@ -1,16 +1,11 @@
 #include "plugin/archive/placement.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -18,9 +13,7 @@
 #include <vector>
 
 #include "plugin/archive/unzip.h"
-#include "support/allocation_limit.h"
 #include "support/archive_fixture.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -29,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using oxtel::testing::ReadFile;
-using oxtel::testing::RunBinary;
 using oxtel::testing::TempDir;
 using oxtel::testing::WriteFile;
 

@@ -1,14 +1,9 @@
 #include "plugin/archive/unzip.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,9 +14,7 @@
 #include <vector>
 
 #include "plugin/archive/manifest.h"
-#include "support/allocation_limit.h"
 #include "support/archive_fixture.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -30,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using oxtel::testing::ReadFile;
-using oxtel::testing::RunBinary;
 using oxtel::testing::TempDir;
 using oxtel::testing::WriteFile;
 
