@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/common/http/tracing_transport.h"
+#include "host/common/http/secret_mask.h"
 #include "util/os/file_system.h"
 #include "util/strings.h"
 

@@ -19,7 +19,7 @@
 #include "host/common/http/download_file.h"
 #include "host/common/http/file_body_source.h"
 #include "host/common/http/network_environment.h"
-#include "host/common/http/tracing_transport.h"
+#include "host/common/http/secret_mask.h"
 #include "host/common/http/trust_store.h"
 #include "host/common/http/url.h"
 #include "util/os/error.h"

@@ -10,12 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/http/secret_mask.h"
 #include "host/common/http/transport.h"
 
 namespace oxtel::host::http {
-
-// What replaces a secret in a trace.
-inline constexpr std::string_view kPrivateDataHidden = "[PRIVATE DATA HIDDEN]";
 
 struct TracingOptions {
   // The most bytes of a body shown; the rest is left out, and the trace says
@@ -24,19 +22,6 @@ struct TracingOptions {
   // The time written into each block; the system clock when not set.
   std::function<std::chrono::system_clock::time_point()> now{};
 };
-
-// `text` as a trace may show it when nothing is known of the request it
-// came with: the user information of every URL removed ("scheme://user:pw@"
-// as it stands, with JSON-escaped slashes or percent-encoded), as RedactUrl
-// removes it from one URL; and the values of the fields access_token,
-// refresh_token, id_token, password and client_secret replaced by
-// kPrivateDataHidden, wherever such a field stands: as a JSON member with a
-// string value (the name compared once unescaped, under Unicode case
-// folding), or as a form or query field (the name compared once
-// percent-decoded; the value ends at "&", "#", a blank, a quote, "<", ">"
-// or a backslash other than a JSON-escaped "/", so the text around it
-// stays).
-std::string MaskSecrets(std::string_view text);
 
 // Forwards every request to `inner` and passes two blocks to `print` (each
 // one call, a text of several lines): before the request is sent,
