@@ -83,27 +83,26 @@ void runCommand(util::cli::Context& invocation, host::plugin::PluginContext& con
 // "retrying in 2 s: 503", the spinner's note while a request waits to be
 // sent again.
 std::string RetryNote(const host::http::RetryNotice& notice) {
-  using host::http::FaultKind;
+  using util::ErrorKind;
   std::string reason = std::to_string(notice.status);
   if (notice.status == 0) {
     switch (notice.fault) {
-      case FaultKind::kRefused:
+      case ErrorKind::kRefused:
         reason = T("connection refused");
         break;
-      case FaultKind::kNotConnected:
+      case ErrorKind::kNotConnected:
         reason = T("could not connect");
         break;
-      case FaultKind::kReset:
+      case ErrorKind::kReset:
         reason = T("connection lost");
         break;
-      case FaultKind::kStalled:
+      case ErrorKind::kStalled:
         reason = T("transfer stalled");
         break;
-      case FaultKind::kCutShort:
+      case ErrorKind::kCutShort:
         reason = T("transfer cut short");
         break;
-      case FaultKind::kTimedOut:
-      case FaultKind::kOther:
+      default:  // kTimedOut, kConnectTimedOut
         reason = T("timed out");
         break;
     }

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   }
   const auto status = oxtel::plugin::archive::unzip(argv[1], argv[2]);
   if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
+    std::fprintf(stderr, "%s\n", status.error().message.c_str());
     return 1;
   }
   return 0;

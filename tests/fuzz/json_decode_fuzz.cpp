@@ -40,13 +40,13 @@ class MemoryStore final : public host::configuration::Persistor<nlohmann::ordere
   explicit MemoryStore(std::string_view text) : text_(text) {}
   host::configuration::LoadStatus Load(nlohmann::ordered_json& record) override {
     if (auto decoded = json::DecodeJson(text_, record); !decoded) {
-      return std::unexpected(host::configuration::LoadError{false, decoded.error()});
+      return std::unexpected(host::configuration::LoadError{false, decoded.error().message});
     }
     return {};
   }
   util::Status Save(const nlohmann::ordered_json& record) override {
     auto encoded = host::configuration::EncodeForFile(record);
-    if (!encoded) return util::Fail(std::move(encoded.error()));
+    if (!encoded) return util::Fail(std::move(encoded.error().message));
     text_ = std::move(*encoded);
     return {};
   }

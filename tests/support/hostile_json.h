@@ -61,22 +61,23 @@ void ExpectSurvivesHostileJson(bool with_large = true) {
     T record{};
     const auto decoded = json::DecodeJson(document.text, record);
     if (document.error.empty()) {
-      EXPECT_TRUE(decoded || decoded.error().starts_with("cannot decode "))
-          << document.name << ": " << decoded.error();
+      EXPECT_TRUE(decoded || decoded.error().message.starts_with("cannot decode "))
+          << document.name << ": " << decoded.error().message;
     } else {
       ASSERT_FALSE(decoded) << document.name;
-      EXPECT_TRUE(decoded.error().starts_with(document.error))
-          << document.name << ": " << decoded.error();
+      EXPECT_TRUE(decoded.error().message.starts_with(document.error))
+          << document.name << ": " << decoded.error().message;
     }
     if (!decoded) {
-      EXPECT_LT(decoded.error().size(), 400u) << document.name;
+      EXPECT_LT(decoded.error().message.size(), 400u) << document.name;
     }
   }
   for (const auto& [text, error] : WrongKindDocuments<T>()) {
     T record{};
     const auto decoded = json::DecodeJson(text, record);
     ASSERT_FALSE(decoded) << text;
-    EXPECT_NE(decoded.error().find(error), std::string::npos) << text << ": " << decoded.error();
+    EXPECT_NE(decoded.error().message.find(error), std::string::npos)
+        << text << ": " << decoded.error().message;
   }
 }
 

@@ -128,7 +128,7 @@ TEST(JsonDecodeTest, WrongTypesLeaveTheirFieldAndReportTheFirstError) {
     Settings s;
     const auto status = DecodeJson(c.json, s);
     ASSERT_FALSE(status) << c.json;
-    EXPECT_EQ(status.error(), c.error) << c.json;
+    EXPECT_EQ(status.error().message, c.error) << c.json;
     EXPECT_EQ(s.Timeout, 7) << c.json;
     EXPECT_EQ(s.Small, 9) << c.json;
   }
@@ -169,8 +169,8 @@ TEST(JsonDecodeTest, RefusesTextThatIsNotJson) {
     Settings s;
     const auto status = DecodeJson(c.json, s);
     ASSERT_FALSE(status) << c.json;
-    EXPECT_EQ(status.error(), c.error) << c.json;
-    EXPECT_EQ(status.error().find("secret"), std::string::npos);
+    EXPECT_EQ(status.error().message, c.error) << c.json;
+    EXPECT_EQ(status.error().message.find("secret"), std::string::npos);
   }
 }
 
@@ -179,7 +179,7 @@ TEST(JsonDecodeTest, RefusesNestingBeyondTheLimit) {
   EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth)));
   const auto deep = ParseJson(nested(kMaxJsonDepth + 1));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error(), "invalid JSON: nested deeper than 512 levels");
+  EXPECT_EQ(deep.error().message, "invalid JSON: nested deeper than 512 levels");
   // Far too deep for any recursive walk: refused all the same, not crashed.
   Settings s;
   EXPECT_FALSE(DecodeJson("{\"Extra\":" + nested(1'000'000) + "}", s));

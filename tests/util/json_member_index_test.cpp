@@ -68,7 +68,7 @@ TEST(MemberIndexTest, ReadersKeepTheirRulesForLargeObjects) {
   json += "\"p7\": \"last\"}";
   yaml += "p7: last\n";
   for (const auto& parsed : {ParseJson(json), ParseJsonKeepingNumbers(json), ParseYaml(yaml)}) {
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     ASSERT_EQ(parsed->size(), 5000u);
     EXPECT_EQ((*parsed)["p7"], "last");
     const auto keys = Keys(*parsed);

@@ -11,7 +11,7 @@ using Json = nlohmann::ordered_json;
 
 Json Parse(const std::string& text) {
   auto parsed = ParseYaml(text);
-  EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message;
   return parsed ? *parsed : Json();
 }
 
@@ -76,7 +76,7 @@ TEST(YamlDecode, OnlyTheFirstDocumentCountsButTheStreamMustParse) {
 TEST(YamlDecode, RefusesWhatCannotBeJsonOrWouldGrowWithoutBound) {
   const auto error = [](const std::string& text) {
     auto parsed = ParseYaml(text);
-    return parsed ? std::string("parsed") : parsed.error();
+    return parsed ? std::string("parsed") : parsed.error().message;
   };
   EXPECT_EQ(error("? [a, b]\n: 1\n"),
             "invalid YAML at line 1, column 3: a mapping key must be a scalar");
@@ -107,12 +107,13 @@ TEST(YamlDecode, AliasBytesComeOutOfOneBudgetSharedByTheStreamsParsedWithIt) {
   text += "]\n";
   AliasBudget budget(std::size_t{1} << 20);
   const auto first = ParseYaml(text, budget);
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ((*first)["b"].size(), 10u);
   EXPECT_FALSE(budget.spent());
   const auto second = ParseYaml(text, budget);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), "invalid YAML at line 2, column 25: aliases expand to more than 1 MiB");
+  EXPECT_EQ(second.error().message,
+            "invalid YAML at line 2, column 25: aliases expand to more than 1 MiB");
   EXPECT_TRUE(budget.spent());
 
   // Keys count too, and a mapping counts what it holds.

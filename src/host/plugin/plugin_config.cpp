@@ -230,7 +230,7 @@ void pluginConfigImpl::EnsureLoaded() {
     auto loaded = persistor_->Load(document);
     if (!loaded && loaded.error().not_found) {
       if (auto saved = persistor_->Save(Document::object()); !saved) {
-        storeError_ = StoreError{"unable to create plugin config: " + saved.error()};
+        storeError_ = StoreError{"unable to create plugin config: " + saved.error().message};
       }
       return;
     }
@@ -274,14 +274,14 @@ util::Status pluginConfigImpl::Write(const std::string& key, const Value* value)
     // A value JSON cannot spell (NaN, infinities) is refused before it is
     // stored: kept in memory, it would fail every later save.
     if (auto encoded = configuration::EncodeDocumentIndented(Document(*value)); !encoded) {
-      return util::Fail("unable to save plugin config: " + encoded.error());
+      return util::Fail("unable to save plugin config: " + encoded.error().message);
     }
     data_.insert_or_assign(key, *value);
   } else {
     data_.erase(key);
   }
   if (auto saved = persistor_->Save(ToDocument(data_)); !saved) {
-    return util::Fail("unable to save plugin config: " + saved.error());
+    return util::Fail("unable to save plugin config: " + saved.error().message);
   }
   // The file now holds the whole map, so nothing is missing from memory.
   storeError_.reset();

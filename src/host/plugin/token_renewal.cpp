@@ -128,7 +128,7 @@ class TokenRenewingTransport final : public http::Transport {
             self.newToken_ = std::move(**refreshed);
             self.state_ = State::kRenewed;
           } else {
-            self.refusal_ = std::move(refreshed->error());
+            self.refusal_ = std::move(refreshed->error().message);
             self.state_ = State::kRefused;
           }
         }

@@ -72,7 +72,7 @@ util::Result<SpaceApps> getApps(std::string_view spaceGUID, std::string_view api
       [&](const std::string& body) -> util::Result<std::string> {
         models::CloudFoundryAppsAPIResponse decoded;
         if (auto status = json::DecodeJson(body, decoded); !status) {
-          return util::Fail(listForm(status.error()));
+          return util::Fail(listForm(status.error().message));
         }
         if (first) result.totalResults = decoded.TotalResults;
         first = false;
@@ -148,7 +148,7 @@ std::string spaceLookupFailure(std::string_view error) {
 
 // The answer to the environment request was not an environment: the API's
 // error record, or something else entirely.
-std::unexpected<std::string> environmentFailure(const models::CFAppsResource& app,
+std::unexpected<util::Error> environmentFailure(const models::CFAppsResource& app,
                                                 std::string_view rawBody) {
   models::CFEnvErrorResponse record;
   if (!json::DecodeJson(rawBody, record)) {
@@ -180,7 +180,7 @@ util::Result<std::string> getSpaceGUIDFromUserGUID(std::string_view api, std::st
       spaceLookupFailure, [&](const std::string& body) -> util::Result<std::string> {
         models::GetSpaceGUIDResponse decoded;
         if (auto status = json::DecodeJson(body, decoded); !status) {
-          return util::Fail(spaceLookupFailure(status.error()));
+          return util::Fail(spaceLookupFailure(status.error().message));
         }
         for (const auto& resource : decoded.Resources) {
           if (resource.Entity.Name == space) {
@@ -295,7 +295,7 @@ util::Status readPages(std::string_view apiURL, std::string path, std::string_vi
           i18n::TranslateMessage(tooManyPages, {{"LIMIT", std::to_string(kMaxPages)}}));
     }
     auto response = transport.Send(authorizedGet(std::string(apiURL) + path, token));
-    if (!response) return util::Fail(requestFailed(response.error()));
+    if (!response) return util::Fail(requestFailed(response.error().message));
     if (!isSuccess(response->status)) return util::Fail(unexpectedStatusMessage(*response));
     auto next = page(response->body);
     if (!next) return util::Fail(std::move(next.error()));
@@ -314,7 +314,8 @@ AppDocument probeDocumentURL(std::string url, host::http::Transport& transport) 
   request.url = url;
   auto response = transport.Send(request);
   if (!response) {
-    return UnansweredDocumentURL{.url = std::move(url), .error = std::move(response.error())};
+    return UnansweredDocumentURL{.url = std::move(url),
+                                 .error = std::move(response.error().message)};
   }
   if (response->status != 200) {
     return UnansweredDocumentURL{.url = std::move(url), .status = response->status, .error = {}};

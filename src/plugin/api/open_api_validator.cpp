@@ -38,11 +38,11 @@ Outcome send(host::http::Transport& transport, const host::http::Request& reques
   Outcome outcome;
   auto response = transport.Send(request);
   if (!response) {
-    outcome.errors.push_back(std::move(response.error()));
+    outcome.errors.push_back(std::move(response.error().message));
     return outcome;
   }
   if (auto decoded = json::DecodeJson(response->body, outcome.verdict); !decoded) {
-    outcome.errors.push_back(std::move(decoded.error()));
+    outcome.errors.push_back(std::move(decoded.error().message));
   }
   outcome.response = std::move(*response);
   return outcome;
@@ -93,7 +93,7 @@ class openAPIValidator final : public OpenAPIValidator {
                                                      std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
     if (auto attached = attachDocumentFile(request, std::string(filePath)); !attached) {
-      return ValidationOutcome::NoVerdict(std::move(attached.error()));
+      return ValidationOutcome::NoVerdict(std::move(attached.error().message));
     }
     return verdict(sendObserved(request), true);
   }

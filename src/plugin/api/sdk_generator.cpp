@@ -10,7 +10,6 @@
 
 #include "host/cirrova/terminal/color.h"
 #include "host/common/file_helpers/file_helpers.h"
-#include "host/common/http/download_file.h"
 #include "host/common/http/encoding.h"
 #include "host/common/http/url.h"
 #include "plugin/api/document_upload.h"
@@ -136,11 +135,11 @@ std::optional<std::string> directoryProblem(const std::string& filename) {
   host::file_helpers::AtomicFile::Options options;
   options.tag = "probe";
   host::file_helpers::AtomicFile probe(filename, std::move(options));
-  if (auto opened = probe.Open(); !opened) return std::move(opened.error());
+  if (auto opened = probe.Open(); !opened) return std::move(opened.error().message);
   return std::nullopt;
 }
 
-std::unexpected<std::string> saveError(const std::string& filename, const std::string& error) {
+std::unexpected<util::Error> saveError(const std::string& filename, const std::string& error) {
   return util::Fail(
       T("Unable to save the SDK file '{{.Filename}}':\n{{.Error}}",
         {{"Filename", ColorizeBold(filename, kBlue)}, {"Error", Colorize(error, kWhite)}}));
@@ -196,16 +195,17 @@ class sdkGen final : public SDKGen {
              {"Error", Colorize(ListForm(std::vector<std::string>{"not a zip archive"}), kRed)}}));
       }
       if (!response && !refusedStatus) {
-        if (response.error().ends_with(host::http::DownloadTooLarge(kMaxArchiveBytes))) {
+        if (response.error().kind == util::ErrorKind::kTooLarge) {
           return util::Fail(
               T("The SDK archive is larger than {{.Limit}}, the largest size accepted; "
                 "'{{.Filename}}' was not saved.",
                 {{"Limit", kMaxArchiveSize}, {"Filename", ColorizeBold(filename, kBlue)}}));
         }
         if (auto problem = directoryProblem(filename)) return saveError(filename, *problem);
-        return util::Fail(T(
-            "An unexpected error occurred.\nError: {{.Error}}",
-            {{"Error", Colorize(util::SafeText(ListForm(std::vector{response.error()})), kRed)}}));
+        return util::Fail(
+            T("An unexpected error occurred.\nError: {{.Error}}",
+              {{"Error",
+                Colorize(util::SafeText(ListForm(std::vector{response.error().message})), kRed)}}));
       }
       switch (status) {
         case 404:
@@ -302,7 +302,7 @@ class sdkGen final : public SDKGen {
       ++polls;
       if (!response) {
         ++unanswered;
-        cause = std::move(response.error());
+        cause = std::move(response.error().message);
         if (unanswered >= kMaxUnansweredPolls) return unreachable(jobID, cause);
       } else {
         if (unanswered > 0 && plan_.onNote) plan_.onNote("");
@@ -412,7 +412,8 @@ class sdkGen final : public SDKGen {
     if (!response) {
       return util::Fail(
           T("An unexpected error occurred.\nError: {{.Error}}",
-            {{"Error", Colorize(util::SafeText(ListForm(std::vector{response.error()})), kRed)}}));
+            {{"Error",
+              Colorize(util::SafeText(ListForm(std::vector{response.error().message})), kRed)}}));
     }
     if (!isAccepted(response->status)) {
       return util::Fail(getErrorMessageFromSDKGenHTTPResponse(response->status, response->body));

@@ -105,7 +105,7 @@ std::string TreeWriter::Shown(std::uint32_t id) const {
 util::Status ExtractAll(zip_t* archive, const std::vector<Entry>& entries,
                         const std::string& zipFilename, TreeWriter& writer, PathTree& tree) {
   auto hash = Sha256::Start();
-  if (!hash) return ReadFailure(zipFilename, hash.error());
+  if (!hash) return ReadFailure(zipFilename, hash.error().message);
   StreamHasher hasher(std::move(*hash));
   for (const Entry& entry : entries) {
     if (entry.directory) {

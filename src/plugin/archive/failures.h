@@ -9,7 +9,7 @@
 namespace oxtel::plugin::archive {
 
 // Each failure converts to any result type.
-using Failure = std::unexpected<std::string>;
+using Failure = std::unexpected<util::Error>;
 
 // "Cannot read the archive <archive>: <reason>".
 Failure ReadFailure(const std::string& archive, const std::string& reason);

@@ -96,11 +96,11 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   }
   // Without libzip no archive can be read: say so rather than blame the archive.
   if (const util::Status loaded = host::zip::LoadZip(); !loaded) {
-    return ReadFailure(zipFilename, loaded.error());
+    return ReadFailure(zipFilename, loaded.error().message);
   }
   // Nor without libcrypto, which computes the files' digests.
   if (const util::Status loaded = host::crypto::LoadCrypto(); !loaded) {
-    return ReadFailure(zipFilename, loaded.error());
+    return ReadFailure(zipFilename, loaded.error().message);
   }
   int openError = 0;
   const Archive archive(zip_open(zipFilename.c_str(), ZIP_RDONLY, &openError));
@@ -200,7 +200,7 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
       undo();
       return util::Fail(i18n::TranslateMessage(
           "Cannot write {{.FILE}}: {{.Error}}",
-          {{"FILE", JoinBelow(destination, *manifestName)}, {"Error", written.error()}}));
+          {{"FILE", JoinBelow(destination, *manifestName)}, {"Error", written.error().message}}));
     }
   }
 

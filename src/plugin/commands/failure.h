@@ -14,6 +14,7 @@
 #include "host/cirrova/terminal/spinner.h"
 #include "host/cirrova/terminal/ui.h"
 #include "util/cli/app.h"
+#include "util/result.h"
 
 namespace oxtel::plugin::commands {
 
@@ -47,7 +48,7 @@ std::unexpected<Failure> UsageFailure(std::string message);
 // `result` as a step's result: its error becomes a failure printed through
 // `Failed` that deals with the spinner as `spinner` says.
 template <class T>
-FlowResult<T> ToFlow(std::expected<T, std::string> result, Failure::SpinnerAtReport spinner) {
+FlowResult<T> ToFlow(util::Result<T> result, Failure::SpinnerAtReport spinner) {
   if (result) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -55,8 +56,9 @@ FlowResult<T> ToFlow(std::expected<T, std::string> result, Failure::SpinnerAtRep
       return std::move(*result);
     }
   }
-  return std::unexpected(Failure{
-      .kind = Failure::Kind::kFailed, .message = std::move(result.error()), .spinner = spinner});
+  return std::unexpected(Failure{.kind = Failure::Kind::kFailed,
+                                 .message = std::move(result.error().message),
+                                 .spinner = spinner});
 }
 
 // The one place a flow's failure is reported: deals with `spinner` as the

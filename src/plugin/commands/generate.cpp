@@ -228,7 +228,7 @@ FlowResult<generate::Request> generate::ReadRequest(util::cli::Context& invocati
             {{"Name", util::Quote(request.sdkName)}}));
     }
   }
-  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error());
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error().message);
   if (invocation.IsSet("wait")) {
     request.wait.limit = ParseWait(invocation.String("wait"));
     if (!request.wait.limit) {
@@ -335,7 +335,7 @@ FlowResult<models::SdkGenResponse> generate::Submit(const Request& request,
   api::SDKGen& generator = *clients.generator;
   if (request.location == openapi::kStandardInputLocation) {
     auto spec = openapi::pipedDocumentToSend(services_.in);
-    if (!spec) return FailedStoppingSpinner(spec.error());
+    if (!spec) return FailedStoppingSpinner(spec.error().message);
     return ToFlow(generator.GenerateSDKFromLocalData(request.sdkName, std::move(spec->document),
                                                      request.platform, spec->contentType,
                                                      clients.cleanedToken),
@@ -345,7 +345,7 @@ FlowResult<models::SdkGenResponse> generate::Submit(const Request& request,
   // recognised before the name would get the ".\" prefix.
   const auto classified = openapi::ClassifyLocation(
       request.location, {.clean_bare_names = true, .https_text_is_url = true});
-  if (!classified) return FailedStoppingSpinner(classified.error());
+  if (!classified) return FailedStoppingSpinner(classified.error().message);
   const std::string& openAPILocation = classified->location;
   switch (classified->kind) {
     case openapi::LocationKind::kFile:
@@ -356,7 +356,7 @@ FlowResult<models::SdkGenResponse> generate::Submit(const Request& request,
                     kStopSpinner);
     case openapi::LocationKind::kLocalMachine: {
       auto spec = openapi::localDocumentToSend(openAPILocation, *services_.transport);
-      if (!spec) return FailedStoppingSpinner(spec.error());
+      if (!spec) return FailedStoppingSpinner(spec.error().message);
       return ToFlow(generator.GenerateSDKFromLocalData(request.sdkName, std::move(spec->document),
                                                        request.platform, spec->contentType,
                                                        clients.cleanedToken),
@@ -395,7 +395,7 @@ FlowResult<std::string> generate::AppDocumentURL(const openapi::ClassifiedLocati
   auto cloudFoundry =
       api::NewCloudFoundryAPI(clients.cfURL, clients.validator, services_.transport);
   auto document = cloudFoundry->GetAppsOpenAPIURL(appName, spaceGUID, clients.cleanedToken);
-  if (!document) return Failed(document.error());
+  if (!document) return Failed(document.error().message);
   if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) return found->url;
   // A document name that is neither a file nor an app.
   if (classified.kind == openapi::LocationKind::kMissingDocument &&
@@ -452,7 +452,7 @@ FlowResult<archive::UnzipChanges> generate::Extract(const Request& request,
     return FailedStoppingSpinner(
         T("The SDK was successfully generated, but there was an error unzipping the archived "
           "file: {{.Error}}",
-          {{"Error", util::SafeText(extracted.error())}}));
+          {{"Error", util::SafeText(extracted.error().message)}}));
   }
   std::error_code ignored;
   std::filesystem::remove(archive, ignored);

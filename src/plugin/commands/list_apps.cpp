@@ -50,7 +50,7 @@ void list::Run(util::cli::Context& invocation) {
 
 // The steps of one run in order; the first failure ends it.
 FlowResult<> list::List(util::cli::Context& invocation, const std::vector<std::string>& args) {
-  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error());
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error().message);
   const Session session{getCloudFoundryAPIEndpoint(context_.APIEndpoint()),
                         formatBearerTokenForSDKGen(context_.AccessToken())};
   const FlowResult<Space> space = FindSpace(args, session);
@@ -73,7 +73,7 @@ FlowResult<list::Space> list::FindSpace(const std::vector<std::string>& args,
   auto guid = api::getSpaceGUIDFromUserGUID(session.cfURL, session.cleanedToken, args[0],
                                             context_.UserGUID(), context_.CurrentOrg().Name,
                                             *services_.transport);
-  if (!guid) return Failed(guid.error());
+  if (!guid) return Failed(guid.error().message);
   return Space{args[0], std::move(*guid)};
 }
 
@@ -96,7 +96,7 @@ FlowResult<> list::WriteDocument(const Space& space, api::CloudFoundryAPI& cloud
                                  const Session& session) {
   auto listing = cloudFoundry.GetValidatedApps(space.guid, session.cleanedToken);
   services_.uiSpinner.Stop();
-  if (!listing) return Failed(listing.error());
+  if (!listing) return Failed(listing.error().message);
   WriteJsonDocument(*services_.json, ListDocument(space.name, *listing));
   return {};
 }
@@ -109,7 +109,7 @@ FlowResult<> list::PrintTable(const Space& space, api::CloudFoundryAPI& cloudFou
                       : cloudFoundry.GetValidatedAppsWithoutURLs(space.guid, session.cleanedToken);
   services_.uiSpinner.SetSuffix(" ");
   spinnerSlowStop(services_.uiSpinner);
-  if (!appTable) return Failed(appTable.error());
+  if (!appTable) return Failed(appTable.error().message);
   if (std::holds_alternative<api::NoAppsInSpace>(*appTable)) {
     ui_.Say(T("There are no apps in {{.Space}}", {{"Space", space.Shown()}}));
     return {};

@@ -57,7 +57,7 @@ FlowResult<> validate::Validate(const std::vector<std::string>& args) {
 
 // The one location to validate: no login, then no argument or more than one ends it.
 FlowResult<std::string> validate::ReadLocation(const std::vector<std::string>& args) const {
-  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error());
+  if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error().message);
   if (args.empty()) return UsageFailure(noDocumentLocationMessage());
   if (args.size() > 1) return UsageFailure(tooManyArgumentsMessage(args[1]));
   return args[0];
@@ -94,7 +94,7 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
   const std::string& cleanedToken = clients.cleanedToken;
   const auto fileRoute = [&]() -> FlowResult<api::ValidationOutcome> {
     auto bundled = openapi::bundleFile(openAPILocation);
-    if (!bundled) return Failed(bundled.error());
+    if (!bundled) return Failed(bundled.error().message);
     api::ValidationOutcome outcome =
         *bundled ? validator.ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                            cleanedToken)
@@ -106,13 +106,13 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
   if (openAPILocation == openapi::kStandardInputLocation) {
     route_ = ValidateRoute::kStdin;
     auto spec = openapi::pipedDocumentToSend(services_.in);
-    if (!spec) return Failed(spec.error());
+    if (!spec) return Failed(spec.error().message);
     return validator.ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                             spec->contentType, cleanedToken);
   }
   const auto classified =
       openapi::ClassifyLocation(openAPILocation, {.document_names_are_files = true});
-  if (!classified) return Failed(classified.error());
+  if (!classified) return Failed(classified.error().message);
   switch (classified->kind) {
     case openapi::LocationKind::kFile:
     case openapi::LocationKind::kMissingDocument:
@@ -124,7 +124,7 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
     case openapi::LocationKind::kLocalMachine: {
       route_ = ValidateRoute::kLocal;
       auto spec = openapi::localDocumentToSend(openAPILocation, *services_.transport);
-      if (!spec) return Failed(spec.error());
+      if (!spec) return Failed(spec.error().message);
       return validator.ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                               spec->contentType, cleanedToken);
     }
@@ -137,7 +137,7 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
   auto cloudFoundry =
       api::NewCloudFoundryAPI(clients.cfURL, clients.validator, services_.transport);
   auto document = cloudFoundry->GetAppsOpenAPIURL(openAPILocation, spaceGUID, cleanedToken);
-  if (!document) return Failed(document.error());
+  if (!document) return Failed(document.error().message);
   if (const auto* found = std::get_if<api::AppDocumentURL>(&*document)) {
     return validator.ValidateOpenAPIDefinitionFromURL(found->url, cleanedToken);
   }

@@ -231,7 +231,7 @@ class Bundler {
       if (!tree) {
         if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
         return util::Fail(
-            TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error()}}));
+            TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error().message}}));
       }
       loaded->tree = std::move(*tree);
       loaded->text = packer_.Pack(*text);
@@ -306,7 +306,7 @@ class Bundler {
       return known->second;
     }
     auto target = source_.Resolve(holder, address);
-    if (!target) return util::Fail(fail(reference, holder, target.error()));
+    if (!target) return util::Fail(fail(reference, holder, target.error().message));
     return open(reference, holder, address, *target);
   }
 
@@ -318,7 +318,7 @@ class Bundler {
       auto loaded = load(target);
       // Spent aliases end the bundle with a message of their own.
       if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
-      if (!loaded) return util::Fail(fail(reference, holder, loaded.error()));
+      if (!loaded) return util::Fail(fail(reference, holder, loaded.error().message));
       doc = *loaded;
     }
     if (opened_.size() >= kMaxOpened) {
@@ -368,7 +368,7 @@ class Bundler {
     if (!segments) return util::Fail(matchesNothing());
     auto reached = reach(*followed.doc, *segments, passing);
     if (!reached) {
-      if (reached.error().empty()) {
+      if (reached.error().message.empty()) {
         return util::Fail(
             fail(reference, holder,
                  reason("its pointer passes through references that lead back to each other")));
@@ -548,7 +548,7 @@ class Bundler {
         std::optional<Target> file;
         if (reference.find('#') == std::string::npos) {
           auto target = source_.Resolve(from, reference);
-          if (!target) return util::Fail(fail(reference, from, target.error()));
+          if (!target) return util::Fail(fail(reference, from, target.error().message));
           if (target->keep || (!target->text && target->id == root_->id)) continue;
           key = (target->text ? "text:" : "") + target->id + "#";
           file = std::move(*target);

@@ -183,7 +183,7 @@ util::Result<std::string> UrlSource::Read(Target& target, std::uintmax_t) {
     auto response = transport_.Send(request);
     if (!response) {
       return util::Fail(TranslateMessage("it cannot be fetched: {{.Error}}",
-                                         {{"Error", std::move(response.error())}}));
+                                         {{"Error", std::move(response.error().message)}}));
     }
     if (!response->effective_url.empty()) url = response->effective_url;
     const std::string location = response->HeaderValue("Location");

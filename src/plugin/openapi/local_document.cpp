@@ -59,7 +59,7 @@ util::Result<LocalSpec> getSpecFromLocalhost(std::string_view url,
   request.url = std::string(url);
   request.max_body_bytes = kMaxLocalDocumentBytes;
   auto response = transport.Send(request);
-  if (!response) return util::Fail(unretrievableDocument(url, response.error()));
+  if (!response) return util::Fail(unretrievableDocument(url, response.error().message));
   // An error page is no document: the service would only report its syntax.
   if (response->status < 200 || response->status > 299) {
     return util::Fail(unretrievableDocument(url, answeredWithStatus(response->status)));

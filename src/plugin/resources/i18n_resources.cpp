@@ -97,7 +97,8 @@ util::Result<std::string> Asset(std::string_view name) {
   auto bytes = bindataRead(std::string_view(reinterpret_cast<const char*>(block.data), block.size),
                            block.name);
   if (!bytes) {
-    return util::Fail("Asset " + std::string(name) + " can't read by error: " + bytes.error());
+    return util::Fail("Asset " + std::string(name) +
+                      " can't read by error: " + bytes.error().message);
   }
   return bytes;
 }

@@ -147,7 +147,7 @@ std::expected<ParsedOptions, Rejection> ParseOptions(
         auto parsed_bool = ParseBool(value);
         if (!parsed_bool) {
           return Reject("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
-                        ": " + parsed_bool.error());
+                        ": " + parsed_bool.error().message);
         }
         on = *parsed_bool;
       }
@@ -238,7 +238,7 @@ int App::RunCommand(const Command& command, std::vector<std::string> args) {
     }
     auto shown = ShowCommandHelp(parsed->positional.front());
     if (!shown) {
-      Err() << shown.error() << "\n";
+      Err() << shown.error().message << "\n";
       return 3;
     }
     return 0;
@@ -263,7 +263,7 @@ void App::ReportRejection(std::string_view error, std::string_view undefined,
 int App::ShowHelpOrReport(std::string_view name) {
   auto shown = ShowCommandHelp(name);
   if (shown) return 0;
-  Err() << shown.error() << "\n";
+  Err() << shown.error().message << "\n";
   return 1;
 }
 

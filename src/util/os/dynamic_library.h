@@ -73,11 +73,11 @@ LoadedApi<Api> LoadApi(
   LoadedApi<Api> loaded;
   auto library = DynamicLibrary::Open(soname, what, presence);
   if (!library) {
-    loaded.error = std::move(library.error());
+    loaded.error = std::move(library.error().message);
     return loaded;
   }
   if (util::Status resolved = resolve(*library, loaded.api); !resolved) {
-    loaded.error = std::move(resolved.error());
+    loaded.error = std::move(resolved.error().message);
     loaded.api = {};
     return loaded;
   }

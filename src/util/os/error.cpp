@@ -10,4 +10,8 @@ std::string PathError(std::string_view operation, std::string_view path, const E
   return message + error.text;
 }
 
+util::Error PathFailure(std::string_view operation, std::string_view path, const Error& error) {
+  return util::Error{.kind = error.kind, .message = PathError(operation, path, error)};
+}
+
 }  // namespace oxtel::util::os

@@ -8,20 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace oxtel::util::os {
 
-// What went wrong, as far as callers decide on it; everything else is kOther.
-enum class ErrorKind {
-  kNotFound,       // no such file or directory
-  kExists,         // something is in the way: the name is taken, a directory not empty
-  kPermission,     // access or the operation refused
-  kNotADirectory,  // a step of the path, or what should be a directory, is none
-  kIsADirectory,   // a directory where a file belongs
-  kNoSpace,        // the disk or the user's quota is full
-  kInterrupted,    // a signal arrived before the call did anything
-  kCrossesLink,    // a symbolic link where none may be followed
-  kOther,
-};
+// What went wrong, as far as callers decide on it (the system's kinds of
+// util::ErrorKind); everything else is kOther.
+using ErrorKind = util::ErrorKind;
 
 struct Error {
   ErrorKind kind = ErrorKind::kOther;
@@ -47,6 +40,8 @@ Error ErrorOfKind(ErrorKind kind);
 
 // "<operation> <path>: <error.text>", the form of every file error message.
 std::string PathError(std::string_view operation, std::string_view path, const Error& error);
+// The same message as a util::Error of the error's kind.
+util::Error PathFailure(std::string_view operation, std::string_view path, const Error& error);
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 

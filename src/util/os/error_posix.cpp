@@ -40,6 +40,8 @@ ErrorKind KindOf(int number) {
       return ErrorKind::kInterrupted;
     case ELOOP:
       return ErrorKind::kCrossesLink;
+    case ECONNREFUSED:
+      return ErrorKind::kRefused;
     default:
       return ErrorKind::kOther;
   }
@@ -63,7 +65,16 @@ int NumberOf(ErrorKind kind) {
       return EINTR;
     case ErrorKind::kCrossesLink:
       return ELOOP;
+    case ErrorKind::kRefused:
+      return ECONNREFUSED;
     case ErrorKind::kOther:
+    case ErrorKind::kTooLarge:
+    case ErrorKind::kNotConnected:
+    case ErrorKind::kConnectTimedOut:
+    case ErrorKind::kReset:
+    case ErrorKind::kStalled:
+    case ErrorKind::kCutShort:
+    case ErrorKind::kTimedOut:
       break;
   }
   return EIO;

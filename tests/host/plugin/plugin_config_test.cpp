@@ -346,10 +346,10 @@ TEST(PluginConfigTest, UnreadableFileIsReportedAndKeptUntilAChangeSucceeds) {
     // Settings the file may still hold are not replaced by a change.
     for (const auto& refused : {store->Set("k", "v"), store->Erase("a")}) {
       ASSERT_FALSE(refused.has_value());
-      EXPECT_TRUE(refused.error().starts_with(
+      EXPECT_TRUE(refused.error().message.starts_with(
           "unable to save plugin config: refusing to overwrite the file, which could not be "
           "loaded: "))
-          << refused.error();
+          << refused.error().message;
     }
     EXPECT_EQ(ReadFile(path), content);
     EXPECT_FALSE(store->Exists("k"));
@@ -370,7 +370,7 @@ TEST(PluginConfigTest, ValuesJsonCannotSpellAreRefused) {
   for (const auto& [value, cause] : cases) {
     const auto set = store->Set("bad", value);
     ASSERT_FALSE(set.has_value());
-    EXPECT_EQ(set.error(), "unable to save plugin config: " + cause);
+    EXPECT_EQ(set.error().message, "unable to save plugin config: " + cause);
   }
   EXPECT_FALSE(store->Exists("bad"));
   EXPECT_EQ(ReadFile(path), before);
@@ -390,15 +390,16 @@ TEST(PluginConfigTest, FailedSaveIsReportedAndTheChangeStaysInMemory) {
 
   const auto set = store->Set("k", 7);
   ASSERT_FALSE(set.has_value());
-  EXPECT_TRUE(set.error().starts_with("unable to save plugin config: ")) << set.error();
-  EXPECT_GT(set.error().size(), std::string("unable to save plugin config: ").size());
+  EXPECT_TRUE(set.error().message.starts_with("unable to save plugin config: "))
+      << set.error().message;
+  EXPECT_GT(set.error().message.size(), std::string("unable to save plugin config: ").size());
   const auto kept = store->GetInt("k");
   EXPECT_EQ(kept.value, 7);
   EXPECT_FALSE(kept.error.has_value());
 
   const auto erase = store->Erase("k");
   ASSERT_FALSE(erase.has_value());
-  EXPECT_TRUE(erase.error().starts_with("unable to save plugin config: "));
+  EXPECT_TRUE(erase.error().message.starts_with("unable to save plugin config: "));
   EXPECT_FALSE(store->Exists("k"));
   EXPECT_EQ(ReadFile(blocker), "not a folder");
 }

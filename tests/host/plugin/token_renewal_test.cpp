@@ -99,7 +99,7 @@ TEST_F(TokenRenewalTest, A401IsRenewedOnceAndTheRequestRepeated) {
 
   const auto response = transport->Send(
       {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(StoredTokens(),
             std::make_pair(std::string("bearer new-access"), std::string("refresh-2")));
@@ -172,7 +172,7 @@ TEST_F(TokenRenewalTest, A401AfterARedirectRenewsNothing) {
   for (const std::string path : {"/elsewhere.zip", "/moved.zip"}) {
     const auto response = transport->Send(
         {.url = service.Url(path), .headers = {{"Authorization", "Bearer old-access"}}});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 401) << path;
   }
   EXPECT_FALSE(storage.Requests().at(0).HasHeader("Authorization"));
@@ -222,7 +222,7 @@ TEST_F(TokenRenewalTest, APostIsRepeatedWithTheSameBytes) {
        .url = service.Url("/upload"),
        .headers = {{"Authorization", "Bearer old-access"}, {"Content-Type", "application/x-yaml"}},
        .body = bytes});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   const auto uploads = service.RequestsTo("POST", "/upload");
   ASSERT_EQ(uploads.size(), 2u);
@@ -274,7 +274,7 @@ TEST_F(TokenRenewalTest, RetriesBelowTheRenewalNeverRenewTwice) {
 
   const auto response = transport->Send(
       {.url = service.Url("/v2/apps"), .headers = {{"Authorization", "Bearer old-access"}}});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 401);
   EXPECT_EQ(service.RequestsTo("POST", "/oauth/token").size(), 1u);
   const auto requests = service.RequestsTo("GET", "/v2/apps");

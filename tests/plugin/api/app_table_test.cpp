@@ -217,7 +217,7 @@ TEST_F(AppTableLookupTest, OnlyRunningAppsAreValidated) {
                      app("g4", "crashed", "CRASHED"), app("g5", "undocumented"), app("g6", "gone")},
                     true);
 
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << text.error().message;
   const std::string good = "https://" + route() + "/good.json";
   const std::string noPath = "No OpenAPI path set in environment variable `OPENAPI_SPEC`";
   const std::string unknown = cell("Unknown", 24);
@@ -256,7 +256,7 @@ TEST_F(AppTableLookupTest, UnreachableDocumentIsShownInRed) {
 
   auto text = table({app("g1", "petstore")}, true);
 
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << text.error().message;
   const std::string url = red("https://127.0.0.1:1/swagger.json");
   EXPECT_TRUE(text->ends_with(cell(bold(35, "X"), 8) + cell(url, 44 - url.size()) + "\n")) << *text;
 }
@@ -306,7 +306,7 @@ TEST_F(AppTableLookupTest, TheFirstFailingAppInOrderEndsTheTable) {
   for (const bool withURLs : {true, false}) {
     auto text = table(apps, withURLs);
     ASSERT_FALSE(text.has_value()) << *text;
-    EXPECT_EQ(text.error(), bold(31, "app 3 is broken"));
+    EXPECT_EQ(text.error().message, bold(31, "app 3 is broken"));
   }
 }
 
@@ -344,7 +344,7 @@ TEST_F(AppTableLookupTest, LooksUpABoundedNumberAtATimeAndKeepsTheOrder) {
 
   auto text = table(apps, false);
 
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << text.error().message;
   EXPECT_EQ(most, limit);
   std::string expected =
       cell("NAME", 26) + cell("STATE", 8) + cell("RUNTIME TYPE", 6) + cell("VALID", 6) + "\n";

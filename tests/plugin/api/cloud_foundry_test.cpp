@@ -136,7 +136,7 @@ TEST_F(CloudFoundryAPITlsTest, FindsTheAppAndItsReachableDocument) {
   auto client = NewCloudFoundryAPI(cf_.Url(), nullptr, tlsTransport_);
   auto url = client->GetAppsOpenAPIURL("petstore", "space-1", token_);
 
-  ASSERT_TRUE(url.has_value()) << url.error();
+  ASSERT_TRUE(url.has_value()) << url.error().message;
   ASSERT_TRUE(std::holds_alternative<AppDocumentURL>(*url));
   EXPECT_EQ(std::get<AppDocumentURL>(*url).url, "https://" + route + "/swagger.json");
   const auto requests = cf_.Requests();
@@ -155,13 +155,13 @@ TEST_F(CloudFoundryAPITest, NamesMatchExactlyAndTheFirstOfTwoWins) {
   cf_.Answer("GET", "/v2/apps/g-1/env", JsonAnswer(envBody({"petstore.example.com"}, {})));
 
   auto found = lookup("petstore");
-  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found.has_value()) << found.error().message;
   EXPECT_EQ(cf_.RequestsTo("GET", "/v2/apps/g-1/env").size(), 1u);
   EXPECT_TRUE(cf_.RequestsTo("GET", "/v2/apps/g-2/env").empty());
 
   for (const char* name : {"PetStore", "pet", "petstore "}) {
     auto missing = lookup(name);
-    ASSERT_TRUE(missing.has_value()) << missing.error();
+    ASSERT_TRUE(missing.has_value()) << missing.error().message;
     EXPECT_TRUE(std::holds_alternative<AppNotInSpace>(*missing)) << name;
     EXPECT_EQ(appNotInSpaceMessage(name),
               boldRed(std::string(name) + " does not exist in this space"));
@@ -175,7 +175,7 @@ TEST_F(CloudFoundryAPITest, GuidsTravelAsSinglePathSegments) {
   auto found = NewCloudFoundryAPI(cf_.Url(), nullptr, transport_)
                    ->GetAppsOpenAPIURL("petstore", "a/b c", token_);
 
-  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found.has_value()) << found.error().message;
   const auto requests = cf_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/v2/spaces/a%2Fb%20c/apps");
@@ -229,7 +229,7 @@ TEST_F(CloudFoundryAPITest, EnvironmentAnswersBecomeTextsOrErrors) {
     cf.Answer("GET", "/v2/apps/g-1/env", c.status, c.body);
     auto result = getOpenAPIEndpoint(resource("g-1", "petstore"), cf.Url(), token_, *transport);
     ASSERT_EQ(result.has_value(), c.ok) << c.what;
-    EXPECT_EQ(c.ok ? *result : result.error(), c.expected) << c.what;
+    EXPECT_EQ(c.ok ? *result : result.error().message, c.expected) << c.what;
     EXPECT_EQ(cf.RequestCount(), 1u) << c.what;
   }
 }
@@ -241,7 +241,7 @@ TEST_F(CloudFoundryAPITest, UnreachableDocumentIsTheUrlInRed) {
   // Nothing speaks TLS on the fake's port, and nothing would answer 200.
   auto result = endpoint(resource("g-1", "petstore"));
 
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, red("https://" + route + "/api"));
 }
 
@@ -254,7 +254,7 @@ TEST_F(CloudFoundryAPITlsTest, DocumentAnswering404IsTheUrlInRed) {
 
   auto result = getOpenAPIEndpoint(resource("g-1", "petstore"), cf_.Url(), token_, *tlsTransport_);
 
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, red("https://" + route + "/v1swagger.json"));
   EXPECT_EQ(tlsDocs_.RequestsTo("GET", "/v1swagger.json").size(), 1u);
 }
@@ -274,7 +274,7 @@ TEST_F(CloudFoundryAPITlsTest, LookupOutcomesAreTyped) {
              JsonAnswer(envBody({"127.0.0.1:1"}, {{"OPENAPI_SPEC", "/api.json"}})));
   const auto find = [&](const char* guid) {
     auto found = findOpenAPIDocument(resource(guid, "petstore"), cf_.Url(), token_, *tlsTransport_);
-    EXPECT_TRUE(found.has_value()) << found.error();
+    EXPECT_TRUE(found.has_value()) << found.error().message;
     return found.value_or(AppNotInSpace{});
   };
 
@@ -324,7 +324,7 @@ TEST_F(CloudFoundryAPITest, FollowsNextPagesOnTheSameApi) {
 
   auto found = lookup("petstore");
 
-  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found.has_value()) << found.error().message;
   const auto pages = cf_.RequestsTo("GET", kSpaceApps);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[1].target, next);
@@ -344,7 +344,7 @@ TEST_F(CloudFoundryAPITest, RefusesNextPagesElsewhere) {
                       ->GetAppsOpenAPIURL("petstore", "space-1", token_);
 
     ASSERT_FALSE(result.has_value()) << next;
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().message,
               "The Cloud Foundry API gave a next page outside of its own API: " + boldRed(next));
     EXPECT_EQ(cf.RequestCount(), 1u);
   }
@@ -357,7 +357,7 @@ TEST_F(CloudFoundryAPITest, StopsAPagingLoop) {
   auto result = lookup("petstore");
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message,
             "The Cloud Foundry API listed the apps of the space on more than 100 pages.");
   EXPECT_EQ(cf_.RequestCount(), 100u);
 }
@@ -390,7 +390,7 @@ TEST_F(CloudFoundryAPITest, FailedAppListsAreErrorsNotEmptySpaces) {
     auto result = NewCloudFoundryAPI(cf.Url(), nullptr, transport)
                       ->GetAppsOpenAPIURL("petstore", "space-1", token_);
     ASSERT_FALSE(result.has_value()) << c.status;
-    EXPECT_EQ(result.error(), c.expected) << c.status;
+    EXPECT_EQ(result.error().message, c.expected) << c.status;
   }
 }
 
@@ -402,7 +402,7 @@ TEST_F(CloudFoundryAPITest, EmptySpaceGivesNoAppsInSpace) {
   for (const bool withURLs : {true, false}) {
     auto table = withURLs ? client->GetValidatedAppsWithURLs("space-1", token_)
                           : client->GetValidatedAppsWithoutURLs("space-1", token_);
-    ASSERT_TRUE(table.has_value()) << table.error();
+    ASSERT_TRUE(table.has_value()) << table.error().message;
     EXPECT_TRUE(std::holds_alternative<NoAppsInSpace>(*table)) << withURLs;
   }
   EXPECT_EQ(cf_.RequestCount(), 2u);
@@ -420,13 +420,13 @@ TEST_F(CloudFoundryAPITest, SpaceGuidIsFoundByItsExactNameAmongTheUsersSpaces) {
   });
 
   auto found = getSpaceGUIDFromUserGUID(cf_.Url(), token_, "prod", "u-1", "acme", *transport_);
-  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found.has_value()) << found.error().message;
   EXPECT_EQ(*found, "s-2");
   for (const auto& request : cf_.Requests()) EXPECT_EQ(request.Header("Authorization"), token_);
 
   auto missing = getSpaceGUIDFromUserGUID(cf_.Url(), token_, "PROD", "u-1", "acme", *transport_);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "Space: '" + boldBlue("PROD") + "' not found in current Org: '" + boldBlue("acme"));
 
   FakeService broken;
@@ -435,9 +435,9 @@ TEST_F(CloudFoundryAPITest, SpaceGuidIsFoundByItsExactNameAmongTheUsersSpaces) {
   auto unreadable =
       getSpaceGUIDFromUserGUID(broken.Url(), token_, "prod", "u-1", "acme", *transport);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().starts_with(
+  EXPECT_TRUE(unreadable.error().message.starts_with(
       "Unable to retrieve space GUID.\nError:\x1b[0;37m[invalid JSON"))
-      << unreadable.error();
+      << unreadable.error().message;
 }
 
 // Spaces of the same name may belong to other organisations of the user:
@@ -456,7 +456,7 @@ TEST_F(CloudFoundryAPITest, SpaceLookupStopsAtTheFirstSpaceOfThatName) {
   });
 
   auto found = getSpaceGUIDFromUserGUID(cf_.Url(), token_, "prod", "u-1", "acme", *transport_);
-  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found.has_value()) << found.error().message;
   EXPECT_EQ(*found, "s-2");
   EXPECT_EQ(cf_.RequestCount(), 1u);
 }
@@ -465,15 +465,16 @@ TEST_F(CloudFoundryAPITest, UnreadableAppListsGiveTheErrorInListForm) {
   cf_.Answer("GET", kSpaceApps, 200, "<html>");
   auto notJson = lookup("petstore");
   ASSERT_FALSE(notJson.has_value());
-  EXPECT_TRUE(notJson.error().starts_with("[invalid JSON")) << notJson.error();
-  EXPECT_TRUE(notJson.error().ends_with("]")) << notJson.error();
+  EXPECT_TRUE(notJson.error().message.starts_with("[invalid JSON")) << notJson.error().message;
+  EXPECT_TRUE(notJson.error().message.ends_with("]")) << notJson.error().message;
 
   auto refused = NewCloudFoundryAPI("http://127.0.0.1:1", nullptr, transport_)
                      ->GetAppsOpenAPIURL("petstore", "space-1", token_);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("[Get \"http://127.0.0.1:1" + kSpaceApps + "\": "))
-      << refused.error();
-  EXPECT_EQ(refused.error().find(token_), std::string::npos);
+  EXPECT_TRUE(
+      refused.error().message.starts_with("[Get \"http://127.0.0.1:1" + kSpaceApps + "\": "))
+      << refused.error().message;
+  EXPECT_EQ(refused.error().message.find(token_), std::string::npos);
 }
 
 // What the API says reaches the terminal without ESC, BEL, CR or DEL; an
@@ -509,7 +510,7 @@ TEST_F(CloudFoundryAPITest, ServerTextsLoseTheirControlCharacters) {
     cf.Answer("GET", "/v2/apps/g-1/env", c.status, c.body);
     auto result = getOpenAPIEndpoint(resource("g-1", c.appName), cf.Url(), token_, *transport);
     ASSERT_FALSE(result.has_value()) << c.what;
-    EXPECT_EQ(result.error(), c.expected) << c.what;
+    EXPECT_EQ(result.error().message, c.expected) << c.what;
   }
 }
 

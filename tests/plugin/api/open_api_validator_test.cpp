@@ -40,7 +40,7 @@ util::Environment colorEnv(const char* value) {
 // The decoding error the client reports for `body`.
 std::string decodeError(std::string_view body) {
   models::OpenAPIValidatorResponse response;
-  return json::DecodeJson(body, response).error();
+  return json::DecodeJson(body, response).error().message;
 }
 
 class OpenAPIValidatorTest : public ::testing::Test {

@@ -130,13 +130,13 @@ TEST_F(SDKGenTest, SubmissionAnswers) {
     auto submitted = client(service_.Url(base))
                          ->GenerateSDKFromOpenAPIURL("pets", "https://x/p.json", "android", kToken);
     if (c.error.empty()) {
-      ASSERT_TRUE(submitted) << c.status << ": " << submitted.error();
+      ASSERT_TRUE(submitted) << c.status << ": " << submitted.error().message;
       if (c.body != html) {
         EXPECT_EQ(submitted->Job.ID, "j" + std::to_string(c.status));
       }
     } else {
       ASSERT_FALSE(submitted) << c.status;
-      EXPECT_EQ(submitted.error(), c.error) << c.status << " " << c.body;
+      EXPECT_EQ(submitted.error().message, c.error) << c.status << " " << c.body;
     }
   }
 }
@@ -179,8 +179,9 @@ TEST_F(SDKGenTest, UnreadableFileFailsBeforeAnyRequest) {
   const std::string path = out_.Join("missing.yaml");
   auto submitted = client()->GenerateSDKFromOpenAPIFile("pets", path, "android", kToken);
   ASSERT_FALSE(submitted);
-  EXPECT_EQ(submitted.error(), "Unable to retrieve the OpenAPI definition from local file '" +
-                                   path + "':\nopen " + path + ": no such file or directory");
+  EXPECT_EQ(submitted.error().message,
+            "Unable to retrieve the OpenAPI definition from local file '" + path + "':\nopen " +
+                path + ": no such file or directory");
   EXPECT_EQ(service_.RequestCount(), 0u);
 }
 
@@ -203,16 +204,18 @@ TEST_F(SDKGenTest, SubmissionWithoutAnswerSaysWhy) {
   const std::string path = testing::WriteFile(out_.path() / "spec.yaml", "openapi: 3.0.0\n");
   auto sdkGen = client(kClosedURL);
   const std::string refused = "\": connection refused]";
-  EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIURL("p", "https://x/p.json", "android", kToken).error(),
-            "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
-                "/sdkgen/api/generator/android" + refused);
-  EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIFile("p", path, "android", kToken).error(),
+  EXPECT_EQ(
+      sdkGen->GenerateSDKFromOpenAPIURL("p", "https://x/p.json", "android", kToken).error().message,
+      "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+          "/sdkgen/api/generator/android" + refused);
+  EXPECT_EQ(sdkGen->GenerateSDKFromOpenAPIFile("p", path, "android", kToken).error().message,
             "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
                 "/sdkgen/api/generator/upload/android?name=p" + refused);
-  EXPECT_EQ(
-      sdkGen->GenerateSDKFromLocalData("p", "{}", "android", "application/json", kToken).error(),
-      "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
-          "/sdkgen/api/generator/p/android" + refused);
+  EXPECT_EQ(sdkGen->GenerateSDKFromLocalData("p", "{}", "android", "application/json", kToken)
+                .error()
+                .message,
+            "An unexpected error occurred.\nError: [Post \"" + kClosedURL +
+                "/sdkgen/api/generator/p/android" + refused);
 }
 
 TEST_F(SDKGenTest, WaitPausesAfterEachPollOfARunningJob) {
@@ -244,7 +247,7 @@ TEST_F(SDKGenTest, WaitOfTwentyPollsEndsWithTheResumeCommand) {
   sdkGen->SetWaitPlan({.resumeCommand = "cirrova sdk generate --job job-1 pets"});
   const util::Status waited = sdkGen->WaitForSDKJobToFinish("job-1", kToken);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(),
+  EXPECT_EQ(waited.error().message,
             "The SDK Gen job job-1 is not complete and is taking longer than expected.\n"
             "Resume the wait with `cirrova sdk generate --job job-1 pets`");
   EXPECT_EQ(pauses_, std::vector<nanoseconds>(19, std::chrono::seconds(2)));
@@ -297,7 +300,8 @@ TEST_F(SDKGenTest, WaitWithATimeLimitSlowsDownAfterFortySeconds) {
                          }});
     const util::Status waited = sdkGen->WaitForSDKJobToFinish("job-1", kToken);
     ASSERT_FALSE(waited);
-    EXPECT_TRUE(waited.error().ends_with("Resume the wait with `resume`")) << waited.error();
+    EXPECT_TRUE(waited.error().message.ends_with("Resume the wait with `resume`"))
+        << waited.error().message;
     EXPECT_EQ(pauses_, c.pauses) << c.limit.count();
   }
 }
@@ -333,10 +337,11 @@ TEST_F(SDKGenTest, ServiceThatStopsAnsweringEndsTheWait) {
   closed->SetWaitPlan({.resumeCommand = "cirrova sdk generate --job job-1 pets"});
   const util::Status waited = closed->WaitForSDKJobToFinish("job-1", kToken);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "The SDK generator service cannot be reached: Get \"" + kClosedURL +
-                                std::string(kStatus) +
-                                "\": connection refused\nThe job job-1 may still be running; "
-                                "resume the wait with `cirrova sdk generate --job job-1 pets`");
+  EXPECT_EQ(waited.error().message,
+            "The SDK generator service cannot be reached: Get \"" + kClosedURL +
+                std::string(kStatus) +
+                "\": connection refused\nThe job job-1 may still be running; "
+                "resume the wait with `cirrova sdk generate --job job-1 pets`");
   EXPECT_EQ(pauses_.size(), 2u);
 }
 
@@ -373,7 +378,7 @@ TEST_F(SDKGenTest, WaitEndsOnTheJobsVerdict) {
     }
     const util::Status waited = client(service_.Url(base))->WaitForSDKJobToFinish("job-1", kToken);
     ASSERT_FALSE(waited) << c.error;
-    EXPECT_EQ(waited.error(), c.error);
+    EXPECT_EQ(waited.error().message, c.error);
   }
 }
 
@@ -381,7 +386,7 @@ TEST_F(SDKGenTest, JobIdIsBoldBlueAndOnePathSegment) {
   host::terminal::InitColorSupport(colorEnv("true"));
   auto waited = client()->WaitForSDKJobToFinish("a/b", kToken);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "SDKJob \x1b[1;34ma/b\x1b[0m does not exist.");
+  EXPECT_EQ(waited.error().message, "SDKJob \x1b[1;34ma/b\x1b[0m does not exist.");
   ASSERT_EQ(service_.Requests().size(), 1u);
   EXPECT_EQ(service_.Requests()[0].target, "/sdkgen/api/generator/a%2Fb/status");
 }
@@ -401,7 +406,7 @@ TEST_F(SDKGenTest, CookiesSetDuringTheWaitGoWithLaterPolls) {
 TEST_F(SDKGenTest, DownloadSavesTheArchiveWithMode0644) {
   service_.Answer("GET", "/files/pets.zip", answer(kZipBytes));
   auto saved = download(service_.Url("/files/pets.zip"));
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, out_.Join("pets.zip"));
   EXPECT_EQ(testing::ReadFile(*saved), kZipBytes);
   struct stat info {};
@@ -454,8 +459,9 @@ TEST_F(SDKGenTest, ArchiveLargerThanFourGiBIsRefused) {
   testing::WriteFile(out_.path() / "pets.zip", "previous archive");
   auto saved = download(huge.Url("/pets.zip"));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "The SDK archive is larger than 4 GiB, the largest size accepted; '" +
-                               out_.Join("pets.zip") + "' was not saved.");
+  EXPECT_EQ(saved.error().message,
+            "The SDK archive is larger than 4 GiB, the largest size accepted; '" +
+                out_.Join("pets.zip") + "' was not saved.");
   EXPECT_EQ(testing::ReadFile(out_.path() / "pets.zip"), "previous archive");
   EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
 }
@@ -496,7 +502,7 @@ TEST_F(SDKGenTest, DownloadFailures) {
     ASSERT_FALSE(saved) << c.error;
     std::string expected = c.error;
     if (expected == notComplete) expected += service_.Url(path) + "` in a few minutes.";
-    EXPECT_EQ(saved.error(), expected);
+    EXPECT_EQ(saved.error().message, expected);
     EXPECT_EQ(testing::ReadFile(out_.path() / "pets.zip"), "previous archive");
     EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
   }
@@ -513,7 +519,7 @@ TEST_F(SDKGenTest, DownloadAsksAgainAfterAPauseWhileTheJobIsBusy) {
   service_.Answer("GET", "/busy.zip", JsonAnswer("{}", 409));
   auto saved = download(service_.Url("/busy.zip"));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "An unexpected error occurred.");
+  EXPECT_EQ(saved.error().message, "An unexpected error occurred.");
   EXPECT_EQ(service_.RequestsTo("GET", "/busy.zip").size(), 20u);
   EXPECT_EQ(pauses_.size(), 20u);
 }
@@ -524,8 +530,9 @@ TEST_F(SDKGenTest, DownloadIntoAMissingDirectoryCannotBeSaved) {
   auto saved =
       client()->DownloadSDK(job(service_.Url("/pets.zip")), directory, "pets", "ios", kToken);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Unable to save the SDK file '" + directory + "/pets.zip':\nopen " +
-                               directory + "/pets.zip: no such file or directory");
+  EXPECT_EQ(saved.error().message, "Unable to save the SDK file '" + directory +
+                                       "/pets.zip':\nopen " + directory +
+                                       "/pets.zip: no such file or directory");
 }
 
 TEST_F(SDKGenTest, CutDownloadLeavesTheExistingArchive) {
@@ -535,9 +542,9 @@ TEST_F(SDKGenTest, CutDownloadLeavesTheExistingArchive) {
   testing::WriteFile(out_.path() / "pets.zip", "previous archive");
   auto saved = download(cut.Url("/pets.zip"));
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("An unexpected error occurred.\nError: [Get \"" +
-                                        cut.Url("/pets.zip") + "\": "))
-      << saved.error();
+  EXPECT_TRUE(saved.error().message.starts_with("An unexpected error occurred.\nError: [Get \"" +
+                                                cut.Url("/pets.zip") + "\": "))
+      << saved.error().message;
   EXPECT_EQ(testing::ReadFile(out_.path() / "pets.zip"), "previous archive");
   EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
 }

@@ -93,12 +93,12 @@ TEST_F(DestinationCheckTest, OnlyTheProgramsOwnUntouchedFilesGiveWay) {
         error += "\n  and 2 more";
       }
       if (force || error.empty()) {
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(ReadFile("sdk/pets/a.txt"), "new a");
         EXPECT_EQ(ReadFile("sdk/README.md"), "readme");
         EXPECT_FALSE(fs::exists("sdk/pets/sub"));
       } else {
-        EXPECT_EQ(result ? "no error" : result.error(), error);
+        EXPECT_EQ(result ? "no error" : result.error().message, error);
         EXPECT_EQ(snapshot(tmp.path()), before);
       }
     }
@@ -133,7 +133,7 @@ TEST_F(DestinationCheckTest, ClashesWithTheDestinationChangeNothing) {
     const auto result = unzip("sdk/pets.zip", "sdk");
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().message, c.error);
     EXPECT_EQ(snapshot(tmp.path()), before);
   }
 }
@@ -166,7 +166,7 @@ TEST_F(DestinationCheckTest, EntriesThroughSymbolicLinksAreRefused) {
     const auto result = unzip("sdk/pets.zip", "sdk");
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().message,
               c.entry + " would be written through the symbolic link sdk/" + c.link);
     EXPECT_EQ(snapshot(tmp.path()), before);
   }

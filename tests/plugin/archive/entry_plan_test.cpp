@@ -131,13 +131,13 @@ TEST_F(EntryPlanTest, DeepEntriesStayInProportionAndPastTheLimitAreRefused) {
 
     EXPECT_LT(bytes, 4 * fs::file_size(archive) + (2 << 20));
     if (c.error.empty()) {
-      EXPECT_TRUE(result) << result.error();
+      EXPECT_TRUE(result) << result.error().message;
     } else {
       std::string error = c.error;
       if (const auto at = error.find("ARCHIVE"); at != std::string::npos) {
         error.replace(at, 7, archive);
       }
-      EXPECT_EQ(result ? "no error" : result.error(), error);
+      EXPECT_EQ(result ? "no error" : result.error().message, error);
       EXPECT_EQ(snapshot(tmp.path() / "dest"), before);
     }
   }
@@ -168,9 +168,9 @@ TEST_F(EntryPlanTest, DeclaredSizesOverFourGibibytesAreRefused) {
   const auto result = unzip("sdk/pets.zip", "sdk");
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "The archive sdk/pets.zip would unpack to " +
-                                std::to_string(stored + 0xFFFFFFF0) +
-                                " bytes, more than the 4294967296 bytes allowed");
+  EXPECT_EQ(result.error().message, "The archive sdk/pets.zip would unpack to " +
+                                        std::to_string(stored + 0xFFFFFFF0) +
+                                        " bytes, more than the 4294967296 bytes allowed");
   EXPECT_EQ(snapshot("sdk"),
             (std::map<std::string, std::string>{{"pets.zip", ReadFile("sdk/pets.zip")}}));
 }
@@ -186,7 +186,7 @@ TEST_F(EntryPlanTest, DamagedArchivesFail) {
   WriteFile(archive, badCrc);
   auto result = unzip(archive, tmp_.Join("dest/sdk"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": CRC error");
+  EXPECT_EQ(result.error().message, "Cannot read the archive " + archive + ": CRC error");
   // The destination made for the run goes again.
   EXPECT_FALSE(fs::exists(tmp_.path() / "dest"));
 
@@ -196,13 +196,13 @@ TEST_F(EntryPlanTest, DamagedArchivesFail) {
   WriteFile(archive, good.substr(0, good.size() / 2));
   result = unzip(archive, tmp_.Join("dest"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": Not a zip archive");
+  EXPECT_EQ(result.error().message, "Cannot read the archive " + archive + ": Not a zip archive");
   EXPECT_EQ(snapshot(tmp_.path() / "dest"), before);
 
   fs::remove(archive);
   result = unzip(archive, tmp_.Join("dest"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Cannot read the archive " + archive + ": No such file");
+  EXPECT_EQ(result.error().message, "Cannot read the archive " + archive + ": No such file");
   EXPECT_EQ(snapshot(tmp_.path() / "dest"), before);
 }
 

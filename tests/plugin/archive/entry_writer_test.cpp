@@ -116,7 +116,7 @@ TEST_F(EntryWriterTest, NoByteBeyondTheDeclaredSizeIsWritten) {
   }
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message,
             "The data of pets/bomb.txt does not match the size the archive declares for it");
   EXPECT_EQ(snapshot(tmp_.path()), before);
 }

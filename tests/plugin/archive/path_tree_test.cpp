@@ -40,7 +40,7 @@ TEST(PathTreeTest, WalksParentsFirstInTheOrderMet) {
     if (path == "b/src") return util::Fail("stop");
     return {};
   });
-  EXPECT_EQ(stopped.error(), "stop");
+  EXPECT_EQ(stopped.error().message, "stop");
   EXPECT_EQ(untilFailure.size(), 3U);
 }
 

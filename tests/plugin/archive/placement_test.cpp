@@ -39,7 +39,7 @@ TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
 
   const auto result = unzip("sdk/pets.zip", "sdk", {.force = true});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
 
   EXPECT_FALSE(fs::is_symlink("real/pets"));
   auto after = snapshot("real");
@@ -80,12 +80,12 @@ TEST_F(PlacementTest, MovesMergeAndAFailureIsUndoneWhole) {
         MoveInto(openShared(work.path() / "new"), openShared(work.path() / "dest"), "sdk", "",
                  journal, aside);
     if (blocked) {
-      EXPECT_EQ(moved.error(), "Cannot write sdk/z: Too many levels of symbolic links");
+      EXPECT_EQ(moved.error().message, "Cannot write sdk/z: Too many levels of symbolic links");
       journal.Undo();
       EXPECT_EQ(snapshot(work.path()), before);
       continue;
     }
-    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(snapshot(work.path() / "dest"),
               (std::map<std::string, std::string>{{"a", "<dir>"},
                                                   {"a/fresh", "<dir>"},
@@ -150,11 +150,11 @@ TEST_F(PlacementTest, ARefusedRenameAtAnyStepLeavesTheDestinationAsItWas) {
       EXPECT_LT(files.seen(), refused);  // every rename done
       break;
     }
-    EXPECT_TRUE(std::regex_match(result.error(),
+    EXPECT_TRUE(std::regex_match(result.error().message,
                                  std::regex("Cannot (write|remove) sdk/.*: Permission denied")))
-        << result.error();
+        << result.error().message;
     EXPECT_EQ(snapshot("sdk"), before);
-    ASSERT_LT(refused, 20) << result.error();
+    ASSERT_LT(refused, 20) << result.error().message;
   }
   // The earlier tree, the README and its replacement, the manifest and its
   // replacement: six renames.

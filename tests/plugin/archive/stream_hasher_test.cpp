@@ -14,7 +14,7 @@ using host::crypto::Sha256;
 
 std::string digestOf(const std::string& data) {
   auto hash = Sha256::Start();
-  EXPECT_TRUE(hash) << hash.error();
+  EXPECT_TRUE(hash) << hash.error().message;
   hash->Update(data);
   return Sha256::Hex(hash->Finish());
 }
@@ -37,7 +37,7 @@ TEST(StreamHasherTest, EachFileGetsItsOwnDigestAcrossTheBuffers) {
   std::vector<Sha256::Digest> digests(files.size());
   {
     auto hash = Sha256::Start();
-    ASSERT_TRUE(hash) << hash.error();
+    ASSERT_TRUE(hash) << hash.error().message;
     StreamHasher hasher(std::move(*hash));
     std::size_t piece = 1;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -62,7 +62,7 @@ TEST(StreamHasherTest, EachFileGetsItsOwnDigestAcrossTheBuffers) {
 // A hasher that ends before Drain (a failed extraction) stops its thread.
 TEST(StreamHasherTest, EndsWithoutDrain) {
   auto hash = Sha256::Start();
-  ASSERT_TRUE(hash) << hash.error();
+  ASSERT_TRUE(hash) << hash.error().message;
   Sha256::Digest digest{};
   StreamHasher hasher(std::move(*hash));
   for (int i = 0; i < 5; ++i) {

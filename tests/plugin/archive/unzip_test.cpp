@@ -35,7 +35,7 @@ TEST_F(UnzipTest, ReplacesThePreviousExtractionInTheCurrentDirectory) {
                                      {.name = "pets/.gitignore", .data = "build/\n"}});
 
   const auto result = unzip("pets.zip", ".", {.force = true});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
 
   auto after = snapshot(tmp_.path());
   EXPECT_EQ(after.erase(".oxtel-sdk-pets.json"), 1U);
@@ -106,7 +106,7 @@ TEST_F(UnzipTest, EarlierExtractionIsTheArchivesNameInTheDestination) {
     const std::string archiveBytes = ReadFile(c.archive);
 
     const auto result = unzip(c.archive, c.dest, {.force = true});
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
 
     auto after = snapshot(tmp.path() / c.dest);
     after.erase(fs::relative(c.archive, c.dest).string());
@@ -132,7 +132,7 @@ TEST_F(UnzipTest, TheManifestRecordsWhatWasWritten) {
                            {.name = "README.md", .data = "readme"}});
 
   const auto result = unzip("sdk/pets.zip", "sdk", {.platform = "ios_swift", .job_id = "job-7"});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_FALSE(result->earlier);
 
   const auto manifest = nlohmann::json::parse(ReadFile("sdk/.oxtel-sdk-pets.json"));
@@ -235,7 +235,7 @@ TEST_F(UnzipTest, AReplacementSaysWhatChangedAndDropsWhatIsGone) {
                            {.name = "pets/new.txt", .data = "new"}});
 
   const auto result = unzip("sdk/pets.zip", "sdk");
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
 
   EXPECT_TRUE(result->earlier);
   EXPECT_EQ(result->added, std::vector<std::string>{"pets/new.txt"});
@@ -389,7 +389,7 @@ TEST_F(UnzipTest, RefusedArchivesChangeNothing) {
 
     const auto result = unzip(archive.string(), "sdk", {.force = true});
 
-    EXPECT_EQ(result ? "no error" : result.error(), error);
+    EXPECT_EQ(result ? "no error" : result.error().message, error);
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_TRUE(fs::is_empty(outside.path()));
   }

@@ -67,7 +67,7 @@ TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   fs::create_symlink("missing", tmp.path() / "link");
   const os::Handle dir = openDirectory(tmp.path());
   auto names = NamesIn(dir, "shown");
-  ASSERT_TRUE(names) << names.error();
+  ASSERT_TRUE(names) << names.error().message;
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"d", "link"}));
   EXPECT_TRUE(Exists(dir, "link"));
@@ -78,7 +78,7 @@ TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   EXPECT_FALSE(*absent);
   std::vector<std::string> made;
   auto created = CreateDestination((tmp.path() / "new/sdk").string(), made);
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << created.error().message;
   EXPECT_TRUE(*created);
   EXPECT_EQ(made, (std::vector<std::string>{(tmp.path() / "new").string(),
                                             (tmp.path() / "new/sdk").string()}));

@@ -41,7 +41,8 @@ TEST_F(LoginGuardTest, PassesWithATokenAndNamesTheLoginCommandWithout) {
   InitColorSupport(ColorEnv("true"));
   const auto status = requireLoggedIn(*Context(""));
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), "Not logged in. Use '\x1b[1;33mcirrova login\x1b[0m' to log in.");
+  EXPECT_EQ(status.error().message,
+            "Not logged in. Use '\x1b[1;33mcirrova login\x1b[0m' to log in.");
 }
 
 }  // namespace

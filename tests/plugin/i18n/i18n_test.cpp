@@ -57,8 +57,9 @@ TEST(I18nTest, PortugueseSpeaksEnglishButForTheHelpHeadings) {
 TEST(I18nTest, ALocaleWithoutCatalogueStillYieldsAWorkingTranslation) {
   const auto missing = initWithLocale("fr-FR");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Asset plugin/i18n/resources/fr-FR.all.json not found");
-  EXPECT_EQ(loadFromAsset("pt_br").error(), "Asset plugin/i18n/resources/pt_br.all.json not found");
+  EXPECT_EQ(missing.error().message, "Asset plugin/i18n/resources/fr-FR.all.json not found");
+  EXPECT_EQ(loadFromAsset("pt_br").error().message,
+            "Asset plugin/i18n/resources/pt_br.all.json not found");
   EXPECT_TRUE(loadFromAsset("zh_Hant").has_value());
 
   for (const char* configured : {"fr-FR", "pt_br", "nl_NL"}) {

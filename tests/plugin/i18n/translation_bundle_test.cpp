@@ -17,9 +17,9 @@ constexpr std::string_view kCatalogue = R"([
 TranslateFunc Registered(std::string_view file, std::string_view locale) {
   Bundle bundle;
   const auto added = bundle.AddTranslationFile(file, kCatalogue);
-  EXPECT_TRUE(added.has_value()) << added.error();
+  EXPECT_TRUE(added.has_value()) << added.error().message;
   auto function = bundle.Tfunc(locale);
-  EXPECT_TRUE(function.has_value()) << function.error();
+  EXPECT_TRUE(function.has_value()) << function.error().message;
   return function.value_or(TranslateFunc());
 }
 
@@ -41,7 +41,7 @@ TEST(BundleTest, NoFunctionForALocaleWithoutCatalogue) {
   for (const char* locale : {"en_US", "pt", "pt_BR.all", ""}) {
     const auto function = bundle.Tfunc(locale);
     ASSERT_FALSE(function.has_value()) << locale;
-    EXPECT_EQ(function.error(),
+    EXPECT_EQ(function.error().message,
               "No translations registered for the locale \"" + std::string(locale) + "\"");
   }
 }
@@ -97,13 +97,13 @@ TEST(BundleTest, RejectsMalformedCatalogues) {
     Bundle bundle;
     const auto added = bundle.AddTranslationFile("x.all.json", bytes);
     ASSERT_FALSE(added.has_value()) << bytes;
-    EXPECT_EQ(added.error().substr(0, error.size()), error);
+    EXPECT_EQ(added.error().message.substr(0, error.size()), error);
     EXPECT_FALSE(bundle.Tfunc("x").has_value()) << "nothing registered after a failure";
   }
   Bundle bundle;
   const auto nameless = bundle.AddTranslationFile(".all.json", "[]");
   ASSERT_FALSE(nameless.has_value());
-  EXPECT_EQ(nameless.error(), "No language in the catalogue file name \".all.json\"");
+  EXPECT_EQ(nameless.error().message, "No language in the catalogue file name \".all.json\"");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 Json ParseAny(const std::string& text) {
   if (auto parsed = json::ParseJson(text)) return *parsed;
   auto yaml = json::ParseYaml(text);
-  EXPECT_TRUE(yaml.has_value()) << yaml.error();
+  EXPECT_TRUE(yaml.has_value()) << yaml.error().message;
   return yaml ? *yaml : Json();
 }
 
@@ -426,14 +426,14 @@ class BundleDocumentTest : public ::testing::Test {
   // The bundle of `root`, which must have external references.
   std::string Bundle(const std::string& root, const BundleLimits& limits = {}) {
     auto bundled = bundleFile(root, limits);
-    EXPECT_TRUE(bundled.has_value()) << bundled.error();
+    EXPECT_TRUE(bundled.has_value()) << bundled.error().message;
     if (!bundled) return "";
     EXPECT_TRUE(bundled->has_value()) << "nothing bundled";
     return bundled->value_or("");
   }
   std::string Error(const std::string& root, const BundleLimits& limits = {}) {
     auto bundled = bundleFile(root, limits);
-    return bundled ? "bundled" : bundled.error();
+    return bundled ? "bundled" : bundled.error().message;
   }
 
   TempDir dir_;
@@ -613,7 +613,7 @@ TEST_F(BundleDocumentTest, WithoutExternalReferencesNothingIsBundled) {
   for (const char* root :
        {"internal.yaml", "remote.json", "notes.yaml", "list.yaml", "none.yaml"}) {
     auto bundled = bundleFile(root);
-    ASSERT_TRUE(bundled.has_value()) << root << ": " << bundled.error();
+    ASSERT_TRUE(bundled.has_value()) << root << ": " << bundled.error().message;
     EXPECT_FALSE(bundled->has_value()) << root;
   }
 }
@@ -809,7 +809,7 @@ TEST_F(BundleDocumentTest, TheRootMustBeARegularFileOfAtMost256MiB) {
   // file is left to the upload to report.
   for (const char* path : {"limit.yaml", "missing.yaml"}) {
     auto bundled = bundleFile(path);
-    ASSERT_TRUE(bundled.has_value()) << path << ": " << bundled.error();
+    ASSERT_TRUE(bundled.has_value()) << path << ": " << bundled.error().message;
     EXPECT_FALSE(bundled->has_value()) << path;
   }
 }
@@ -869,7 +869,7 @@ TEST_F(BundleDocumentTest, ManyReferencesIntoOneLargeObjectAndManySiblingsBundle
             properties + R"(}}}}, "x-wide": {"$ref": "base.json")" + siblings + "}}"}});
   // Json::parse searches each object member by member as it fills it.
   const auto parsed = json::ParseJson(Bundle("openapi.json"));
-  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   const Json& tree = *parsed;
   const Json& schemas = tree["components"]["schemas"];
   ASSERT_EQ(schemas.size(), kCount + 1u);
@@ -899,7 +899,7 @@ TEST_F(BundleDocumentTest, EachFileIsReadOnceFromTheUsersServer) {
   const auto transport = host::http::NewCurlTransport({});
   const std::string url = local.Url("/api/openapi.yaml");
   auto bundled = bundleFromLocalHost(url, root, *transport);
-  ASSERT_TRUE(bundled.has_value()) << bundled.error();
+  ASSERT_TRUE(bundled.has_value()) << bundled.error().message;
   ASSERT_TRUE(bundled->has_value());
   const Json tree = Json::parse(**bundled);
   EXPECT_EQ(tree["paths"]["/remote"]["$ref"], "https://schemas.example.com/remote.yaml");
@@ -951,7 +951,7 @@ TEST_F(BundleDocumentTest, TheUsersServerMustServeEachReferencedDocument) {
     const std::string root = R"({"openapi": "3.0.3", "x": {"$ref": ")" + c.ref + R"("}})";
     auto bundled = bundleFromLocalHost(url, root, *transport);
     ASSERT_FALSE(bundled.has_value()) << c.ref;
-    EXPECT_EQ(bundled.error(),
+    EXPECT_EQ(bundled.error().message,
               "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
   }
   EXPECT_EQ(other.RequestCount(), 0u);
@@ -986,7 +986,7 @@ TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer)
   };
 
   auto followed = bundle("schemas/pet.yaml");
-  ASSERT_TRUE(followed.has_value()) << followed.error();
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
   ASSERT_TRUE(followed->has_value());
   EXPECT_EQ(Json::parse(**followed)["x"]["properties"]["owner"]["type"], "string");
 
@@ -1001,7 +1001,7 @@ TEST_F(BundleDocumentTest, RedirectsOfTheUsersServerAreFollowedOnlyOnThatServer)
   for (const auto& c : cases) {
     auto refused = bundle(c.ref);
     ASSERT_FALSE(refused.has_value()) << c.ref;
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message,
               "The reference '" + c.ref + "' in '" + url + "' cannot be bundled: " + c.reason);
   }
   EXPECT_EQ(elsewhere.RequestCount(), 0u);
@@ -1086,7 +1086,7 @@ paths:
       R"({"openapi": "3.0.3", "x-a": {"$ref": "samples/post.sh"}, "x-b": {"$ref": "config"}})";
   const auto transport = host::http::NewCurlTransport({});
   auto fetched = bundleFromLocalHost(local.Url("/api/openapi.json"), root, *transport);
-  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   ASSERT_TRUE(fetched->has_value());
   EXPECT_EQ(Json::parse(**fetched),
             Json({{"openapi", "3.0.3"}, {"x-a", script}, {"x-b", {{"mode", "fast"}}}}));

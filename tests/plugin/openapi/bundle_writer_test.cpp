@@ -129,10 +129,10 @@ TEST(BundleWriterTest, CountsEachByteOnceAndIsFullPastItsBound) {
       continue;
     }
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(),
+    EXPECT_EQ(written.error().message,
               "The document 'root.yaml' cannot be bundled: the bundle would exceed " +
                   std::to_string(bound) + " bytes");
-    EXPECT_EQ(writer.Room("root.yaml").error(), written.error());
+    EXPECT_EQ(writer.Room("root.yaml").error().message, written.error().message);
     EXPECT_EQ(writer.Write(Json::parse(R"({"any": "value"})")), "null");
   }
   BundleWriter small(8);

@@ -62,7 +62,7 @@ TEST(BundlerTest, AsksTheSourceOnceForEachAddressAndDocument) {
       "A": {"$ref": "pet.yaml#/Pet"}, "B": {"$ref": "pet.yaml#/Owner"},
       "C": {"items": {"$ref": "pet.yaml#/Pet"}}, "D": {"$ref": "https://elsewhere/x.yaml#/Y"}}}})",
                               source);
-  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(bundled) << bundled.error().message;
   ASSERT_TRUE(*bundled);
   const Json tree = Json::parse(**bundled);
   const Json& schemas = tree["components"]["schemas"];
@@ -93,7 +93,7 @@ TEST(BundlerTest, ReadsEachDocumentOnceHoweverManyAddressesItMeets) {
   MemorySource source(documents);
   const auto bundled = bundle(
       R"({"openapi": "3.0.3", "paths": {}, "components": {"schemas": {)" + schemas + "}}}", source);
-  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(bundled) << bundled.error().message;
   ASSERT_TRUE(*bundled);
   EXPECT_EQ(Json::parse(**bundled)["components"]["schemas"]["T7"]["items"]["$ref"],
             "#/components/schemas/S7");
@@ -122,7 +122,7 @@ TEST(BundlerTest, TheSourcesReasonsFollowTheReferenceAndItsHolder) {
     const auto bundled = bundle(
         R"({"openapi": "3.0.3", "paths": {"/p": {"$ref": ")" + c.reference + R"("}}})", source);
     ASSERT_FALSE(bundled) << c.reference;
-    EXPECT_EQ(bundled.error(), c.error);
+    EXPECT_EQ(bundled.error().message, c.error);
   }
 }
 
@@ -132,7 +132,7 @@ TEST(BundlerTest, StopsAtTheDocumentLimitOfTheRun) {
       "X": {"$ref": "a.yaml#/A"}}}})",
                               source, BundleLimits{.max_documents = 2});
   ASSERT_FALSE(bundled);
-  EXPECT_EQ(bundled.error(),
+  EXPECT_EQ(bundled.error().message,
             "The reference 'b.yaml#/B' in 'a.yaml' cannot be bundled: more than 2 documents would "
             "be read");
   EXPECT_EQ(source.read.count("b.yaml"), 0u);
@@ -156,7 +156,7 @@ TEST(BundlerTest, AWholeFileMovedIntoTheBundleReadsAsBeforeWhenReachedAgain) {
   const auto bundled = bundle(R"({"openapi": "3.0.3", "paths": {
       "/a": {"$ref": "a.yaml"}, "/b": {"$ref": "a.yaml"}, "/c": {"$ref": "c.yaml"}}})",
                               source);
-  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(bundled) << bundled.error().message;
   ASSERT_TRUE(*bundled);
   EXPECT_EQ(**bundled,
             R"({"openapi":"3.0.3","paths":{)"
@@ -186,7 +186,7 @@ TEST(BundlerTest, MembersBesideAReferenceGoIntoWhatItLeadsTo) {
                                  "Pet": {"$ref": "pet.yaml", "description": "from the root"},
                                  "Z": {"type": "string"}}}})",
                               source);
-  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(bundled) << bundled.error().message;
   ASSERT_TRUE(*bundled);
   EXPECT_EQ(**bundled,
             R"({"openapi":"3.0.3","paths":{"/p":{"summary":"from the root",)"
@@ -206,7 +206,7 @@ TEST(BundlerTest, ACopyOfAReferenceIsWhatItLeadsTo) {
   });
   const auto bundled =
       bundle(R"({"openapi": "3.0.3", "paths": {"/a": {"$ref": "a.yaml"}}})", source);
-  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(bundled) << bundled.error().message;
   ASSERT_TRUE(*bundled);
   EXPECT_EQ(**bundled,
             R"({"openapi":"3.0.3","paths":{"/a":{"get":{"x-meta":{"text":"c","note":"outer"}}}}})");
@@ -218,7 +218,7 @@ TEST(BundlerTest, TheRootsOwnReferenceIsRetargetedInPlace) {
   MemorySource source(std::map<std::string, std::string>{{"p.yaml", "get: {description: d}\n"}});
   const auto bundled = bundle(
       R"({"openapi": "3.1.0", "paths": {"/a": {"$ref": "p.yaml"}}, "$ref": "p.yaml"})", source);
-  ASSERT_TRUE(bundled) << bundled.error();
+  ASSERT_TRUE(bundled) << bundled.error().message;
   ASSERT_TRUE(*bundled);
   EXPECT_EQ(**bundled, R"({"openapi":"3.1.0","paths":{"/a":{"$ref":"#/components/pathItems/p"}},)"
                        R"("$ref":"#/components/pathItems/p",)"

@@ -109,7 +109,7 @@ TEST_F(LocalSpecTest, BodyIsTheDocumentWithItsKind) {
   };
   for (const auto& [path, document, contentType] : cases) {
     const auto spec = getSpecFromLocalhost(server.Url(path), *transport);
-    ASSERT_TRUE(spec.has_value()) << path << ": " << spec.error();
+    ASSERT_TRUE(spec.has_value()) << path << ": " << spec.error().message;
     EXPECT_EQ(spec->document, document) << path;
     EXPECT_EQ(spec->contentType, contentType) << path;
   }
@@ -118,7 +118,7 @@ TEST_F(LocalSpecTest, BodyIsTheDocumentWithItsKind) {
 TEST_F(LocalSpecTest, BodyOfNeitherKindIsRefused) {
   const auto spec = getSpecFromLocalhost(server.Url("/broken"), *transport);
   ASSERT_FALSE(spec.has_value());
-  EXPECT_EQ(spec.error(), "Unable to determine type of Swagger");
+  EXPECT_EQ(spec.error().message, "Unable to determine type of Swagger");
 }
 
 // An error page is no document, even when it parses as one.
@@ -126,8 +126,9 @@ TEST_F(LocalSpecTest, AnswerOutside2xxIsRefusedWithTheUrlAndTheStatus) {
   for (const auto& [path, status] : {std::pair{"/missing.json", "404"}, {"/failing.yaml", "500"}}) {
     const auto spec = getSpecFromLocalhost(server.Url(path), *transport);
     ASSERT_FALSE(spec.has_value()) << path;
-    EXPECT_EQ(spec.error(), "Unable to retrieve the Swagger definition from URL '" +
-                                server.Url(path) + "':\nthe server answered with status " + status);
+    EXPECT_EQ(spec.error().message, "Unable to retrieve the Swagger definition from URL '" +
+                                        server.Url(path) + "':\nthe server answered with status " +
+                                        status);
   }
 }
 
@@ -144,8 +145,9 @@ TEST_F(LocalSpecTest, FailedRequestNamesTheUrlAndTheCause) {
 
   const auto spec = getSpecFromLocalhost(url, *transport);
   ASSERT_FALSE(spec.has_value());
-  EXPECT_EQ(spec.error(), "Unable to retrieve the Swagger definition from URL '\x1b[1;34m" + url +
-                              "\x1b[0m':\n\x1b[0;37m" + cause.error() + "\x1b[0m");
+  EXPECT_EQ(spec.error().message, "Unable to retrieve the Swagger definition from URL '\x1b[1;34m" +
+                                      url + "\x1b[0m':\n\x1b[0;37m" + cause.error().message +
+                                      "\x1b[0m");
 }
 
 }  // namespace

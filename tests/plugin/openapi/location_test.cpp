@@ -205,7 +205,7 @@ TEST(ClassifyLocationTest, EachRuleChangesItsOwnCasesOnly) {
   };
   for (const auto& [typed, rules, kind, location] : cases) {
     const auto classified = ClassifyLocation(typed, rules);
-    ASSERT_TRUE(classified) << typed << ": " << classified.error();
+    ASSERT_TRUE(classified) << typed << ": " << classified.error().message;
     EXPECT_EQ(classified->kind, kind) << typed;
     EXPECT_EQ(classified->location, location) << typed;
   }
@@ -243,7 +243,7 @@ TEST_F(ClassifyLocationMessageTest, FileUrlsAndPortsOutOfRangeAreRefused) {
     for (const LocationRules& rules : {validate, generate}) {
       const auto classified = ClassifyLocation(c.typed, rules);
       ASSERT_FALSE(classified) << c.typed;
-      EXPECT_EQ(classified.error(), c.error);
+      EXPECT_EQ(classified.error().message, c.error);
     }
   }
   for (const std::string typed :
@@ -255,7 +255,7 @@ TEST_F(ClassifyLocationMessageTest, FileUrlsAndPortsOutOfRangeAreRefused) {
   const fs::path named = dir.path() / "file:x.json";
   testing::WriteFile(named, "openapi: 3.0.0\n");
   const auto existing = ClassifyLocation(named.string(), validate);
-  ASSERT_TRUE(existing) << existing.error();
+  ASSERT_TRUE(existing) << existing.error().message;
   EXPECT_EQ(existing->kind, LocationKind::kFile);
 }
 
@@ -289,7 +289,7 @@ TEST(ClassifyLocationTest, DocumentNamesWithoutASchemeThatAreNoFileAreMissingDoc
   for (const auto& [typed, kind] : cases) {
     for (const LocationRules& rules : {validate, generate}) {
       const auto classified = ClassifyLocation(typed, rules);
-      ASSERT_TRUE(classified) << typed << ": " << classified.error();
+      ASSERT_TRUE(classified) << typed << ": " << classified.error().message;
       EXPECT_EQ(classified->kind, kind) << typed;
       if (kind == LocationKind::kMissingDocument) {
         EXPECT_EQ(classified->location, typed);

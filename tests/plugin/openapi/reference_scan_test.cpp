@@ -134,7 +134,7 @@ TEST(ReferenceScanTest, ReadsAFileInPieces) {
     const auto file = util::os::Files().Open(path, {});
     ASSERT_TRUE(file);
     const auto scanned = fileMayHoldExternalReference(*file);
-    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    ASSERT_TRUE(scanned.has_value()) << scanned.error().message;
     EXPECT_EQ(*scanned, maybe) << tail;
   }
 }

@@ -46,10 +46,10 @@ TEST(ReadSpecFromStandardInputTest, TypesByContentAndRefusesEmptyInput) {
     const auto spec = plugin::openapi::readSpecFromStandardInput(in);
     if (c.content_type.empty()) {
       ASSERT_FALSE(spec.has_value()) << c.input;
-      EXPECT_EQ(spec.error(), c.error);
+      EXPECT_EQ(spec.error().message, c.error);
       continue;
     }
-    ASSERT_TRUE(spec.has_value()) << c.input << ": " << spec.error();
+    ASSERT_TRUE(spec.has_value()) << c.input << ": " << spec.error().message;
     EXPECT_EQ(spec->contentType, c.content_type) << c.input;
     EXPECT_EQ(spec->document, c.input);
   }
@@ -84,7 +84,8 @@ TEST(ReadSpecFromStandardInputTest, AFailedReadSaysTheSystemsReason) {
     std::istream in(&failing);
     const auto spec = plugin::openapi::readSpecFromStandardInput(in);
     ASSERT_FALSE(spec.has_value()) << reason;
-    EXPECT_EQ(spec.error(), "Unable to read the OpenAPI definition from standard input: " + reason);
+    EXPECT_EQ(spec.error().message,
+              "Unable to read the OpenAPI definition from standard input: " + reason);
   }
   plugin::i18n::T.Set({});
 }
@@ -116,9 +117,9 @@ TEST(ReadSpecFromStandardInputTest, EndlessInputStopsAtTheLimitWithinItsMemory) 
       const ScopedAllocationLimit bounded(limit + 2);
       const auto spec = plugin::openapi::readSpecFromStandardInput(in, limit);
       ASSERT_FALSE(spec.has_value());
-      EXPECT_TRUE(
-          spec.error().starts_with("The OpenAPI definition on standard input is larger than "))
-          << spec.error();
+      EXPECT_TRUE(spec.error().message.starts_with(
+          "The OpenAPI definition on standard input is larger than "))
+          << spec.error().message;
     } catch (const std::bad_alloc&) {
       ADD_FAILURE() << "more than " << limit + 2 << " bytes allocated at once";
     }
@@ -127,7 +128,7 @@ TEST(ReadSpecFromStandardInputTest, EndlessInputStopsAtTheLimitWithinItsMemory) 
   // Exactly the limit is read whole.
   std::istringstream in(std::string(1000, ' ') + "{}");
   const auto spec = plugin::openapi::readSpecFromStandardInput(in, 1002);
-  ASSERT_TRUE(spec.has_value()) << spec.error();
+  ASSERT_TRUE(spec.has_value()) << spec.error().message;
   EXPECT_EQ(spec->document.size(), 1002u);
 }
 

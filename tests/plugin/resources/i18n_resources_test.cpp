@@ -65,7 +65,7 @@ TEST(I18nResourcesTest, CataloguesShareTheirIdsAndSpeakEnglishButForFourHeadings
   for (const auto& locale : kLocales) {
     SCOPED_TRACE(locale);
     const auto bytes = Asset(Entry(locale));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     const auto entries = Entries(*bytes);
 
     std::vector<std::string> ids;
@@ -96,7 +96,7 @@ TEST(I18nResourcesTest, CatalogueBytesAreTheWritersIndentedLayout) {
   for (const auto& locale : kLocales) {
     SCOPED_TRACE(locale);
     const auto bytes = Asset(Entry(locale));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     util::JsonWriter writer("  ");
     writer.BeginArray();
     for (const auto& [id, translation] : Entries(*bytes)) {
@@ -118,7 +118,7 @@ TEST(I18nResourcesTest, EmbeddedBytesEqualTheCatalogueFiles) {
   if (source == nullptr) GTEST_SKIP() << "OXTEL_SOURCE_DIR not set";
   for (const auto& locale : kLocales) {
     const auto bytes = Asset(Entry(locale));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     EXPECT_EQ(*bytes, testing::ReadFile(std::string(source) + "/src/plugin/i18n/resources/" +
                                         locale + ".all.json"))
         << locale;
@@ -130,9 +130,9 @@ TEST(I18nResourcesTest, DecodedTablesHoldEveryEntryOfTheirFile) {
   for (const auto& locale : kLocales) {
     SCOPED_TRACE(locale);
     const auto bytes = Asset(Entry(locale));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     const auto table = Catalogue(Entry(locale));
-    ASSERT_TRUE(table.has_value()) << table.error();
+    ASSERT_TRUE(table.has_value()) << table.error().message;
     const auto entries = Entries(*bytes);
     EXPECT_EQ(table->size(), entries.size());
     std::set<std::string> ids;
@@ -157,10 +157,10 @@ TEST(I18nResourcesTest, BackslashesFindTheSameEntry) {
   const auto with_slashes = Asset(kEnUs);
   const auto with_backslashes = Asset("plugin\\i18n\\resources\\en_US.all.json");
   ASSERT_TRUE(with_slashes.has_value());
-  ASSERT_TRUE(with_backslashes.has_value()) << with_backslashes.error();
+  ASSERT_TRUE(with_backslashes.has_value()) << with_backslashes.error().message;
   EXPECT_EQ(*with_backslashes, *with_slashes);
   const auto table = Catalogue("plugin\\i18n\\resources\\pt_BR.all.json");
-  ASSERT_TRUE(table.has_value()) << table.error();
+  ASSERT_TRUE(table.has_value()) << table.error().message;
   EXPECT_EQ(table->Find("USAGE:"), "USO:");
 }
 
@@ -175,10 +175,10 @@ TEST(I18nResourcesTest, UnknownNamesFailShowingTheNameAsWritten) {
   for (const auto& name : cases) {
     const auto bytes = Asset(name);
     ASSERT_FALSE(bytes.has_value()) << name;
-    EXPECT_EQ(bytes.error(), "Asset " + name + " not found");
+    EXPECT_EQ(bytes.error().message, "Asset " + name + " not found");
     const auto table = Catalogue(name);
     ASSERT_FALSE(table.has_value()) << name;
-    EXPECT_EQ(table.error(), "Asset " + name + " not found");
+    EXPECT_EQ(table.error().message, "Asset " + name + " not found");
   }
 }
 
@@ -201,7 +201,7 @@ TEST(I18nResourcesTest, BindataReadRejectsDamagedBlocks) {
   for (const auto& [data, cause] : cases) {
     const auto bytes = bindataRead(data, "dir/\"x\"\t.json");
     ASSERT_FALSE(bytes.has_value()) << cause;
-    EXPECT_EQ(bytes.error(), "Read \"dir/\\\"x\\\"\\t.json\": " + cause);
+    EXPECT_EQ(bytes.error().message, "Read \"dir/\\\"x\\\"\\t.json\": " + cause);
   }
 }
 
@@ -209,8 +209,8 @@ TEST(I18nResourcesTest, BindataReadJoinsMembersWrittenBackToBack) {
   const std::string block = StoredBlock(kEnUs);
   const auto once = bindataRead(block, kEnUs);
   const auto twice = bindataRead(block + block, kEnUs);
-  ASSERT_TRUE(once.has_value()) << once.error();
-  ASSERT_TRUE(twice.has_value()) << twice.error();
+  ASSERT_TRUE(once.has_value()) << once.error().message;
+  ASSERT_TRUE(twice.has_value()) << twice.error().message;
   EXPECT_EQ(*twice, *once + *once);
   EXPECT_EQ(once->front(), '[');
 }

@@ -118,7 +118,7 @@ TEST_F(AppTest, CommandHelpRendersTheTemplateAndAlignsIt) {
 TEST_F(AppTest, CommandHelpOfAnUnknownNameIsAnErrorAndPrintsNothing) {
   auto shown = app_.ShowCommandHelp("nope");
   ASSERT_FALSE(shown.has_value());
-  EXPECT_EQ(shown.error(), "No help topic for 'nope'");
+  EXPECT_EQ(shown.error().message, "No help topic for 'nope'");
   EXPECT_EQ(out_.str(), "");
 }
 

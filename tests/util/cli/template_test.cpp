@@ -42,7 +42,7 @@ TEST(RenderTemplateTest, RendersTheSubset) {
   };
   for (const auto& c : cases) {
     auto out = RenderTemplate(c.templ, Sample());
-    ASSERT_TRUE(out.has_value()) << c.templ << ": " << out.error();
+    ASSERT_TRUE(out.has_value()) << c.templ << ": " << out.error().message;
     EXPECT_EQ(*out, c.want) << c.templ;
   }
 }
@@ -74,7 +74,7 @@ TEST(RenderTemplateTest, ReportsErrorsWithTheirLine) {
   for (const auto& c : cases) {
     auto out = RenderTemplate(c.templ, Sample());
     ASSERT_FALSE(out.has_value()) << c.templ;
-    EXPECT_EQ(out.error(), c.error) << c.templ;
+    EXPECT_EQ(out.error().message, c.error) << c.templ;
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DynamicLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
   auto library = DynamicLibrary::Open("libc.so.6", "the C library");
-  ASSERT_TRUE(library) << library.error();
+  ASSERT_TRUE(library) << library.error().message;
   decltype(&std::strlen) length = nullptr;
   ASSERT_TRUE(library->Resolve(length, "strlen"));
   EXPECT_EQ(length("four"), 4u);
@@ -18,7 +18,7 @@ TEST(DynamicLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
 TEST(DynamicLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
   const auto missing = DynamicLibrary::Open("libabsent-oxtel.so.7", "the absent library");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "cannot load the absent library: libabsent-oxtel.so.7: cannot open shared object "
             "file: No such file or directory");
 
@@ -27,7 +27,7 @@ TEST(DynamicLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
   void (*absent)() = nullptr;
   const auto resolved = library->Resolve(absent, "oxtel_no_such_function");
   ASSERT_FALSE(resolved);
-  EXPECT_EQ(resolved.error(),
+  EXPECT_EQ(resolved.error().message,
             "cannot load the C library: libc.so.6 has no function oxtel_no_such_function");
   EXPECT_EQ(absent, nullptr);
 }
@@ -36,7 +36,7 @@ TEST(DynamicLibraryTest, ErrorsNameWhatCouldNotBeLoaded) {
 TEST(DynamicLibraryTest, AlreadyLoadedFindsOnlyWhatTheProcessHasLoaded) {
   using Presence = DynamicLibrary::Presence;
   auto library = DynamicLibrary::Open("libc.so.6", "the C library", Presence::kAlreadyLoaded);
-  ASSERT_TRUE(library) << library.error();
+  ASSERT_TRUE(library) << library.error().message;
   decltype(&std::strlen) length = nullptr;
   ASSERT_TRUE(library->Resolve(length, "strlen"));
   EXPECT_EQ(length("four"), 4u);
@@ -44,7 +44,8 @@ TEST(DynamicLibraryTest, AlreadyLoadedFindsOnlyWhatTheProcessHasLoaded) {
   const auto missing =
       DynamicLibrary::Open("libabsent-oxtel.so.7", "the absent library", Presence::kAlreadyLoaded);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot load the absent library: libabsent-oxtel.so.7 is not loaded");
+  EXPECT_EQ(missing.error().message,
+            "cannot load the absent library: libabsent-oxtel.so.7 is not loaded");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(OsErrorTest, NumbersBecomeKindsAndLowerCaseTexts) {
       {ELOOP, ErrorKind::kCrossesLink, "too many levels of symbolic links"},
       {EIO, ErrorKind::kOther, "input/output error"},
       {EFBIG, ErrorKind::kOther, "file too large"},
-      {ECONNREFUSED, ErrorKind::kOther, "connection refused"},
+      {ECONNREFUSED, ErrorKind::kRefused, "connection refused"},
   };
   for (const auto& c : cases) {
     const Error error = ErrorFromNumber(c.number);

@@ -78,10 +78,10 @@ class DiskPersistor final : public Persistor<T> {
     if constexpr (std::same_as<T, nlohmann::ordered_json>) {
       // A document is written back: its numbers keep their spelling.
       auto parsed = json::ParseJsonKeepingNumbers(*text);
-      if (!parsed) return std::unexpected(LoadError{false, std::move(parsed.error())});
+      if (!parsed) return std::unexpected(LoadError{false, std::move(parsed.error().message)});
       record = std::move(*parsed);
     } else if (auto decoded = json::DecodeJson(*text, record); !decoded) {
-      return std::unexpected(LoadError{false, std::move(decoded.error())});
+      return std::unexpected(LoadError{false, std::move(decoded.error().message)});
     }
     return {};
   }

@@ -283,7 +283,7 @@ util::Status Prompt::resolveSingle(Destination dest) {
     if (result) result = resolveValue(dest, *answer);
     if (result) return {};
     if (options_.NoLoop) return result;
-    writeLine(FailureColor("Invalid input: " + result.error()));
+    writeLine(FailureColor("Invalid input: " + result.error().message));
   }
 }
 
@@ -327,7 +327,7 @@ util::Status Prompt::resolveChoices(Destination dest) {
       return {};
     }
     if (options_.NoLoop) return util::Fail(number.error());
-    writeLine(FailureColor("Invalid selection: " + number.error()));
+    writeLine(FailureColor("Invalid selection: " + number.error().message));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +98,9 @@ struct Exchange {
   // Bytes of the file that earlier Sends wrote, for Request::on_progress.
   std::uint64_t progress_base = 0;
   std::string write_error;
+  // The kind of the error that wrote `write_error`, when it had one (a file
+  // that would pass its limit, a full disk).
+  util::ErrorKind write_error_kind = util::ErrorKind::kOther;
   bool out_of_memory = false;  // a callback ran out of memory (write_error may be unset)
   std::string body;
   std::size_t max_body = kMaxResponseBodyBytes;
@@ -167,7 +169,8 @@ bool RouteBody(Exchange& exchange) {
         partial->Continue(exchange.headers, status, announced, exchange.request->download_to,
                           exchange.request->max_download_bytes);
     if (!file) {
-      exchange.write_error = std::move(file.error());
+      exchange.write_error = std::move(file.error().message);
+      exchange.write_error_kind = file.error().kind;
       return false;
     }
     if (partial->resumed) exchange.progress_base = partial->written();
@@ -177,7 +180,8 @@ bool RouteBody(Exchange& exchange) {
   exchange.file = &exchange.own_file.emplace(exchange.request->download_to,
                                              exchange.request->max_download_bytes);
   if (auto opened = exchange.file->Open(announced); !opened) {
-    exchange.write_error = opened.error();
+    exchange.write_error = opened.error().message;
+    exchange.write_error_kind = opened.error().kind;
     return false;
   }
   return true;
@@ -187,13 +191,15 @@ size_t ReceiveBody(Exchange& exchange, char* data, std::size_t length) {
   if (!exchange.routed && !RouteBody(exchange)) return 0;
   if (exchange.file != nullptr) {
     if (auto written = exchange.file->Write(data, length); !written) {
-      exchange.write_error = written.error();
+      exchange.write_error = written.error().message;
+      exchange.write_error_kind = written.error().kind;
       return 0;
     }
   } else {
     if (length > exchange.max_body - exchange.body.size()) {
       exchange.write_error =
           "response body larger than " + std::to_string(exchange.max_body >> 20) + " MiB";
+      exchange.write_error_kind = util::ErrorKind::kTooLarge;
       return 0;
     }
     exchange.body.append(data, length);
@@ -330,11 +336,11 @@ class CurlTransport final : public Transport {
 
   util::Result<Response> Send(const Request& request) override {
     const Lease lease(*this);
-    // Until a transfer says otherwise, a failure happened before sending.
-    if (request.fault) *request.fault = Fault{FaultKind::kOther, false};
     const std::string word = IsToken(request.method) ? OperationWord(request.method) : "Request";
-    const auto fail = [&word](std::string_view url, const std::string& cause) {
-      return util::Fail(word + " " + util::Quote(MaskSecrets(RedactUrl(url))) + ": " + cause);
+    // The error of the request: the method, the URL and `cause`, of `kind`.
+    const auto fail = [&word](std::string_view url, const std::string& cause,
+                              util::ErrorKind kind = util::ErrorKind::kOther) {
+      return util::Fail(kind, word + " " + util::Quote(MaskSecrets(RedactUrl(url))) + ": " + cause);
     };
     if (!IsToken(request.method)) {
       return fail(request.url, "invalid method " + util::Quote(request.method));
@@ -356,11 +362,11 @@ class CurlTransport final : public Transport {
       return fail(request.url, "unsupported protocol scheme " + util::Quote(scheme));
     }
     auto parsed = ParseUrl(request.url);
-    if (!parsed) return fail(request.url, parsed.error());
+    if (!parsed) return fail(request.url, parsed.error().message);
     if (easy_ == nullptr) {
       auto loaded = LoadCurl();
       return fail(request.url,
-                  loaded ? "the HTTP library could not be initialised" : loaded.error());
+                  loaded ? "the HTTP library could not be initialised" : loaded.error().message);
     }
     AppendQuery(*parsed, request.query);
 
@@ -372,7 +378,7 @@ class CurlTransport final : public Transport {
       const std::string url = FormatRequestUrl(target);
       auto hop =
           Perform(request, url, target, SameOrigin(origin, target), redirects == 0, deadline);
-      if (!hop) return fail(url, hop.error());
+      if (!hop) return fail(url, hop.error().message, hop.error().kind);
       if (request.method != "GET" || !request.follow_redirects ||
           !IsRedirect(hop->response.status) || hop->location.empty()) {
         return std::move(hop->response);
@@ -387,7 +393,7 @@ class CurlTransport final : public Transport {
         return fail(url, refused + "unsupported protocol scheme " + util::Quote(next_scheme));
       }
       auto next = ParseUrl(hop->location);
-      if (!next) return fail(url, refused + next.error());
+      if (!next) return fail(url, refused + next.error().message);
       target = std::move(*next);
     }
   }
@@ -531,9 +537,11 @@ class CurlTransport final : public Transport {
         return util::Fail(file_body->error());
       }
       std::string cause = Cause(code, error_buffer, exchange, target, request, remaining_ms);
-      if (request.fault) *request.fault = FaultOf(code, error_buffer);
+      const util::ErrorKind kind = code == CURLE_WRITE_ERROR && !exchange.write_error.empty()
+                                       ? exchange.write_error_kind
+                                       : FaultOf(code, error_buffer);
       forget();
-      return util::Fail(std::move(cause));
+      return util::Fail(kind, std::move(cause));
     }
     forget();
 
@@ -546,7 +554,9 @@ class CurlTransport final : public Transport {
     }
     if (exchange.wants_file && IsSuccess(hop.response.status)) {
       // An empty body chose no destination yet.
-      if (!exchange.routed && !RouteBody(exchange)) return util::Fail(exchange.write_error);
+      if (!exchange.routed && !RouteBody(exchange)) {
+        return util::Fail(exchange.write_error_kind, exchange.write_error);
+      }
       // A resumed file is judged by the answer that began it.
       const long status =
           request.resume && request.resume->resumed ? request.resume->status : hop.response.status;
@@ -568,31 +578,34 @@ class CurlTransport final : public Transport {
 
   // The kind of a failed transfer, told by libcurl's code (never by the
   // text of the cause).
-  Fault FaultOf(CURLcode code, const char* error_buffer) const {
+  util::ErrorKind FaultOf(CURLcode code, const char* error_buffer) const {
+    using util::ErrorKind;
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     long os_error = 0;
     curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
     switch (code) {
       case CURLE_COULDNT_CONNECT:
-        return {os_error == ECONNREFUSED ? FaultKind::kRefused : FaultKind::kOther, false};
+        return util::os::ErrorFromNumber(static_cast<int>(os_error)).kind == ErrorKind::kRefused
+                   ? ErrorKind::kRefused
+                   : ErrorKind::kOther;
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_SSL_CONNECT_ERROR:
-        return {FaultKind::kNotConnected, false};
+        return ErrorKind::kNotConnected;
       case CURLE_OPERATION_TIMEDOUT:
         if (std::string_view(error_buffer).starts_with("Operation too slow")) {
-          return {FaultKind::kStalled, true};
+          return ErrorKind::kStalled;
         }
-        return {FaultKind::kTimedOut, pretransfer != 0};
+        return pretransfer != 0 ? ErrorKind::kTimedOut : ErrorKind::kConnectTimedOut;
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
-        return {FaultKind::kReset, true};
+        return ErrorKind::kReset;
       case CURLE_PARTIAL_FILE:
-        return {FaultKind::kCutShort, true};
+        return ErrorKind::kCutShort;
       default:
-        return {FaultKind::kOther, true};
+        return ErrorKind::kOther;
     }
   }
 

@@ -38,12 +38,14 @@ DownloadFile::DownloadFile(std::string target, std::uint64_t max_bytes)
     : max_bytes_(max_bytes), file_(target, DownloadOptions(target)) {}
 
 util::Status DownloadFile::Open(std::uint64_t announced) {
-  if (announced > max_bytes_) return util::Fail(DownloadTooLarge(max_bytes_));
+  if (announced > max_bytes_)
+    return util::Fail(util::ErrorKind::kTooLarge, DownloadTooLarge(max_bytes_));
   return file_.Open();
 }
 
 util::Status DownloadFile::Write(const char* data, std::size_t size) {
-  if (size > max_bytes_ - written_) return util::Fail(DownloadTooLarge(max_bytes_));
+  if (size > max_bytes_ - written_)
+    return util::Fail(util::ErrorKind::kTooLarge, DownloadTooLarge(max_bytes_));
   written_ += size;
   return file_.Write(std::string_view(data, size));
 }

@@ -9,7 +9,7 @@ namespace oxtel::host::http {
 
 namespace os = util::os;
 
-std::unexpected<std::string> FileBodySource::Failed(std::string text) {
+std::unexpected<util::Error> FileBodySource::Failed(std::string text) {
   error_ = text;
   return util::Fail(std::move(text));
 }

@@ -36,7 +36,7 @@ class FileBodySource {
   const std::string& error() const { return error_; }
 
  private:
-  std::unexpected<std::string> Failed(std::string text);
+  std::unexpected<util::Error> Failed(std::string text);
 
   const FileBody& body_;
   util::os::Handle file_;

@@ -17,8 +17,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-bool IsTransientFault(FaultKind kind) { return kind != FaultKind::kOther; }
-
 bool HasHeader(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [name](const Header& header) {
     return util::EqualFoldAscii(header.name, name);
@@ -77,7 +75,6 @@ class RetryingTransport final : public Transport {
     if (kind == RetryKind::kNever || options_.max_attempts <= 1) return inner_->Send(request);
 
     Request attempt = request;
-    attempt.fault = std::make_shared<Fault>();
     // A download that may be asked again keeps what it received, unless the
     // caller asks for a range of its own.
     const bool resumes = kind == RetryKind::kSafe && !request.download_to.empty() &&
@@ -88,9 +85,8 @@ class RetryingTransport final : public Transport {
       if (resumes && number > 1) AskForTheRest(request, attempt);
       auto outcome = inner_->Send(attempt);
       bool asked = false;
-      auto pause = number < options_.max_attempts
-                       ? PauseAfter(outcome, kind, *attempt.fault, number, asked)
-                       : std::nullopt;
+      auto pause =
+          number < options_.max_attempts ? PauseAfter(outcome, kind, number, asked) : std::nullopt;
       if (pause && asked && !TakeFromBudget(*pause)) pause.reset();
       if (!pause) {
         if (number > 1 && options_.on_retry) options_.on_retry(std::nullopt);
@@ -100,10 +96,11 @@ class RetryingTransport final : public Transport {
         return outcome;
       }
       if (options_.on_retry) {
-        options_.on_retry(RetryNotice{.delay = *pause,
-                                      .status = outcome ? outcome->status : 0,
-                                      .fault = outcome ? FaultKind::kOther : attempt.fault->kind,
-                                      .attempt = number});
+        options_.on_retry(
+            RetryNotice{.delay = *pause,
+                        .status = outcome ? outcome->status : 0,
+                        .fault = outcome ? util::ErrorKind::kOther : outcome.error().kind,
+                        .attempt = number});
       }
       options_.sleep(*pause);
     }
@@ -113,10 +110,11 @@ class RetryingTransport final : public Transport {
   // The pause before attempt `number` + 1, or nullopt when `outcome` is final;
   // `asked_for` tells whether the service asked for it (Retry-After).
   std::optional<nanoseconds> PauseAfter(const util::Result<Response>& outcome, RetryKind kind,
-                                        const Fault& fault, int number, bool& asked_for) {
+                                        int number, bool& asked_for) {
     if (!outcome) {
-      if (!IsTransientFault(fault.kind)) return std::nullopt;
-      if (kind != RetryKind::kSafe && fault.sent) return std::nullopt;
+      const util::ErrorKind fault = outcome.error().kind;
+      if (!util::IsTransientFault(fault)) return std::nullopt;
+      if (kind != RetryKind::kSafe && !util::NothingWasSent(fault)) return std::nullopt;
       return Backoff(number);
     }
     if (kind != RetryKind::kSafe || !IsTransientStatus(outcome->status)) return std::nullopt;

@@ -16,10 +16,10 @@ namespace oxtel::host::http {
 
 // One pause before a request is sent again.
 struct RetryNotice {
-  std::chrono::nanoseconds delay{};     // the pause before the next attempt
-  long status = 0;                      // the answer's status; 0 when the request failed
-  FaultKind fault = FaultKind::kOther;  // the kind of the failure when `status` is 0
-  int attempt = 0;                      // the attempt that just ended, from 1
+  std::chrono::nanoseconds delay{};  // the pause before the next attempt
+  long status = 0;                   // the answer's status; 0 when the request failed
+  util::ErrorKind fault = util::ErrorKind::kOther;  // the kind of the failure when `status` is 0
+  int attempt = 0;                                  // the attempt that just ended, from 1
 };
 
 struct RetryOptions {
@@ -52,7 +52,7 @@ struct RetryOptions {
 
 // Forwards every request to `inner` and sends it again, at most
 // `options.max_attempts` times in all, when the attempt
-// - failed with a transient fault (FaultKind other than kOther) and the
+// - failed with a transient fault (util::IsTransientFault) and the
 //   request is RetryKind::kSafe, or is kBeforeSend and no byte of it left;
 // - was answered 408, 429, 500, 502, 503 or 504 and the request is kSafe.
 // Anything else, the last attempt's outcome, and an outcome whose Retry-After

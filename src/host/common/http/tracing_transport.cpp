@@ -103,7 +103,7 @@ class tracingTransport : public Transport {
                             const std::vector<std::string>& secrets) const {
     std::string block = "RESPONSE: [" + Stamp() + "]\n";
     if (!response) {
-      block += util::SafeText(MaskSecrets(response.error(), secrets));
+      block += util::SafeText(MaskSecrets(response.error().message, secrets));
       block += '\n';
       return block;
     }

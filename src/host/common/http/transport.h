@@ -26,25 +26,6 @@ enum class RetryKind {
   kNever,       // sent once, whatever happens
 };
 
-// The kind of a transport failure, beside its finished text, for a caller
-// that decides whether to send the request again.
-enum class FaultKind {
-  kOther,         // anything else: a local error, a refused certificate, ...
-  kRefused,       // the connection was refused
-  kNotConnected,  // the host's name was not resolved, or the TLS handshake failed
-  kReset,         // the connection was reset or closed before a complete response
-  kStalled,       // the transfer moved too slowly or stopped
-  kCutShort,      // the response body ended before its announced length
-  kTimedOut,      // no connection or no complete response within the time allowed
-};
-
-struct Fault {
-  FaultKind kind = FaultKind::kOther;
-  // Whether any byte of the request may have left (false only when no
-  // connection was ever made).
-  bool sent = true;
-};
-
 class PartialDownload;  // download_file.h
 
 // Every member of these records has an initializer, so that a designated
@@ -144,9 +125,6 @@ struct Request {
   bool follow_redirects = true;
   // How the request may be sent again after a transient fault.
   RetryKind retry = RetryKind::kByMethod;
-  // When set: a failed Send records the kind of its failure here (the error
-  // text stays the same). Copies of the request share the record.
-  std::shared_ptr<Fault> fault{};
   // When set with `download_to`: the download may take several Sends of
   // this request. The bytes received so far stay in its temporary file
   // across failed Sends; a later Send that asked for the rest

@@ -29,7 +29,7 @@ std::string ErrorResponse::Error() const {
 std::expected<http::Response, Error> Client::Do(const Request& request, Target result,
                                                 Target errorResult) const {
   auto built = request.Build();
-  if (!built) return std::unexpected(Failure(std::move(built.error())));
+  if (!built) return std::unexpected(Failure(std::move(built.error().message)));
   http::Request& httpRequest = *built;
 
   const std::vector<http::Header> own = httpRequest.headers;
@@ -45,7 +45,7 @@ std::expected<http::Response, Error> Client::Do(const Request& request, Target r
 
   if (!HTTPClient) return std::unexpected(Failure("no HTTP client to send the request with"));
   auto response = HTTPClient->Send(httpRequest);
-  if (!response) return std::unexpected(Failure(std::move(response.error())));
+  if (!response) return std::unexpected(Failure(std::move(response.error().message)));
 
   if (response->status < 200 || response->status > 299) {
     // The transport has already read the whole body into memory.
@@ -70,7 +70,7 @@ std::expected<http::Response, Error> Client::Do(const Request& request, Target r
                                    .response = {}});
     }
     if (auto status = result.decode_(response->body); !status) {
-      return std::unexpected(Failure(std::move(status.error())));
+      return std::unexpected(Failure(std::move(status.error().message)));
     }
   }
   return std::move(*response);

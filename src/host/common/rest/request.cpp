@@ -193,7 +193,8 @@ util::Result<std::string> Request::buildUrl() const {
   if (queryParams_.empty()) return rawUrl_;
   auto parts = http::ParseUrl(rawUrl_);
   if (!parts) {
-    return util::Fail("parse " + util::Quote(http::RedactUrl(rawUrl_)) + ": " + parts.error());
+    return util::Fail("parse " + util::Quote(http::RedactUrl(rawUrl_)) + ": " +
+                      parts.error().message);
   }
   std::vector<http::FormField> query = ParseQuery(parts->query.value_or(""));
   query.insert(query.end(), queryParams_.begin(), queryParams_.end());

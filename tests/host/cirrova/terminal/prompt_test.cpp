@@ -122,7 +122,7 @@ TEST_F(PromptTest, AnswersAreConvertedToTheVariablesKind) {
         [&](auto initial) {
           auto variable = initial;
           const util::Status status = Ask(c.answer + "\n", {.NoLoop = true}).Resolve(&variable);
-          EXPECT_EQ(status ? "" : status.error(), c.error);
+          EXPECT_EQ(status ? "" : status.error().message, c.error);
           return PromptValue(variable);
         },
         c.initial);
@@ -135,7 +135,7 @@ TEST_F(PromptTest, AHolderIsFilledWithAValueOfTheKindItHolds) {
     SCOPED_TRACE(Describe(c));
     PromptValue holder = c.initial;
     const util::Status status = Ask(c.answer + "\n", {.NoLoop = true}).Resolve(&holder);
-    EXPECT_EQ(status ? "" : status.error(), c.error);
+    EXPECT_EQ(status ? "" : status.error().message, c.error);
     EXPECT_EQ(holder, c.expected);
   }
 }
@@ -205,7 +205,7 @@ TEST_F(PromptTest, EmptyAnswerKeepsTheDefaultUnlessRequired) {
 
   const util::Status status = Ask("\n", {.Required = true, .NoLoop = true}).Resolve(&number);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), ErrInputEmpty);
+  EXPECT_EQ(status.error().message, ErrInputEmpty);
   EXPECT_EQ(number, 8);
 }
 
@@ -229,7 +229,7 @@ TEST_F(PromptTest, NoLoopReturnsTheFirstRefusalWithoutAskingAgain) {
   std::int32_t number = 1;
   const util::Status status = Ask("x\n5\n", {.NoLoop = true}).Resolve(&number);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), ErrInputNotNumber);
+  EXPECT_EQ(status.error().message, ErrInputNotNumber);
   EXPECT_EQ(number, 1);
   EXPECT_EQ(out.str(), "Q (1)> x\n");
 }
@@ -252,7 +252,7 @@ TEST_F(PromptTest, ValidateFuncRefusesAnswersBeforeConversion) {
   user = "x";
   const util::Status status = Ask("root\n", options).Resolve(&user);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "reserved name");
+  EXPECT_EQ(status.error().message, "reserved name");
   EXPECT_EQ(user, "x");
 }
 
@@ -260,18 +260,18 @@ TEST_F(PromptTest, EndOfInputEndsTheQuestionInsteadOfAskingForever) {
   std::int32_t number = 3;
   util::Status status = Ask("\n\n", {.Required = true}).Resolve(&number);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), ErrInputEnded);
+  EXPECT_EQ(status.error().message, ErrInputEnded);
   EXPECT_EQ(out.str(), "Q> \nEnter a value.\nQ> \nEnter a value.\nQ> \n");
 
   status = Ask("").Resolve(&number);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), ErrInputEnded);
+  EXPECT_EQ(status.error().message, ErrInputEnded);
   EXPECT_EQ(number, 3);
 
   std::string selected;
   status = Ask("", {}, {"a", "b"}).Resolve(&selected);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), ErrInputEnded);
+  EXPECT_EQ(status.error().message, ErrInputEnded);
 }
 
 TEST_F(PromptTest, LastLineWithoutLineBreakIsAnAnswer) {
@@ -283,7 +283,7 @@ TEST_F(PromptTest, LastLineWithoutLineBreakIsAnAnswer) {
 TEST_F(PromptTest, NullDestinationIsRefusedBeforeAnythingIsWritten) {
   const util::Status status = Ask("1\n").Resolve(static_cast<std::int32_t*>(nullptr));
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Q (invalid destination: nil)");
+  EXPECT_EQ(status.error().message, "Q (invalid destination: nil)");
   EXPECT_EQ(out.str(), "");
 }
 
@@ -341,7 +341,7 @@ TEST_F(PromptTest, ChoicesWithNoLoopReturnTheRefusal) {
     std::string selected = "keep";
     const util::Status status = Ask(c.answer + "\n", c.options, {"a", "b"}).Resolve(&selected);
     ASSERT_FALSE(status) << c.answer;
-    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(status.error().message, c.error);
     EXPECT_EQ(selected, "keep");
   }
   std::string selected = "keep";
@@ -353,16 +353,16 @@ TEST_F(PromptTest, ChoicesNeedATextVariable) {
   std::int32_t number = 0;
   util::Status status = Ask("1\n", {}, {"a"}).Resolve(&number);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Q (unsupported destination type: std::int32_t*)");
+  EXPECT_EQ(status.error().message, "Q (unsupported destination type: std::int32_t*)");
 
   PromptValue holder = std::string();
   status = Ask("1\n", {}, {"a"}).Resolve(&holder);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Q (unsupported destination type: PromptValue*)");
+  EXPECT_EQ(status.error().message, "Q (unsupported destination type: PromptValue*)");
 
   status = Ask("1\n", {}, {"a"}).Resolve(static_cast<std::string*>(nullptr));
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Q (invalid destination: nil)");
+  EXPECT_EQ(status.error().message, "Q (invalid destination: nil)");
   EXPECT_EQ(out.str(), "");
 }
 
@@ -407,7 +407,8 @@ TEST_F(PromptTest, HiddenAnswerFromATerminalEndsAsTheTerminalReports) {
         Prompt("Q", {}, {.HideInput = true, .HideDefault = true, .NoLoop = true}, in, kTerminalFd,
                out)
             .Resolve(&answer);
-    EXPECT_EQ(status ? std::string_view(answer) : std::string_view(status.error()), c.expected);
+    EXPECT_EQ(status ? std::string_view(answer) : std::string_view(status.error().message),
+              c.expected);
     EXPECT_EQ(!status, c.error);
     EXPECT_EQ(out.str(), "Q> \n");
   }

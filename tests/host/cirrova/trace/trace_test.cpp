@@ -83,7 +83,7 @@ TEST(FileLoggerTest, AppendsToAnExistingFileCreatedWithMode0666) {
   // Lines after Close go nowhere, and the file cannot be closed twice.
   logger->Print("late");
   EXPECT_EQ(ReadFile(path), "old\nnew\nline\n");
-  EXPECT_EQ(logger->Close().error(), "close " + path + ": file already closed");
+  EXPECT_EQ(logger->Close().error().message, "close " + path + ": file already closed");
 
   const std::string created = dir.Join("created.log");
   const mode_t saved = ::umask(022);
@@ -107,7 +107,7 @@ TEST(FileLoggerTest, UnopenableFileFallsBackToStandardError) {
   // Closing the standard-error logger ends its lines; it closes once.
   EXPECT_TRUE(logger->Close().has_value());
   logger->Print("dropped");
-  EXPECT_EQ(logger->Close().error(), "close /dev/stderr: file already closed");
+  EXPECT_EQ(logger->Close().error().message, "close /dev/stderr: file already closed");
   EXPECT_TRUE(err.str().ends_with("\n\nstill traced\n"));
   EXPECT_FALSE(std::filesystem::exists(dir.Join("missing")));
 }

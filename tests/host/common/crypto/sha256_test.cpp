@@ -9,7 +9,7 @@ namespace {
 
 std::string Digest(std::string_view data, std::size_t piece) {
   auto hash = Sha256::Start();
-  EXPECT_TRUE(hash) << hash.error();
+  EXPECT_TRUE(hash) << hash.error().message;
   for (std::size_t at = 0; at < data.size(); at += piece) hash->Update(data.substr(at, piece));
   return Sha256::Hex(hash->Finish());
 }
@@ -47,7 +47,7 @@ TEST(Sha256Test, FinishStartsANewMessage) {
   while (text.size() < (std::size_t{1} << 20)) text += "the quick brown fox jumps over the dog\n";
   text.resize(std::size_t{1} << 20);
   auto hash = Sha256::Start();
-  ASSERT_TRUE(hash) << hash.error();
+  ASSERT_TRUE(hash) << hash.error().message;
   for (std::size_t at = 0; at < text.size(); at += 7919) hash->Update(text.substr(at, 7919));
   EXPECT_EQ(Sha256::Hex(hash->Finish()),
             "682d3925f8021f71994f3cdf4af077e9f9b545125f43329834ce91b8e06a5977");

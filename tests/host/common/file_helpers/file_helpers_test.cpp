@@ -197,14 +197,14 @@ TEST(FileHelpersTest, FailedWriteLeavesNoTraces) {
   testing::WriteFile(dir.path() / "config.json" / "inside", "kept");
   const auto replaced = WriteFileAtomic(dir.Join("config.json"), "new");
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), "rename " + dir.Join("config.json") + ": is a directory");
+  EXPECT_EQ(replaced.error().message, "rename " + dir.Join("config.json") + ": is a directory");
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 
   // A file in the place of a directory on the way.
   testing::WriteFile(dir.path() / "plain", "x");
   const auto blocked = WriteFileAtomic(dir.Join("plain/sub/config.json"), "new");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "mkdir " + dir.Join("plain") + ": file exists");
+  EXPECT_EQ(blocked.error().message, "mkdir " + dir.Join("plain") + ": file exists");
 }
 
 TEST(FileHelpersTest, SaveFlushesTheNewContentBeforeTheRename) {
@@ -265,7 +265,7 @@ TEST(FileHelpersTest, AFailedStepKeepsTheOldContent) {
       EXPECT_EQ(FilesIn(dir.path()).size(), std::string_view(c.what) == "write" ? 2u : 1u);
     }
     ASSERT_FALSE(saved) << c.what;
-    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error().message, c.error);
     EXPECT_EQ(testing::ReadFile(path), "old") << c.what;
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"config.json"}) << c.what;
   }
@@ -276,7 +276,7 @@ TEST(FileHelpersTest, AFailedStepKeepsTheOldContent) {
   os::ScopedFileSystem scope(files);
   const auto saved = WriteFileAtomic(path, "new");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "sync " + path + ": input/output error");
+  EXPECT_EQ(saved.error().message, "sync " + path + ": input/output error");
   EXPECT_EQ(testing::ReadFile(path), "old");
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
@@ -301,7 +301,7 @@ TEST(FileHelpersTest, SaveFailingMidWriteKeepsTheOldContent) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     const auto saved = WriteFileAtomic(path, std::string(1024 * 1024, 'n'));
     if (saved) return 1;
-    return saved.error() == "write " + path + ": file too large" ? 0 : 2;
+    return saved.error().message == "write " + path + ": file too large" ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(testing::ReadFile(path), "old");
@@ -324,7 +324,7 @@ TEST(FileHelpersTest, FullDiskKeepsTheOldContent) {
     if (!WriteFileAtomic(path, "old")) return 1;
     const auto saved = WriteFileAtomic(path, std::string(1024 * 1024, 'n'));
     if (saved) return 2;
-    if (saved.error() != "write " + path + ": no space left on device") return 3;
+    if (saved.error().message != "write " + path + ": no space left on device") return 3;
     if (testing::ReadFile(path) != "old") return 4;
     if (EntriesIn(disk) != 1u) return 5;
     return 0;
@@ -430,7 +430,7 @@ TEST(AtomicFileTest, ARefusedOrUncommittedFileLeavesTheTargetAsItWas) {
       return util::Fail("not a zip archive");
     });
     ASSERT_FALSE(committed);
-    EXPECT_EQ(committed.error(), "not a zip archive");
+    EXPECT_EQ(committed.error().message, "not a zip archive");
   }
   EXPECT_EQ(checked, "new");
   {
@@ -504,7 +504,7 @@ TEST(FileHelpersTest, ReportsRefusedAccess) {
   fs::permissions(locked, fs::perms(0500));
   const auto denied = WriteFileAtomic(locked + "/config.json", "new");
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error(), "open " + locked + "/config.json: permission denied");
+  EXPECT_EQ(denied.error().message, "open " + locked + "/config.json: permission denied");
 
   const std::string unreadable = testing::WriteFile(dir.path() / "unreadable", "{}");
   fs::permissions(unreadable, fs::perms(0200));

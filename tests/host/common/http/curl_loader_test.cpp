@@ -17,7 +17,7 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 
 TEST(CurlLoaderTest, LoadsTheSystemLibrary) {
   const auto loaded = LoadCurl();
-  EXPECT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded) << loaded.error().message;
 }
 
 // Each kind of option argument (long, object pointer, function pointer,

@@ -54,7 +54,7 @@ TEST_F(CurlTransportTest, ReusesOneConnectionForTheRequestsOfARun) {
   const auto transport = NewCurlTransport(util::Environment());
   for (int i = 0; i < 3; ++i) {
     const auto response = transport->Send({.url = server.Url("/hello")});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "hi");
     EXPECT_EQ(response->content_type, "text/plain; charset=utf-8");
@@ -96,7 +96,7 @@ TEST_F(CurlTransportTest, ConcurrentSendsOverlapAndEachKeepsItsConnection) {
       threads.emplace_back([&, t] {
         for (int r = 0; r < kRounds; ++r) {
           const auto response = transport->Send({.url = server.Url("/meet")});
-          answers[t * kRounds + r] = response ? response->body : response.error();
+          answers[t * kRounds + r] = response ? response->body : response.error().message;
         }
       });
     }
@@ -132,7 +132,7 @@ TEST_F(CurlTransportTest, SendsTheBodyWithOnlyTheCallersContentType) {
   for (const auto& c : cases) {
     const auto response = transport->Send(
         {.method = "POST", .url = server.Url("/echo"), .headers = c.headers, .body = c.body});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 201);
     EXPECT_EQ(response->body, c.echoed);
   }
@@ -152,7 +152,7 @@ TEST_F(CurlTransportTest, UploadsAMultipartBodyThatTheServerParses) {
                                          .url = server.Url("/upload"),
                                          .headers = {{"Content-Type", body.content_type}},
                                          .body = body.bytes});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "specs/api.yaml|application/octet-stream|openapi: 3.0.0\n");
 }
 
@@ -176,15 +176,15 @@ TEST_F(CurlTransportTest, BodyFromAFileArrivesWithItsLengthAndIsNeverChunked) {
                                          .url = server.Url("/upload"),
                                          .headers = {{"Content-Type", "application/octet-stream"}},
                                          .body_file = body});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_TRUE(response->body == std::to_string(sent.size()) + "||" + sent);
 
   const std::string missing = dir.Join("missing.json");
   const auto refused = transport->Send(
       {.method = "POST", .url = server.Url("/upload"), .body_file = FileBody{.path = missing}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Post \"" + server.Url("/upload") + "\": open " + missing +
-                                 ": no such file or directory");
+  EXPECT_EQ(refused.error().message, "Post \"" + server.Url("/upload") + "\": open " + missing +
+                                         ": no such file or directory");
   EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
@@ -195,7 +195,7 @@ TEST_F(CurlTransportTest, RequestLineCarriesEncodedPathAndQuery) {
   const auto response =
       transport->Send({.url = server.Url("/gen/my sdk/ios?fixed=1"),
                        .query = {{"url", "http://docs/api?a=1&b=2"}, {"name", "x y"}}});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   ASSERT_EQ(server.Heads().size(), 1u);
   EXPECT_THAT(server.Heads()[0],
               ::testing::StartsWith("GET /gen/my%20sdk/ios?fixed=1&url=http%3A%2F%2Fdocs%2Fapi%3Fa%"
@@ -213,7 +213,7 @@ TEST_F(CurlTransportTest, QueryValueWithAmpersandAndEqualsArrivesWhole) {
   const auto response = transport->Send({.method = "POST",
                                          .url = server.Url("/validate"),
                                          .query = {{"url", "http://h/spec?x=1&y=a=b"}}});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "1|http://h/spec?x=1&y=a=b");
 }
 
@@ -271,7 +271,7 @@ TEST_F(CurlTransportTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
     const auto response = transport->Send(
         {.url = origin.Url(c.path),
          .headers = {{"Authorization", "Bearer t0ken"}, {"Cookie", "s=1"}, {"X-Other", "kept"}}});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200) << c.path;
     EXPECT_EQ(response->body, "landed");
     EXPECT_EQ(c.landing->hits, 1) << c.path;
@@ -292,7 +292,7 @@ TEST_F(CurlTransportTest, FinalUrlOfAFollowedRedirectIsReported) {
   origin.Start();
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = origin.Url("/from")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->effective_url, target.Url("/landing"));
 }
 
@@ -307,7 +307,7 @@ TEST_F(CurlTransportTest, PostAnsweredWithARedirectIsNotFollowed) {
   const auto transport = NewCurlTransport(util::Environment());
   const auto response =
       transport->Send({.method = "POST", .url = server.Url("/submit"), .body = "{}"});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 307);
   EXPECT_EQ(response->HeaderValue("Location"), server.Url("/landing"));
   EXPECT_EQ(landing.hits, 0);
@@ -324,7 +324,8 @@ TEST_F(CurlTransportTest, RedirectLoopStopsAfterTenRedirects) {
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = server.Url("/loop")});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server.Url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(response.error().message,
+            "Get \"" + server.Url("/loop") + "\": stopped after 10 redirects");
   EXPECT_EQ(hits, 11);
 }
 
@@ -349,7 +350,7 @@ TEST_F(CurlTransportTest, RedirectToAnotherSchemeIsRefused) {
   for (const auto& c : cases) {
     const auto response = transport->Send({.url = server.Url(c.path)});
     ASSERT_FALSE(response) << c.path;
-    EXPECT_EQ(response.error(), "Get \"" + server.Url(c.path) + "\": " + c.error);
+    EXPECT_EQ(response.error().message, "Get \"" + server.Url(c.path) + "\": " + c.error);
   }
 }
 
@@ -384,8 +385,8 @@ TEST_F(CurlTransportTest, RefusesBadRequestsBeforeConnecting) {
   for (const auto& c : cases) {
     const auto response = transport->Send(c.request);
     ASSERT_FALSE(response) << c.request.url;
-    EXPECT_EQ(response.error(), c.error);
-    EXPECT_THAT(response.error(), Not(HasSubstr("s3cret")));
+    EXPECT_EQ(response.error().message, c.error);
+    EXPECT_THAT(response.error().message, Not(HasSubstr("s3cret")));
   }
   EXPECT_TRUE(server.Heads().empty());
 }
@@ -396,14 +397,14 @@ TEST_F(CurlTransportTest, ConnectionRefusedNamesMethodAndUrlWithoutCredentials) 
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = "http://user:s3cret@127.0.0.1:1/x"});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"http://127.0.0.1:1/x\": connection refused");
+  EXPECT_EQ(response.error().message, "Get \"http://127.0.0.1:1/x\": connection refused");
   // A document URL sent in the query keeps its password out of the text too,
   // and so does a secret field of the query.
   const auto queried = transport->Send(
       {.url = "http://127.0.0.1:1/v?url=https%3A%2F%2Falice%3As3cret%40host%2Fa.json"
               "&access_token=t0ken"});
   ASSERT_FALSE(queried);
-  EXPECT_EQ(queried.error(),
+  EXPECT_EQ(queried.error().message,
             "Get \"http://127.0.0.1:1/v?url=https%3A%2F%2Fhost%2Fa.json"
             "&access_token=[PRIVATE DATA HIDDEN]\": connection refused");
 }
@@ -415,9 +416,10 @@ TEST_F(CurlTransportTest, PeerClosingMidBodyIsAnError) {
   });
   const auto response = transport->Send({.url = server.Url("/x")});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server.Url("/x") +
-                                  "\": the connection closed before the whole response body "
-                                  "arrived (10 of 100 bytes)");
+  EXPECT_EQ(response.error().message,
+            "Get \"" + server.Url("/x") +
+                "\": the connection closed before the whole response body "
+                "arrived (10 of 100 bytes)");
 }
 
 TEST_F(CurlTransportTest, PeerClosingWithoutAResponseIsAnError) {
@@ -425,7 +427,7 @@ TEST_F(CurlTransportTest, PeerClosingWithoutAResponseIsAnError) {
   RawServer server([](const std::string&) { return RawReply{""}; });
   const auto response = transport->Send({.url = server.Url("/x")});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(),
+  EXPECT_EQ(response.error().message,
             "Get \"" + server.Url("/x") +
                 "\": the server closed the connection without sending a response");
 }
@@ -455,7 +457,7 @@ TEST_F(CurlTransportTest, RequestsThatMayNotBeRepeatedAreSentOnce) {
                            .body = "{}",
                            .retry = RetryKind::kBeforeSend};
   const auto refused = transport->Send(submission);
-  ASSERT_TRUE(refused) << refused.error();
+  ASSERT_TRUE(refused) << refused.error().message;
   EXPECT_EQ(refused->status, 401);
   const auto second = transport->Send(submission);
   EXPECT_FALSE(second);
@@ -506,7 +508,7 @@ TEST(CurlTransportSlowTest, TransferBelowTheLeastSpeedFails) {
         NewCurlTransport(util::Environment(), {.low_speed_bytes = 1024, .low_speed_seconds = 1});
     const auto response = transport->Send({.url = url});
     ASSERT_FALSE(response) << url;
-    EXPECT_EQ(response.error(),
+    EXPECT_EQ(response.error().message,
               "Get \"" + url + "\": transfer too slow: less than 1 KiB per second for 1 second");
   }
 }
@@ -530,13 +532,14 @@ TEST(CurlTransportSlowTest, RequestEndsAtItsOwnTimeOut) {
     const auto response =
         transport->Send({.url = server.Url(c.path), .timeout_seconds = c.timeout_seconds});
     if (c.error.empty()) {
-      ASSERT_TRUE(response) << response.error();
+      ASSERT_TRUE(response) << response.error().message;
       std::string expected;
       for (int i = 0; i < 16; ++i) expected += "ab";
       EXPECT_EQ(response->body, expected);
     } else {
       ASSERT_FALSE(response) << c.path;
-      EXPECT_EQ(response.error(), "Get \"" + server.Url("/trickle") + "\": " + c.error) << c.path;
+      EXPECT_EQ(response.error().message, "Get \"" + server.Url("/trickle") + "\": " + c.error)
+          << c.path;
     }
   }
 }
@@ -559,7 +562,7 @@ TEST_F(CurlTransportTest, DownloadStreamsASuccessfulBodyIntoTheFile) {
   const std::string target = dir.Join("petstore.zip");
 
   const auto response = transport->Send({.url = server.Url("/sdk.zip"), .download_to = target});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "");
   EXPECT_EQ(testing::ReadFile(target), payload);
@@ -569,7 +572,7 @@ TEST_F(CurlTransportTest, DownloadStreamsASuccessfulBodyIntoTheFile) {
 
   const std::string other = dir.Join("other.zip");
   const auto missing = transport->Send({.url = server.Url("/missing"), .download_to = other});
-  ASSERT_TRUE(missing) << missing.error();
+  ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "{\"message\":\"no job\"}");
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"petstore.zip"});
@@ -602,8 +605,8 @@ TEST_F(CurlTransportTest, DownloadIntoAMissingDirectoryFailsClearly) {
   const std::string target = dir.Join("absent/petstore.zip");
   const auto response = transport->Send({.url = server.Url("/sdk.zip"), .download_to = target});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server.Url("/sdk.zip") + "\": cannot write \"" + target +
-                                  "\": no such file or directory");
+  EXPECT_EQ(response.error().message, "Get \"" + server.Url("/sdk.zip") + "\": cannot write \"" +
+                                          target + "\": no such file or directory");
 }
 
 TEST_F(CurlTransportTest, DownloadStopsAtTheRequestsLimit) {
@@ -626,14 +629,14 @@ TEST_F(CurlTransportTest, DownloadStopsAtTheRequestsLimit) {
   const auto whole = transport->Send({.url = server.Url("/close/100"),
                                       .download_to = dir.Join("new.zip"),
                                       .max_download_bytes = 100});
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(testing::ReadFile(dir.path() / "new.zip"), std::string(100, 'z'));
 
   const auto grown = transport->Send({.url = server.Url("/close/101"),
                                       .download_to = dir.Join("kept.zip"),
                                       .max_download_bytes = 100});
   ASSERT_FALSE(grown);
-  EXPECT_EQ(grown.error(),
+  EXPECT_EQ(grown.error().message,
             "Get \"" + server.Url("/close/101") + "\": the download is larger than 100 bytes");
 
   // Refused before a file is made: a missing directory would be the error
@@ -642,7 +645,7 @@ TEST_F(CurlTransportTest, DownloadStopsAtTheRequestsLimit) {
                                           .download_to = dir.Join("missing/new.zip"),
                                           .max_download_bytes = 100});
   ASSERT_FALSE(announced);
-  EXPECT_EQ(announced.error(),
+  EXPECT_EQ(announced.error().message,
             "Get \"" + server.Url("/announce/101") + "\": the download is larger than 100 bytes");
 
   EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"kept.zip", "new.zip"}));
@@ -667,7 +670,7 @@ TEST_F(CurlTransportTest, ARefusedDownloadLeavesTheTargetAsItWas) {
          return util::Fail("not a zip archive");
        }});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server.Url("/sdk.zip") + "\": not a zip archive");
+  EXPECT_EQ(response.error().message, "Get \"" + server.Url("/sdk.zip") + "\": not a zip archive");
   EXPECT_EQ(status, 203);
   EXPECT_EQ(body, "new");
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"kept.zip"});
@@ -696,9 +699,10 @@ TEST_F(CurlTransportTlsTest, UnknownAuthorityIsRefused) {
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = server_->Url("/secure")});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server_->Url("/secure") +
-                                  "\": TLS certificate verification failed: SSL certificate "
-                                  "problem: unable to get local issuer certificate");
+  EXPECT_EQ(response.error().message,
+            "Get \"" + server_->Url("/secure") +
+                "\": TLS certificate verification failed: SSL certificate "
+                "problem: unable to get local issuer certificate");
 }
 
 TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
@@ -711,7 +715,7 @@ TEST_F(CurlTransportTlsTest, AuthorityFromSslCertFileOrDirIsTrusted) {
     const auto transport = NewCurlTransport(env);
     for (int i = 0; i < 2; ++i) {
       const auto response = transport->Send({.url = server_->Url("/secure")});
-      ASSERT_TRUE(response) << response.error();
+      ASSERT_TRUE(response) << response.error().message;
       EXPECT_EQ(response->body, "secret-free");
     }
   }
@@ -731,7 +735,7 @@ TEST_F(CurlTransportTlsTest, FilesOfSslCertDirThatDoNotParseAreSkipped) {
   const auto transport =
       NewCurlTransport(util::Environment({{"SSL_CERT_DIR", dir_.Join("cadir")}}));
   const auto response = transport->Send({.url = server_->Url("/secure")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "secret-free");
 }
 
@@ -748,7 +752,7 @@ TEST_F(CurlTransportTlsTest, TrustedIntermediateEndsTheChain) {
   const auto transport =
       NewCurlTransport(util::Environment({{"SSL_CERT_FILE", chain.intermediate_path}}));
   const auto response = transport->Send({.url = server.Url("/secure")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "from the intermediate");
 }
 
@@ -777,7 +781,7 @@ TEST_F(CurlTransportTlsTest, ConcurrentRequestsOverNewConnectionsAllSucceed) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         const auto response = transport->Send({.url = server.Url("/meet")});
-        answers[t] = response ? response->body : response.error();
+        answers[t] = response ? response->body : response.error().message;
       });
     }
   }
@@ -823,7 +827,7 @@ class CurlTransportProxyTest : public ::testing::Test {
 TEST_F(CurlTransportProxyTest, ProxyComesFromTheGivenEnvironment) {
   const auto transport = NewCurlTransport(util::Environment({{"http_proxy", proxy_.Url()}}));
   const auto response = transport->Send({.url = "http://sdk.example.invalid/job?id=1"});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "proxied");
   ASSERT_EQ(proxy_.Heads().size(), 1u);
   EXPECT_THAT(proxy_.Heads()[0],
@@ -842,7 +846,7 @@ TEST_F(CurlTransportProxyTest, RequestGoesDirectWhenTheEnvironmentSaysSo) {
   };
   for (const auto& env : environments) {
     const auto response = NewCurlTransport(env)->Send({.url = server_.Url("/direct")});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->body, "direct");
   }
   EXPECT_TRUE(proxy_.Heads().empty());
@@ -927,7 +931,7 @@ TEST_F(CurlTransportTest, BodiesHeldInMemoryAreBounded) {
       response = transport->Send({.url = server.Url("/big")});
     }
     ASSERT_FALSE(response) << response->status;
-    EXPECT_EQ(response.error(), "Get \"" + server.Url("/big") + "\": " + c.cause);
+    EXPECT_EQ(response.error().message, "Get \"" + server.Url("/big") + "\": " + c.cause);
     // The 256 MiB of the bomb never came to be held at once.
     EXPECT_LT(PeakResidentKiB() - before, 128 * 1024);
   }
@@ -941,7 +945,7 @@ TEST_F(CurlTransportTest, BodyOfExactlyTheLimitArrives) {
   });
   const auto transport = NewCurlTransport(util::Environment());
   const auto response = transport->Send({.url = server.Url("/edge")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body.size(), limit);
 }
 
@@ -953,12 +957,14 @@ TEST_F(CurlTransportTest, ARequestMaySetItsOwnLimit) {
   });
   const auto transport = NewCurlTransport(util::Environment());
   const auto larger = transport->Send({.url = server.Url("/doc"), .max_body_bytes = size});
-  ASSERT_TRUE(larger) << larger.error();
+  ASSERT_TRUE(larger) << larger.error().message;
   EXPECT_EQ(larger->body.size(), size);
   const auto smaller =
       transport->Send({.url = server.Url("/doc"), .max_body_bytes = std::size_t{1} << 20});
   ASSERT_FALSE(smaller);
-  EXPECT_EQ(smaller.error(), "Get \"" + server.Url("/doc") + "\": response body larger than 1 MiB");
+  EXPECT_EQ(smaller.error().message,
+            "Get \"" + server.Url("/doc") + "\": response body larger than 1 MiB");
+  EXPECT_EQ(smaller.error().kind, util::ErrorKind::kTooLarge);
 }
 
 }  // namespace

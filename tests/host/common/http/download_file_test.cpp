@@ -31,14 +31,14 @@ TEST(DownloadFileTest, LimitIsTheLargestAcceptedSize) {
   ASSERT_TRUE(grown.Write("0123456789", 10));
   const auto past = grown.Write("x", 1);
   ASSERT_FALSE(past);
-  EXPECT_EQ(past.error(), "the download is larger than 10 bytes");
+  EXPECT_EQ(past.error().message, "the download is larger than 10 bytes");
 
   // An announced length above the limit creates nothing: a missing
   // directory would have been the error otherwise.
   DownloadFile announced(dir.Join("missing/pets.zip"), std::uint64_t{4} << 30);
   const auto opened = announced.Open((std::uint64_t{4} << 30) + 1);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "the download is larger than 4 GiB");
+  EXPECT_EQ(opened.error().message, "the download is larger than 4 GiB");
   EXPECT_EQ(DownloadTooLarge(std::uint64_t{3} << 20), "the download is larger than 3 MiB");
 }
 
@@ -49,7 +49,7 @@ TEST(DownloadFileTest, ErrorsNameTheTarget) {
   DownloadFile file(target, 100);
   const auto opened = file.Open(0);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "cannot write \"" + target + "\": no such file or directory");
+  EXPECT_EQ(opened.error().message, "cannot write \"" + target + "\": no such file or directory");
   EXPECT_FALSE(file.is_open());
 }
 

@@ -15,7 +15,7 @@ util::Result<std::string> Drain(FileBodySource& source, std::size_t piece) {
   std::string buffer(piece, '\0');
   for (;;) {
     auto got = source.Read(buffer.data(), piece);
-    if (!got) return util::Fail(got.error());
+    if (!got) return util::Fail(got.error().message);
     if (*got == 0) return out;
     out.append(buffer, 0, *got);
   }
@@ -32,7 +32,7 @@ TEST(FileBodySourceTest, HandsOutHeadFileAndTailInPiecesOfAnySize) {
     ASSERT_TRUE(source.Open());
     EXPECT_EQ(source.Size(), 6 + content.size() + 6);
     auto all = Drain(source, piece);
-    ASSERT_TRUE(all) << all.error();
+    ASSERT_TRUE(all) << all.error().message;
     EXPECT_EQ(*all, "HEAD\r\n" + content + "\r\nTAIL") << piece;
   }
   const FileBody empty{.head = "", .path = testing::WriteFile(dir.Join("empty"), ""), .tail = ""};
@@ -52,8 +52,8 @@ TEST(FileBodySourceTest, FileThatShrinksWhileSentIsAnErrorAndGrowthIsNotSent) {
   std::filesystem::resize_file(path, 10);
   const auto shrunk = Drain(shrinking, 64);
   ASSERT_FALSE(shrunk);
-  EXPECT_EQ(shrunk.error(), "read " + path + ": the file became shorter while it was sent");
-  EXPECT_EQ(shrinking.error(), shrunk.error());
+  EXPECT_EQ(shrunk.error().message, "read " + path + ": the file became shorter while it was sent");
+  EXPECT_EQ(shrinking.error(), shrunk.error().message);
 
   FileBodySource growing(body);
   ASSERT_TRUE(growing.Open());
@@ -68,13 +68,13 @@ TEST(FileBodySourceTest, OpenNamesThePathAndTheReason) {
   FileBodySource source(absent);
   const auto opened = source.Open();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(opened.error().message, "open " + missing + ": no such file or directory");
 
   const FileBody directory{.head = "", .path = dir.path().string(), .tail = ""};
   FileBodySource of_directory(directory);
   const auto refused = of_directory.Open();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "read " + dir.path().string() + ": not a regular file");
+  EXPECT_EQ(refused.error().message, "read " + dir.path().string() + ": not a regular file");
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(RetryingTransportTest, RetriesWhatIsSafeAfterTransientTroubleOnly) {
     EXPECT_EQ(requests, c.requests) << label;
     EXPECT_EQ(sleeper.pauses.size(), static_cast<std::size_t>(c.requests - 1)) << label;
     if (c.requests == 2) {
-      ASSERT_TRUE(response) << label << ": " << response.error();
+      ASSERT_TRUE(response) << label << ": " << response.error().message;
       EXPECT_EQ(response->status, 200) << label;
       EXPECT_EQ(response->body, "ok") << label;
     } else if (response) {
@@ -296,7 +296,7 @@ TEST(RetryingTransportTest, SpentAttemptsEndWithTheSingleFailuresText) {
   RecordingSleeper sleeper;
   const auto retried = Retrying(Options(sleeper))->Send({.url = server.Url("/x")});
   ASSERT_FALSE(retried);
-  EXPECT_EQ(retried.error(), single.error());
+  EXPECT_EQ(retried.error().message, single.error().message);
   EXPECT_EQ(count, 3);
 
   // Refused three times: also the text of one refusal.
@@ -304,8 +304,8 @@ TEST(RetryingTransportTest, SpentAttemptsEndWithTheSingleFailuresText) {
   const auto refused_once = NewCurlTransport(util::Environment())->Send({.url = never.Url()});
   const auto refused = Retrying(Options(sleeper))->Send({.url = never.Url()});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), refused_once.error());
-  EXPECT_THAT(refused.error(), HasSubstr("connection refused"));
+  EXPECT_EQ(refused.error().message, refused_once.error().message);
+  EXPECT_THAT(refused.error().message, HasSubstr("connection refused"));
 }
 
 // Full jitter: each pause is the random share of a ceiling that doubles up
@@ -415,7 +415,7 @@ TEST(RetryingTransportTest, BackoffPausesAreNotTakenFromTheBudget) {
   const auto transport = Retrying(options);
   for (int request = 0; request < 5; ++request) {
     const auto response = transport->Send({.url = server.Url("/status")});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200) << request;
   }
   EXPECT_EQ(pauses.size(), 5u);
@@ -440,7 +440,7 @@ TEST(RetryingTransportTest, BodiesAreSentAgainWhole) {
       request.body = "<" + std::string(70000, 'y') + ">";
     }
     const auto response = Retrying(Options(sleeper))->Send(request);
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     const auto heads = server.Heads();
     ASSERT_EQ(heads.size(), 2u);
     for (const auto& head : heads) {
@@ -558,7 +558,7 @@ TEST(RetryingTransportTest, CutDownloadsResumeToTheSameBytes) {
       blob.Start();
       testing::TempDir dir;
       const auto got = Download(blob, dir.Join("sdk.zip"));
-      ASSERT_TRUE(got.response) << got.response.error();
+      ASSERT_TRUE(got.response) << got.response.error().message;
       EXPECT_EQ(got.response->status, 200);
       EXPECT_THAT(got.statuses_checked, ElementsAre(200));
       EXPECT_TRUE(testing::ReadFile(dir.path() / "sdk.zip") == blob.blob) << cuts.front();
@@ -596,7 +596,7 @@ TEST(RetryingTransportTest, DownloadsThatCannotResumeStartOver) {
     }
     Request request{.url = blob.server->Url("/sdk.zip"), .download_to = dir.Join("sdk.zip")};
     const auto response = Retrying(Options(sleeper))->Send(request);
-    ASSERT_TRUE(response) << variant << ": " << response.error();
+    ASSERT_TRUE(response) << variant << ": " << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_TRUE(testing::ReadFile(dir.path() / "sdk.zip") == (changed ? fresh : blob.blob))
         << variant;
@@ -634,7 +634,7 @@ TEST(RetryingTransportTest, ResumedDownloadsThatDoNotFitFail) {
         Retrying(Options(sleeper))
             ->Send({.url = wrong.Url("/sdk.zip"), .download_to = dir.Join("sdk.zip")});
     ASSERT_FALSE(response);
-    EXPECT_THAT(response.error(), HasSubstr("did not continue at byte 40000"));
+    EXPECT_THAT(response.error().message, HasSubstr("did not continue at byte 40000"));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"sdk.zip"});
     EXPECT_EQ(testing::ReadFile(dir.path() / "sdk.zip"), "old");
@@ -663,7 +663,8 @@ TEST(RetryingTransportTest, ResumedDownloadsThatDoNotFitFail) {
                                       .download_to = dir.Join("sdk.zip"),
                                       .max_download_bytes = size - 1});
     ASSERT_FALSE(response);
-    EXPECT_THAT(response.error(), HasSubstr(DownloadTooLarge(size - 1)));
+    EXPECT_THAT(response.error().message, HasSubstr(DownloadTooLarge(size - 1)));
+    EXPECT_EQ(response.error().kind, util::ErrorKind::kTooLarge);
     EXPECT_EQ(count, 2);
     EXPECT_TRUE(FilesIn(dir.path()).empty());
   }
@@ -712,7 +713,7 @@ TEST(RetryingTransportTest, ResumedDownloadsNeverSpliceTwoVersions) {
       ADD_FAILURE() << c.label << ": spliced with status " << response->status;
       continue;
     }
-    EXPECT_THAT(response.error(), HasSubstr(c.cause)) << c.label;
+    EXPECT_THAT(response.error().message, HasSubstr(c.cause)) << c.label;
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pets.zip"}) << c.label;
     EXPECT_EQ(testing::ReadFile(dir.path() / "pets.zip"), "old") << c.label;
   }

@@ -99,8 +99,9 @@ TEST(TransportFaultsTest, ResetMidBodyIsAnErrorAndLeavesNoFile) {
     const auto response = transport->Send(
         {.url = server.Url("/sdk.zip"), .download_to = name.empty() ? "" : dir.Join(name)});
     ASSERT_FALSE(response) << name;
-    EXPECT_EQ(response.error(), "Get \"" + server.Url("/sdk.zip") +
-                                    "\": receiving the response failed: connection reset by peer")
+    EXPECT_EQ(response.error().message,
+              "Get \"" + server.Url("/sdk.zip") +
+                  "\": receiving the response failed: connection reset by peer")
         << name;
   }
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"kept.zip"});
@@ -135,7 +136,7 @@ TEST(TransportFaultsTest, FailedDownloadsLeaveThePreviousFileAlone) {
     for (const std::string name : {"new.zip", "kept.zip"}) {
       const auto response = transport->Send({.url = c.url, .download_to = dir.Join(name)});
       ASSERT_FALSE(response) << c.url;
-      EXPECT_EQ(response.error(), "Get \"" + c.url + "\": " + c.error);
+      EXPECT_EQ(response.error().message, "Get \"" + c.url + "\": " + c.error);
     }
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"kept.zip"}) << c.url;
     EXPECT_EQ(testing::ReadFile(dir.path() / "kept.zip"), "old");
@@ -159,7 +160,7 @@ TEST(TransportFaultsTest, DownloadRedirectedToAnotherHostCarriesNoCredentials) {
   const auto response = transport->Send({.url = origin.Url("/download"),
                                          .headers = {{"Authorization", "Bearer s3cret"}},
                                          .download_to = dir.Join("sdk.zip")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->effective_url, other.Url("/sdk.zip"));
   EXPECT_EQ(testing::ReadFile(dir.path() / "sdk.zip"), "PK-archive");
   EXPECT_EQ(authorization, "<none>");
@@ -188,8 +189,9 @@ TEST(TransportFaultsTest, OversizedHeadersEndWithAnError) {
       const auto response = transport->Send(
           {.url = server.Url("/x"), .download_to = target.empty() ? "" : dir.Join(target)});
       ASSERT_FALSE(response) << headers.size();
-      EXPECT_THAT(response.error(), StartsWith("Get \"" + server.Url("/x") + "\": " + cause));
-      EXPECT_THAT(response.error(), Not(HasSubstr("hhhh")));
+      EXPECT_THAT(response.error().message,
+                  StartsWith("Get \"" + server.Url("/x") + "\": " + cause));
+      EXPECT_THAT(response.error().message, Not(HasSubstr("hhhh")));
     }
     EXPECT_TRUE(FilesIn(dir.path()).empty());
   }
@@ -212,7 +214,7 @@ TEST(TransportFaultsTest, PostAnsweredWithATemporaryOrPermanentRedirectIsNotFoll
                                            .url = server.Url("/submit"),
                                            .query = {{"status", std::to_string(status)}},
                                            .body = "{\"spec\":1}"});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, status);
   }
   EXPECT_EQ(landed, 0);
@@ -231,9 +233,10 @@ TEST(TransportFaultsTest, CertificateForAnotherHostIsRefused) {
       NewCurlTransport(util::Environment({{"SSL_CERT_FILE", certificates.ca_path}}));
   const auto response = transport->Send({.url = server.Url("/secure")});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Get \"" + server.Url("/secure") +
-                                  "\": TLS certificate verification failed: SSL: no alternative "
-                                  "certificate subject name matches target host name '127.0.0.2'");
+  EXPECT_EQ(response.error().message,
+            "Get \"" + server.Url("/secure") +
+                "\": TLS certificate verification failed: SSL: no alternative "
+                "certificate subject name matches target host name '127.0.0.2'");
 }
 
 // Credentials in a URL are dropped from error texts whole, however many "@"
@@ -243,8 +246,8 @@ TEST(TransportFaultsTest, UserPartWithSeveralAtSignsIsDroppedWhole) {
   for (const std::string userinfo : {"us@er:pa@ss", "a@b@c@d", "@:@", "user:p@ss:w@rd"}) {
     const auto response = transport->Send({.url = "http://" + userinfo + "@127.0.0.1:1/x"});
     ASSERT_FALSE(response) << userinfo;
-    EXPECT_THAT(response.error(), StartsWith("Get \"http://127.0.0.1:1/x\": ")) << userinfo;
-    EXPECT_THAT(response.error(), Not(HasSubstr("@"))) << userinfo;
+    EXPECT_THAT(response.error().message, StartsWith("Get \"http://127.0.0.1:1/x\": ")) << userinfo;
+    EXPECT_THAT(response.error().message, Not(HasSubstr("@"))) << userinfo;
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 TEST(ParseUrlTest, SplitsAuthorityPathAndQueryAndDropsTheFragment) {
   const auto parts = ParseUrl("HTTPS://user:p%40ss@Example.COM:8443/a/b c?x=1&y#frag");
-  ASSERT_TRUE(parts) << parts.error();
+  ASSERT_TRUE(parts) << parts.error().message;
   EXPECT_EQ(parts->scheme, "https");
   EXPECT_EQ(parts->userinfo, "user:p%40ss");
   EXPECT_EQ(parts->host, "Example.COM");
@@ -24,7 +24,7 @@ TEST(ParseUrlTest, SplitsAuthorityPathAndQueryAndDropsTheFragment) {
   EXPECT_EQ(parts->query, "x=1&y");
 
   const auto ipv6 = ParseUrl("http://[::1]:80");
-  ASSERT_TRUE(ipv6) << ipv6.error();
+  ASSERT_TRUE(ipv6) << ipv6.error().message;
   EXPECT_EQ(ipv6->host, "[::1]");
   EXPECT_EQ(ipv6->port, "80");
   EXPECT_EQ(ipv6->path, "");
@@ -48,7 +48,7 @@ TEST(ParseUrlTest, RefusesWhatIsNotAnAbsoluteUrl) {
   for (const auto& c : cases) {
     const auto parts = ParseUrl(c.url);
     ASSERT_FALSE(parts) << c.url;
-    EXPECT_EQ(parts.error(), c.error) << c.url;
+    EXPECT_EQ(parts.error().message, c.error) << c.url;
   }
 }
 
@@ -149,13 +149,13 @@ TEST(SplitAuthorityTest, SplitsUserinfoHostAndPortAsWritten) {
   };
   for (const auto& c : cases) {
     const auto parts = SplitAuthority(c.authority);
-    ASSERT_TRUE(parts) << c.authority << ": " << parts.error();
+    ASSERT_TRUE(parts) << c.authority << ": " << parts.error().message;
     EXPECT_EQ(parts->userinfo, c.userinfo) << c.authority;
     EXPECT_EQ(parts->host, c.host) << c.authority;
     EXPECT_EQ(parts->port, c.port) << c.authority;
   }
-  EXPECT_EQ(SplitAuthority("[::1").error(), "missing \"]\" in host");
-  EXPECT_EQ(SplitAuthority("[::1]x").error(), "invalid port");
+  EXPECT_EQ(SplitAuthority("[::1").error().message, "missing \"]\" in host");
+  EXPECT_EQ(SplitAuthority("[::1]x").error().message, "invalid port");
 }
 
 TEST(PercentDecodeTest, DecodesWholeEscapesOnly) {
@@ -167,13 +167,13 @@ TEST(PercentDecodeTest, DecodesWholeEscapesOnly) {
 
 TEST(ParseUrlTest, TakesASplitReference) {
   const auto parts = ParseUrl(SplitUriReference("http://h:8080/a\tb?x"));
-  ASSERT_TRUE(parts) << parts.error();
+  ASSERT_TRUE(parts) << parts.error().message;
   EXPECT_EQ(parts->host, "h");
   EXPECT_EQ(parts->port, "8080");
   EXPECT_EQ(parts->path, "/a\tb");
   EXPECT_EQ(parts->query, "x");
-  EXPECT_EQ(ParseUrl(SplitUriReference("pet.yaml")).error(), "missing protocol scheme");
-  EXPECT_EQ(ParseUrl(SplitUriReference("http:pet.yaml")).error(), "missing host");
+  EXPECT_EQ(ParseUrl(SplitUriReference("pet.yaml")).error().message, "missing protocol scheme");
+  EXPECT_EQ(ParseUrl(SplitUriReference("http:pet.yaml")).error().message, "missing host");
 }
 
 TEST(FormatRequestUrlTest, EscapesWhatARequestLineCannotCarry) {

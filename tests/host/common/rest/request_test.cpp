@@ -69,7 +69,7 @@ TEST(RequestTest, SetReplacesEveryLineOfTheNameAndAddAppends) {
   EXPECT_EQ(LinesOf(request.Header()),
             (Lines{{"X-Trace", "3"}, {"Accept", "text/plain"}, {"Accept", "application/json"}}));
   const auto built = request.Method("PUT").Build();
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->method, "PUT");
   EXPECT_EQ(LinesOf(built->headers), LinesOf(request.Header()));
   EXPECT_FALSE(built->body);
@@ -98,7 +98,7 @@ TEST(RequestTest, MergesQueryParametersIntoTheUrlSortedByName) {
     Request request(c.url);
     for (const auto& [name, value] : c.added) request.Query(name, value);
     const auto built = request.Build();
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().message;
     EXPECT_EQ(built->url, c.want) << c.url;
     EXPECT_TRUE(built->query.empty());
   }
@@ -107,7 +107,7 @@ TEST(RequestTest, MergesQueryParametersIntoTheUrlSortedByName) {
 TEST(RequestTest, AnUnparsableUrlWithQueryFailsWithoutItsCredentials) {
   const auto built = Request("http://user:secret@/x").Query("a", "1").Build();
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "parse \"http:///x\": missing host");
+  EXPECT_EQ(built.error().message, "parse \"http:///x\": missing host");
 }
 
 TEST(RequestTest, FilesMakeAMultipartBodyWithEscapedNamesThenTheFormFields) {
@@ -127,7 +127,7 @@ TEST(RequestTest, FilesMakeAMultipartBodyWithEscapedNamesThenTheFormFields) {
                                          .Type = "text/plain"})
                          .File("empty", {.Name = "e", .Content = nullptr, .Type = ""})
                          .Build();
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().message;
   EXPECT_FALSE(stream->is_open());
 
   const std::string contentType = HeaderValue(*built, "Content-Type");
@@ -178,7 +178,7 @@ TEST(RequestTest, FormFieldsAreUrlEncodedInTheOrderAdded) {
                          .Field("scope", "")
                          .Body(Job{"ignored", 1})
                          .Build();
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->body.value_or("<none>"),
             "refresh_token=a%2Bb%2Fc%3D&grant_type=refresh_token&scope=");
   EXPECT_EQ(HeaderValue(*built, "Content-Type"), "application/x-www-form-urlencoded");
@@ -188,22 +188,22 @@ TEST(RequestTest, FormFieldsAreUrlEncodedInTheOrderAdded) {
 TEST(RequestTest, TheBodyValueIsSentAsBytesStreamOrJson) {
   const std::string bytes("\x00\x01{not json", 11);
   auto raw = Request("http://example.com/").Body(bytes).Build();
-  ASSERT_TRUE(raw) << raw.error();
+  ASSERT_TRUE(raw) << raw.error().message;
   EXPECT_EQ(raw->body.value_or("<none>"), bytes);
 
   auto streamed =
       Request("http://example.com/").Body(std::make_shared<std::istringstream>("streamed")).Build();
-  ASSERT_TRUE(streamed) << streamed.error();
+  ASSERT_TRUE(streamed) << streamed.error().message;
   EXPECT_EQ(streamed->body.value_or("<none>"), "streamed");
 
   auto record = Request("http://example.com/").Body(Job{"a<b", 0.5}).Build();
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().message;
   EXPECT_EQ(record->body.value_or("<none>"), R"({"name":"a\u003cb","progress":0.5})");
   // A JSON body names no media type of its own; the client supplies it.
   EXPECT_TRUE(record->headers.empty());
 
   auto list = Request("http://example.com/").Body(std::vector<std::string>{"x"}).Build();
-  ASSERT_TRUE(list) << list.error();
+  ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(list->body.value_or("<none>"), R"(["x"])");
 }
 
@@ -211,8 +211,8 @@ TEST(RequestTest, AValueWithoutJsonFormFailsTheBuild) {
   for (const double value : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     const auto built = Request("http://example.com/").Body(Job{"x", value}).Build();
     ASSERT_FALSE(built);
-    EXPECT_THAT(built.error(), HasSubstr("Invalid JSON request: "));
-    EXPECT_THAT(built.error(), Not(HasSubstr("\"x\"")));
+    EXPECT_THAT(built.error().message, HasSubstr("Invalid JSON request: "));
+    EXPECT_THAT(built.error().message, Not(HasSubstr("\"x\"")));
   }
 }
 
@@ -221,7 +221,7 @@ TEST(RequestTest, AFailingStreamFailsTheBuild) {
   broken->setstate(std::ios::badbit);
   const auto body = Request("http://example.com/").Body(broken).Build();
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), "Error reading request body");
+  EXPECT_EQ(body.error().message, "Error reading request body");
 
   auto file = std::make_shared<std::istringstream>("data");
   file->setstate(std::ios::badbit);
@@ -229,7 +229,7 @@ TEST(RequestTest, AFailingStreamFailsTheBuild) {
                           .File("f", {.Name = "a.yaml", .Content = file, .Type = ""})
                           .Build();
   ASSERT_FALSE(upload);
-  EXPECT_EQ(upload.error(), "Error reading file \"a.yaml\"");
+  EXPECT_EQ(upload.error().message, "Error reading file \"a.yaml\"");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ std::string StoredArchive(const std::vector<Entry>& entries) {
 
 TEST(ZipLoaderTest, ReadsAnArchiveThroughTheForwardedFunctions) {
   const auto loaded = LoadZip();
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().message;
   testing::TempDir dir;
   const std::vector<Entry> entries{{"sdk/", "", 040755},
                                    {"sdk/run.sh", "#!/bin/sh\necho hi\n", 0100755},

@@ -103,7 +103,7 @@ std::shared_ptr<ReadWriter> NewCoreConfig(const util::Environment& env, ErrorHan
   if (auto located = CFConfigFilePath(env)) {
     sessionPath = std::move(*located);
   } else if (onError) {
-    onError(located.error());
+    onError(located.error().message);
   }
   return NewCoreConfigFromPath(std::move(sessionPath), ConfigFilePath(env), std::move(onError));
 }

@@ -123,7 +123,8 @@ class crConfigRepository final : public CRReadWriter {
       }
       return;
     }
-    if (auto saved = persistor_->Save(configData_); !saved && onError_) onError_(saved.error());
+    if (auto saved = persistor_->Save(configData_); !saved && onError_)
+      onError_(saved.error().message);
   }
 
   // Runs under initOnce_ while the caller holds lock_ (shared or exclusive);
@@ -143,7 +144,7 @@ class crConfigRepository final : public CRReadWriter {
     auto created = persistor_->Create(defaults);
     if (!created || *created) {
       configData_ = std::move(defaults);
-      if (!created) return created.error();
+      if (!created) return created.error().message;
       return std::nullopt;
     }
     loaded = persistor_->Load(configData_);

@@ -156,7 +156,7 @@ std::optional<std::string> SessionFile::Load() {
     return loadError_;
   }
   if (auto decoded = json::DecodeJsonValue(json::WithPlainNumbers(document_), data_); !decoded) {
-    loadError_ = std::string(kWhich) + decoded.error();
+    loadError_ = std::string(kWhich) + decoded.error().message;
   }
   if (data_.ConfigVersion != kConfigVersion) {
     // Another version's layout is not ours to rewrite: it reads as empty and
@@ -191,7 +191,7 @@ void SessionFile::Update(const std::function<void(SessionData&)>& change) {
       document_.is_object() ? document_ : nlohmann::ordered_json::object();
   MergeKnownMembers(document, *json::ParseJson(json::EncodeCompact(data_)));
   if (auto saved = store_->Save(document); !saved) {
-    if (onError_) onError_(saved.error());
+    if (onError_) onError_(saved.error().message);
     return;
   }
   document_ = std::move(document);
