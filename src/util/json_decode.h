@@ -224,13 +224,12 @@ util::Status DecodeJsonValue(const nlohmann::ordered_json& value, T& target) {
 // Parses `text` (ParseJson) and fills `target` from it (DecodeJsonValue).
 template <class T>
 util::Status DecodeJson(std::string_view text, T& target) {
-  auto document = ParseJson(text);
-  if (!document) return util::Fail(std::move(document.error()));
+  OXTEL_TRY_ASSIGN(auto document, ParseJson(text));
   if constexpr (std::same_as<T, nlohmann::ordered_json>) {
-    target = std::move(*document);
+    target = std::move(document);
     return {};
   } else {
-    return DecodeJsonValue(*document, target);
+    return DecodeJsonValue(document, target);
   }
 }
 

@@ -82,9 +82,8 @@ util::Result<std::string> prettyPrintApps(OpenAPIValidator& validator,
                                           const std::vector<models::CFAppsResource>& apps,
                                           std::string_view apiURL, std::string_view token,
                                           host::http::Transport& transport, bool withURLs) {
-  auto rows = lookUpApps(validator, apps, apiURL, token, transport);
-  if (!rows) return util::Fail(std::move(rows.error()));
-  return renderAppTable(apps, *rows, withURLs);
+  OXTEL_TRY_ASSIGN(auto rows, lookUpApps(validator, apps, apiURL, token, transport));
+  return renderAppTable(apps, rows, withURLs);
 }
 
 }  // namespace

@@ -93,9 +93,8 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
 
   util::Result<AppDocument> GetAppsOpenAPIURL(std::string_view appName, std::string_view spaceGUID,
                                               std::string_view token) override {
-    auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
-    if (!apps) return util::Fail(std::move(apps.error()));
-    for (const auto& app : apps->apps) {
+    OXTEL_TRY_ASSIGN(auto apps, getApps(spaceGUID, apiURL_, token, *transport_));
+    for (const auto& app : apps.apps) {
       if (app.Entity.Name == appName) return findOpenAPIDocument(app, apiURL_, token, *transport_);
     }
     return AppNotInSpace{};
@@ -113,21 +112,18 @@ class cloudFoundryAPI final : public CloudFoundryAPI {
 
   util::Result<SpaceAppListing> GetValidatedApps(std::string_view spaceGUID,
                                                  std::string_view token) override {
-    auto apps = getApps(spaceGUID, apiURL_, token, *transport_);
-    if (!apps) return util::Fail(std::move(apps.error()));
-    if (apps->totalResults < 1) return NoAppsInSpace{};
+    OXTEL_TRY_ASSIGN(auto apps, getApps(spaceGUID, apiURL_, token, *transport_));
+    if (apps.totalResults < 1) return NoAppsInSpace{};
     if (validator_ == nullptr) return util::Fail("no validator for the application table");
-    auto rows = lookUpApps(*validator_, apps->apps, apiURL_, token, *transport_);
-    if (!rows) return util::Fail(std::move(rows.error()));
-    return AppListing{std::move(apps->apps), std::move(*rows)};
+    OXTEL_TRY_ASSIGN(auto rows, lookUpApps(*validator_, apps.apps, apiURL_, token, *transport_));
+    return AppListing{std::move(apps.apps), std::move(rows)};
   }
 
  private:
   util::Result<SpaceAppTable> table(std::string_view spaceGUID, std::string_view token,
                                     bool withURLs) {
-    auto listing = GetValidatedApps(spaceGUID, token);
-    if (!listing) return util::Fail(std::move(listing.error()));
-    if (const auto* found = std::get_if<AppListing>(&*listing)) {
+    OXTEL_TRY_ASSIGN(auto listing, GetValidatedApps(spaceGUID, token));
+    if (const auto* found = std::get_if<AppListing>(&listing)) {
       return renderAppTable(found->apps, found->rows, withURLs);
     }
     return NoAppsInSpace{};
@@ -258,9 +254,8 @@ util::Result<AppDocument> findOpenAPIDocument(const models::CFAppsResource& app,
 util::Result<std::string> getOpenAPIEndpoint(const models::CFAppsResource& app,
                                              std::string_view apiURL, std::string_view token,
                                              host::http::Transport& transport) {
-  auto document = findOpenAPIDocument(app, apiURL, token, transport);
-  if (!document) return util::Fail(std::move(document.error()));
-  return openAPIEndpointText(*document);
+  OXTEL_TRY_ASSIGN(auto document, findOpenAPIDocument(app, apiURL, token, transport));
+  return openAPIEndpointText(document);
 }
 
 std::string openAPIEndpointText(const AppDocument& document) {
@@ -297,15 +292,14 @@ util::Status readPages(std::string_view apiURL, std::string path, std::string_vi
     auto response = transport.Send(authorizedGet(std::string(apiURL) + path, token));
     if (!response) return util::Fail(requestFailed(response.error().message));
     if (!isSuccess(response->status)) return util::Fail(unexpectedStatusMessage(*response));
-    auto next = page(response->body);
-    if (!next) return util::Fail(std::move(next.error()));
-    if (next->empty()) return {};
-    if (!isApiPath(*next)) {
+    OXTEL_TRY_ASSIGN(auto next, page(response->body));
+    if (next.empty()) return {};
+    if (!isApiPath(next)) {
       return util::Fail(i18n::TranslateMessage(
           "The Cloud Foundry API gave a next page outside of its own API: {{.URL}}",
-          {{"URL", ColorizeBold(util::SafeText(*next), kRed)}}));
+          {{"URL", ColorizeBold(util::SafeText(next), kRed)}}));
     }
-    path = std::move(*next);
+    path = std::move(next);
   }
 }
 

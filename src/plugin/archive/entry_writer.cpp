@@ -33,10 +33,9 @@ util::Status extractFile(zip_t* archive, const Entry& entry, const std::string& 
   const EntryData data(zip_fopen_index(archive, entry.index, 0));
   if (!data) return ReadFailure(zipFilename, zip_strerror(archive));
   Node& node = tree[entry.node];
-  const util::Result<const os::Handle*> parent = writer.Directory(node.parent);
-  if (!parent) return std::unexpected(parent.error());
+  OXTEL_TRY_ASSIGN(const os::Handle* parent, writer.Directory(node.parent));
   os::FileSystem& files = os::Files();
-  auto file = files.OpenAt(**parent, node.name,
+  auto file = files.OpenAt(*parent, node.name,
                            {.access = os::Access::kWrite,
                             .create = true,
                             .truncate = true,
@@ -109,7 +108,7 @@ util::Status ExtractAll(zip_t* archive, const std::vector<Entry>& entries,
   StreamHasher hasher(std::move(*hash));
   for (const Entry& entry : entries) {
     if (entry.directory) {
-      if (auto made = writer.Directory(entry.node); !made) return std::unexpected(made.error());
+      OXTEL_TRY(writer.Directory(entry.node));
       continue;
     }
     if (auto written = extractFile(archive, entry, zipFilename, writer, tree, hasher); !written) {

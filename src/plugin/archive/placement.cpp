@@ -34,9 +34,8 @@ util::Status MoveInto(const SharedDirectory& from, const SharedDirectory& to,
                       const std::string& shownDestination, const std::string& relative,
                       Journal& journal, SetAside& aside) {
   os::FileSystem& files = os::Files();
-  auto names = NamesIn(*from, JoinBelow(shownDestination, relative));
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
+  OXTEL_TRY_ASSIGN(auto names, NamesIn(*from, JoinBelow(shownDestination, relative)));
+  for (const std::string& name : names) {
     const std::string path = relative.empty() ? name : relative + "/" + name;
     const std::string shown = JoinBelow(shownDestination, path);
     const auto source = files.StatAt(*from, name, os::Links::kDoNotFollow);

@@ -182,33 +182,28 @@ void generate::Run(util::cli::Context& invocation) {
 // The steps of one run in order; the first failure ends it.
 FlowResult<> generate::Generate(util::cli::Context& invocation,
                                 const std::vector<std::string>& args) {
-  FlowResult<Request> request = ReadRequest(invocation, args);
-  if (!request) return std::unexpected(std::move(request.error()));
+  OXTEL_TRY_ASSIGN(Request request, ReadRequest(invocation, args));
   std::optional<models::SdkGenResponse> job;
-  if (request->Resuming()) {
-    FlowResult<models::SdkGenResponse> recorded = TakeUpRecordedJob(*request);
-    if (!recorded) return std::unexpected(std::move(recorded.error()));
-    job = std::move(*recorded);
+  if (request.Resuming()) {
+    OXTEL_TRY_ASSIGN(models::SdkGenResponse recorded, TakeUpRecordedJob(request));
+    job = std::move(recorded);
   }
-  if (FlowResult<> saveable = CheckDestination(*request); !saveable) return saveable;
-  const Clients clients = Start(*request);
+  OXTEL_TRY(CheckDestination(request));
+  const Clients clients = Start(request);
   if (!job) {
-    FlowResult<models::SdkGenResponse> submitted = Submit(*request, clients);
-    if (!submitted) return std::unexpected(std::move(submitted.error()));
-    job = std::move(*submitted);
-    RecordSubmission(*request, *job);
+    OXTEL_TRY_ASSIGN(models::SdkGenResponse submitted, Submit(request, clients));
+    job = std::move(submitted);
+    RecordSubmission(request, *job);
   }
-  if (FlowResult<> finished = Wait(*request, *job, clients); !finished) return finished;
-  FlowResult<std::string> archive = Download(*request, *job, clients);
-  if (!archive) return std::unexpected(std::move(archive.error()));
+  OXTEL_TRY(Wait(request, *job, clients));
+  OXTEL_TRY_ASSIGN(std::string archive, Download(request, *job, clients));
   std::optional<archive::UnzipChanges> unzipped;
-  if (request->unzip) {
-    FlowResult<archive::UnzipChanges> extracted = Extract(*request, *job, *archive);
-    if (!extracted) return std::unexpected(std::move(extracted.error()));
-    unzipped = std::move(*extracted);
+  if (request.unzip) {
+    OXTEL_TRY_ASSIGN(archive::UnzipChanges extracted, Extract(request, *job, archive));
+    unzipped = std::move(extracted);
   }
   StopSpinner();
-  Report(*request, *job, *archive, unzipped);
+  Report(request, *job, archive, unzipped);
   return {};
 }
 
@@ -366,9 +361,8 @@ FlowResult<models::SdkGenResponse> generate::Submit(const Request& request,
     case openapi::LocationKind::kMissingDocument:
       break;
   }
-  const FlowResult<std::string> url = AppDocumentURL(*classified, clients);
-  if (!url) return std::unexpected(url.error());
-  return ToFlow(generator.GenerateSDKFromOpenAPIURL(request.sdkName, *url, request.platform,
+  OXTEL_TRY_ASSIGN(std::string url, AppDocumentURL(*classified, clients));
+  return ToFlow(generator.GenerateSDKFromOpenAPIURL(request.sdkName, url, request.platform,
                                                     clients.cleanedToken),
                 kStopSpinner);
 }
@@ -377,11 +371,10 @@ util::Result<models::SdkGenResponse> generate::UploadFile(const Request& request
                                                           const std::string& path,
                                                           const Clients& clients) {
   // A document split over files goes as one bundle; anything else as it is.
-  auto bundled = openapi::bundleFile(path);
-  if (!bundled) return util::Fail(bundled.error());
-  if (*bundled) {
-    return clients.generator->GenerateSDKFromOpenAPIText(
-        request.sdkName, path, std::move(**bundled), request.platform, clients.cleanedToken);
+  OXTEL_TRY_ASSIGN(auto bundled, openapi::bundleFile(path));
+  if (bundled) {
+    return clients.generator->GenerateSDKFromOpenAPIText(request.sdkName, path, std::move(*bundled),
+                                                         request.platform, clients.cleanedToken);
   }
   return clients.generator->GenerateSDKFromOpenAPIFile(request.sdkName, path, request.platform,
                                                        clients.cleanedToken);

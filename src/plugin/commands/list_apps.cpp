@@ -53,12 +53,11 @@ FlowResult<> list::List(util::cli::Context& invocation, const std::vector<std::s
   if (auto loggedIn = requireLoggedIn(context_); !loggedIn) return Failed(loggedIn.error().message);
   const Session session{getCloudFoundryAPIEndpoint(context_.APIEndpoint()),
                         formatBearerTokenForSDKGen(context_.AccessToken())};
-  const FlowResult<Space> space = FindSpace(args, session);
-  if (!space) return std::unexpected(space.error());
+  OXTEL_TRY_ASSIGN(Space space, FindSpace(args, session));
   const bool userWantsURLs = invocation.Bool("url");
-  const std::shared_ptr<api::CloudFoundryAPI> cloudFoundry = Start(*space, session);
-  if (services_.json) return WriteDocument(*space, *cloudFoundry, session);
-  return PrintTable(*space, *cloudFoundry, session, userWantsURLs);
+  const std::shared_ptr<api::CloudFoundryAPI> cloudFoundry = Start(space, session);
+  if (services_.json) return WriteDocument(space, *cloudFoundry, session);
+  return PrintTable(space, *cloudFoundry, session, userWantsURLs);
 }
 
 // The space to list: the current one, or the one named in the current

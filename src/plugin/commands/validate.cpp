@@ -47,12 +47,10 @@ void validate::Run(util::cli::Context& invocation) {
 
 // The steps of one run in order; the first failure ends it.
 FlowResult<> validate::Validate(const std::vector<std::string>& args) {
-  const FlowResult<std::string> openAPILocation = ReadLocation(args);
-  if (!openAPILocation) return std::unexpected(openAPILocation.error());
-  const Clients clients = Start(*openAPILocation);
-  const FlowResult<api::ValidationOutcome> verdict = Route(*openAPILocation, clients);
-  if (!verdict) return std::unexpected(verdict.error());
-  return Report(*openAPILocation, *verdict);
+  OXTEL_TRY_ASSIGN(std::string openAPILocation, ReadLocation(args));
+  const Clients clients = Start(openAPILocation);
+  OXTEL_TRY_ASSIGN(api::ValidationOutcome verdict, Route(openAPILocation, clients));
+  return Report(openAPILocation, verdict);
 }
 
 // The one location to validate: no login, then no argument or more than one ends it.

@@ -72,9 +72,8 @@ std::string chooseLocale(std::string_view userLocale, Detector& detector) {
 }
 
 util::Status loadFromAsset(std::string_view locale, Bundle& bundle) {
-  auto bytes = resources::Asset(assetKey(locale));
-  if (!bytes) return util::Fail(bytes.error());
-  return bundle.AddTranslationFile(assetName(locale), *bytes);
+  OXTEL_TRY_ASSIGN(auto bytes, resources::Asset(assetKey(locale)));
+  return bundle.AddTranslationFile(assetName(locale), bytes);
 }
 
 util::Status loadFromAsset(std::string_view locale) {
@@ -83,9 +82,8 @@ util::Status loadFromAsset(std::string_view locale) {
 }
 
 util::Result<TranslateFunc> initWithLocale(std::string_view locale) {
-  auto catalogue = resources::Catalogue(assetKey(locale));
-  if (!catalogue) return util::Fail(catalogue.error());
-  return TranslateFunc([table = *catalogue](std::string_view id, const TemplateData* data) {
+  OXTEL_TRY_ASSIGN(auto catalogue, resources::Catalogue(assetKey(locale)));
+  return TranslateFunc([table = catalogue](std::string_view id, const TemplateData* data) {
     const auto translation = table.Find(id);
     if (!translation) return std::string(id);
     return TranslateEntry(id, *translation, data);

@@ -229,7 +229,7 @@ void BundleWriter::Place(std::string section, std::string name, std::string text
 util::Result<std::string> BundleWriter::WriteRoot(const Json& root, bool swagger,
                                                   const std::string& display) {
   std::string text = full_ ? std::string() : finish(writeRoot(root, swagger));
-  if (auto room = Room(display); !room) return util::Fail(std::move(room.error()));
+  OXTEL_TRY(Room(display));
   return text;
 }
 

@@ -87,17 +87,16 @@ util::Result<RegularFile> openRegularFile(const std::string& path) {
 }
 
 util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
-  const auto opened = openRegularFile(path);
-  if (!opened) return util::Fail(opened.error());
+  OXTEL_TRY_ASSIGN(auto opened, openRegularFile(path));
   // Read straight into the result: the bundler reaches here through deep
   // recursion, so the stack holds no buffer.
   constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::string content;
-  content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(opened->info.size, limit)) + 1);
+  content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(opened.info.size, limit)) + 1);
   for (;;) {
     const std::size_t used = content.size();
     content.resize(used + kPiece);
-    const auto got = util::os::Files().Read(opened->file, content.data() + used, kPiece);
+    const auto got = util::os::Files().Read(opened.file, content.data() + used, kPiece);
     content.resize(used + (got ? *got : 0));
     if (!got) return util::Fail(std::move(got.error().text));
     if (*got == 0 || content.size() > limit) break;

@@ -152,7 +152,7 @@ util::Status ReferenceScan::FeedFrom(const util::os::Handle& file) {
 
 util::Result<bool> fileMayHoldExternalReference(const util::os::Handle& file) {
   ReferenceScan scan;
-  if (auto fed = scan.FeedFrom(file); !fed) return util::Fail(fed.error());
+  OXTEL_TRY(scan.FeedFrom(file));
   return scan.Finish();
 }
 

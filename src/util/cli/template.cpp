@@ -90,8 +90,7 @@ class Parser {
 
   Result<std::vector<Node>> Parse() {
     std::vector<Node> nodes;
-    auto end = ParseList(nodes, nullptr);
-    if (!end) return Fail(std::move(end.error()));
+    OXTEL_TRY(ParseList(nodes, nullptr));
     return nodes;
   }
 
@@ -207,9 +206,8 @@ Status Execute(const std::vector<Node>& nodes, const TemplateValue& dot, std::st
       out += node.text;
       continue;
     }
-    auto value = Resolve(node, dot);
-    if (!value) return Fail(std::move(value.error()));
-    const TemplateValue& target = **value;
+    OXTEL_TRY_ASSIGN(auto value, Resolve(node, dot));
+    const TemplateValue& target = *value;
     switch (node.type) {
       case Node::Type::kPrint:
         if (auto written = Write(target, node.line, out); !written) return written;
@@ -237,11 +235,9 @@ Status Execute(const std::vector<Node>& nodes, const TemplateValue& dot, std::st
 }  // namespace
 
 Result<std::string> RenderTemplate(std::string_view templ, const TemplateValue& dot) {
-  auto nodes = Parser(templ).Parse();
-  if (!nodes) return Fail(std::move(nodes.error()));
+  OXTEL_TRY_ASSIGN(auto nodes, Parser(templ).Parse());
   std::string out;
-  if (auto executed = Execute(*nodes, dot, out); !executed)
-    return Fail(std::move(executed.error()));
+  OXTEL_TRY(Execute(nodes, dot, out));
   return out;
 }
 

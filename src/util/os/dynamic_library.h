@@ -38,9 +38,8 @@ class DynamicLibrary {
   // exact type.
   template <class Function>
   util::Status Resolve(Function*& slot, const char* name) const {
-    auto address = Symbol(name);
-    if (!address) return util::Fail(std::move(address.error()));
-    slot = reinterpret_cast<Function*>(*address);
+    OXTEL_TRY_ASSIGN(auto address, Symbol(name));
+    slot = reinterpret_cast<Function*>(address);
     return {};
   }
 

@@ -6,7 +6,7 @@ namespace oxtel::host::configuration {
 
 util::Result<std::string> EncodeDocumentIndented(const nlohmann::ordered_json& document) {
   util::JsonWriter writer("  ");
-  if (auto written = writer.ValueInOrder(document); !written) return util::Fail(written.error());
+  OXTEL_TRY(writer.ValueInOrder(document));
   return writer.Take();
 }
 

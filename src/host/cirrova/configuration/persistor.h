@@ -38,7 +38,7 @@ class Persistor {
   // when it was created, false when one had appeared meanwhile (it is left
   // as it is). A store that cannot tell saves and answers true.
   virtual util::Result<bool> Create(const T& record) {
-    if (auto saved = Save(record); !saved) return util::Fail(saved.error());
+    OXTEL_TRY(Save(record));
     return true;
   }
 };
@@ -73,14 +73,13 @@ class DiskPersistor final : public Persistor<T> {
   const std::string& filePath() const { return filePath_; }
 
   LoadStatus Load(T& record) override {
-    auto text = file_helpers::ReadWholeFile(filePath_);
-    if (!text) return std::unexpected(std::move(text.error()));
+    OXTEL_TRY_ASSIGN(auto text, file_helpers::ReadWholeFile(filePath_));
     if constexpr (std::same_as<T, nlohmann::ordered_json>) {
       // A document is written back: its numbers keep their spelling.
-      auto parsed = json::ParseJsonKeepingNumbers(*text);
+      auto parsed = json::ParseJsonKeepingNumbers(text);
       if (!parsed) return std::unexpected(LoadError{false, std::move(parsed.error().message)});
       record = std::move(*parsed);
-    } else if (auto decoded = json::DecodeJson(*text, record); !decoded) {
+    } else if (auto decoded = json::DecodeJson(text, record); !decoded) {
       return std::unexpected(LoadError{false, std::move(decoded.error().message)});
     }
     return {};
@@ -88,17 +87,15 @@ class DiskPersistor final : public Persistor<T> {
 
   // An encoding error is returned and nothing is written.
   util::Status Save(const T& record) override {
-    auto encoded = EncodeForFile(record);
-    if (!encoded) return util::Fail(std::move(encoded.error()));
-    return file_helpers::WriteFileAtomic(filePath_, *encoded);
+    OXTEL_TRY_ASSIGN(auto encoded, EncodeForFile(record));
+    return file_helpers::WriteFileAtomic(filePath_, encoded);
   }
 
   // The file is created only when no file of its name exists (another
   // process may have written one since Load found none).
   util::Result<bool> Create(const T& record) override {
-    auto encoded = EncodeForFile(record);
-    if (!encoded) return util::Fail(std::move(encoded.error()));
-    return file_helpers::CreateFileExclusive(filePath_, *encoded);
+    OXTEL_TRY_ASSIGN(auto encoded, EncodeForFile(record));
+    return file_helpers::CreateFileExclusive(filePath_, encoded);
   }
 
  private:

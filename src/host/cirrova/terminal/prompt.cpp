@@ -133,9 +133,8 @@ util::Result<T> convert(std::string_view text, const T& current);
 util::Result<PromptValue> convertHeld(std::string_view text, const PromptValue& current) {
   return std::visit(
       [text](const auto& held) -> util::Result<PromptValue> {
-        auto value = convert(text, held);
-        if (!value) return util::Fail(value.error());
-        return PromptValue(std::move(*value));
+        OXTEL_TRY_ASSIGN(auto value, convert(text, held));
+        return PromptValue(std::move(value));
       },
       current);
 }
@@ -161,9 +160,8 @@ util::Result<T> convert(std::string_view text, const T& current) {
 util::Status resolveValue(const Destination& dest, std::string_view text) {
   return std::visit(
       [text](auto* variable) -> util::Status {
-        auto value = convert(text, *variable);
-        if (!value) return util::Fail(value.error());
-        *variable = std::move(*value);
+        OXTEL_TRY_ASSIGN(auto value, convert(text, *variable));
+        *variable = std::move(value);
         return {};
       },
       dest);
@@ -271,16 +269,15 @@ util::Status Prompt::resolveSingle(Destination dest) {
   }
 
   for (;;) {
-    auto answer = read(question);
-    if (!answer) return util::Fail(answer.error());
-    if (answer->empty()) {
+    OXTEL_TRY_ASSIGN(auto answer, read(question));
+    if (answer.empty()) {
       if (!options_.Required) return {};
       if (options_.NoLoop) return util::Fail(std::string(ErrInputEmpty));
       writeLine(FailureColor("Enter a value."));
       continue;
     }
-    util::Status result = options_.ValidateFunc ? options_.ValidateFunc(*answer) : util::Status();
-    if (result) result = resolveValue(dest, *answer);
+    util::Status result = options_.ValidateFunc ? options_.ValidateFunc(answer) : util::Status();
+    if (result) result = resolveValue(dest, answer);
     if (result) return {};
     if (options_.NoLoop) return result;
     writeLine(FailureColor("Invalid input: " + result.error().message));
@@ -310,15 +307,14 @@ util::Status Prompt::resolveChoices(Destination dest) {
   }
 
   for (;;) {
-    auto answer = read(question);
-    if (!answer) return util::Fail(answer.error());
-    if (answer->empty()) {
+    OXTEL_TRY_ASSIGN(auto answer, read(question));
+    if (answer.empty()) {
       if (!options_.Required) return {};
       if (options_.NoLoop) return util::Fail(std::string(ErrInputEmpty));
       writeLine(FailureColor("Enter a number."));
       continue;
     }
-    auto number = parseInteger<std::int64_t>(*answer);
+    auto number = parseInteger<std::int64_t>(answer);
     if (number && (*number < 1 || static_cast<std::uint64_t>(*number) > choices_.size())) {
       number = util::Fail(std::string(ErrInputOutOfRange));
     }

@@ -52,7 +52,7 @@ util::Status LoadCrypto() {
 void Sha256::ContextFree::operator()(EVP_MD_CTX* context) const { Api().ctx_free(context); }
 
 util::Result<Sha256> Sha256::Start() {
-  if (util::Status loaded = LoadCrypto(); !loaded) return util::Fail(std::move(loaded.error()));
+  OXTEL_TRY(LoadCrypto());
   const DigestApi& api = Api();
   Sha256 hash(api.ctx_new());
   if (!hash.context_ || api.init(hash.context_.get(), api.sha256(), nullptr) != 1) {

@@ -91,12 +91,11 @@ os::Result<os::Handle> CreateLockedTemporary(const std::string& directory, const
                                              std::string& temporary) {
   os::FileSystem& files = os::Files();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto created = files.CreateTemporary(directory, stem);
-    if (!created) return os::Fail(std::move(created.error()));
-    temporary = std::move(created->path);
-    const auto locked = files.Lock(created->handle, os::LockWait::kWait);
-    if (locked && StillNamed(files, created->handle, temporary)) {
-      return std::move(created->handle);
+    OXTEL_TRY_ASSIGN(auto created, files.CreateTemporary(directory, stem));
+    temporary = std::move(created.path);
+    const auto locked = files.Lock(created.handle, os::LockWait::kWait);
+    if (locked && StillNamed(files, created.handle, temporary)) {
+      return std::move(created.handle);
     }
   }
   temporary.clear();

@@ -153,7 +153,7 @@ util::Result<DownloadFile*> PartialDownload::Continue(const std::vector<Header>&
   const std::string tag(util::TrimSpace(HeaderValue(headers, "ETag")));
   etag = tag.starts_with("\"") ? tag : "";
   last_modified = std::string(util::TrimSpace(HeaderValue(headers, "Last-Modified")));
-  if (auto opened = file->Open(announced); !opened) return util::Fail(std::move(opened.error()));
+  OXTEL_TRY(file->Open(announced));
   return &*file;
 }
 

@@ -234,15 +234,14 @@ util::Result<UrlParts> ParseUrl(const UriReference& reference) {
   parts.scheme = util::ToLowerAscii(*reference.scheme);
   if (!reference.authority) return util::Fail("missing host");
 
-  auto authority = SplitAuthority(*reference.authority);
-  if (!authority) return util::Fail(authority.error());
-  parts.userinfo = std::move(authority->userinfo);
-  parts.host = std::move(authority->host);
+  OXTEL_TRY_ASSIGN(auto authority, SplitAuthority(*reference.authority));
+  parts.userinfo = std::move(authority.userinfo);
+  parts.host = std::move(authority.host);
   if (parts.host.empty()) return util::Fail("missing host");
-  for (const char c : authority->port) {
+  for (const char c : authority.port) {
     if (!IsDigit(c)) return util::Fail("invalid port");
   }
-  parts.port = std::move(authority->port);
+  parts.port = std::move(authority.port);
   parts.path = reference.path;
   parts.query = reference.query;
   return parts;

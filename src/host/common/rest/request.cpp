@@ -208,9 +208,8 @@ util::Result<std::string> Request::buildUrl() const {
 util::Result<http::Request> Request::Build() const {
   http::Request request;
   request.method = method_;
-  auto url = buildUrl();
-  if (!url) return util::Fail(std::move(url.error()));
-  request.url = std::move(*url);
+  OXTEL_TRY_ASSIGN(auto url, buildUrl());
+  request.url = std::move(url);
   request.headers = header_;
 
   if (!files_.empty()) {
@@ -218,9 +217,8 @@ util::Result<http::Request> Request::Build() const {
     for (const auto& [fieldName, file] : files_) {
       http::MultipartPart part{.name = fieldName, .filename = file.Name, .content_type = file.Type};
       if (file.Content) {
-        auto content = ReadAll(*file.Content, "file " + util::Quote(file.Name));
-        if (!content) return util::Fail(std::move(content.error()));
-        part.content = std::move(*content);
+        OXTEL_TRY_ASSIGN(auto content, ReadAll(*file.Content, "file " + util::Quote(file.Name)));
+        part.content = std::move(content);
       }
       parts.push_back(std::move(part));
     }
@@ -236,9 +234,8 @@ util::Result<http::Request> Request::Build() const {
   } else if (const auto* bytes = std::get_if<std::string>(&body_)) {
     request.body = *bytes;
   } else if (const auto* stream = std::get_if<std::shared_ptr<std::istream>>(&body_)) {
-    auto content = ReadAll(**stream, "request body");
-    if (!content) return util::Fail(std::move(content.error()));
-    request.body = std::move(*content);
+    OXTEL_TRY_ASSIGN(auto content, ReadAll(**stream, "request body"));
+    request.body = std::move(content);
   } else if (const auto* json = std::get_if<JsonText>(&body_)) {
     if (!json->valid) {
       return util::Fail("Invalid JSON request: unsupported value: a number that is not finite");
