@@ -80,9 +80,9 @@ util::Status RecordJob(const std::string& path, const JobRecord& record,
                                                 .create = true,
                                                 .follow_link = false,
                                                 .permissions = 0600});
-  if (!lock) return util::Fail(util::os::PathError("open", path + ".lock", lock.error()));
+  if (!lock) return util::Fail(util::os::PathFailure("open", path + ".lock", lock.error()));
   if (auto locked = files.Lock(*lock, util::os::LockWait::kWait); !locked) {
-    return util::Fail(util::os::PathError("lock", path + ".lock", locked.error()));
+    return util::Fail(util::os::PathFailure("lock", path + ".lock", locked.error()));
   }
   JobRecordFile file{ReadRecords(path, UnixSeconds(now))};
   std::erase_if(file.Jobs, [&](const JobRecord& kept) { return kept.ID == record.ID; });

@@ -50,7 +50,7 @@ util::Status loggerImpl::Close() {
   }
   if (!file_) return util::Fail("close " + path_ + ": file already closed");
   if (auto closed = util::os::Files().Close(file_); !closed) {
-    return util::Fail(util::os::PathError("close", path_, closed.error()));
+    return util::Fail(util::os::PathFailure("close", path_, closed.error()));
   }
   return {};
 }

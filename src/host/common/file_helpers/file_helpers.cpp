@@ -218,7 +218,7 @@ void AtomicFile::Discard() {
 
 util::Status AtomicFile::Failure(std::string_view operation, const os::Error& error) const {
   if (options_.describe) return util::Fail(options_.describe(operation, error));
-  return util::Fail(os::PathError(operation, target_, error));
+  return util::Fail(os::PathFailure(operation, target_, error));
 }
 
 util::Status AtomicFile::Open() {
@@ -309,13 +309,13 @@ util::Result<bool> CreateFileExclusive(const std::string& path, std::string_view
   }
   os::FileSystem& files = os::Files();
   auto created = files.CreateTemporary(directory, "." + BaseNameOf(path) + ".new-");
-  if (!created) return util::Fail(os::PathError("open", path, created.error()));
+  if (!created) return util::Fail(os::PathFailure("open", path, created.error()));
   const std::string temporary = std::move(created->path);
   os::Handle& file = created->handle;
 
   util::Status status;
   const auto fail = [&](std::string_view operation, const os::Error& error) {
-    if (status) status = util::Fail(os::PathError(operation, path, error));
+    if (status) status = util::Fail(os::PathFailure(operation, path, error));
   };
   if (auto chmod = files.SetPermissions(file, new_file_mode); !chmod) fail("chmod", chmod.error());
   if (status) {
