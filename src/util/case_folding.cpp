@@ -6,9 +6,19 @@
 
 namespace oxtel::util {
 
+char32_t FoldSimple(char32_t rune) {
+  if (rune < 0x80) return (rune >= 'A' && rune <= 'Z') ? rune + 0x20 : rune;
+  using namespace case_folding;
+  const SimpleFold* simple_end = kSimple + kSimpleCount;
+  const SimpleFold* simple =
+      std::lower_bound(kSimple, simple_end, rune,
+                       [](const SimpleFold& entry, char32_t r) { return entry.from < r; });
+  return (simple != simple_end && simple->from == rune) ? simple->to : rune;
+}
+
 void AppendFolded(std::u32string& out, char32_t rune) {
   if (rune < 0x80) {
-    out += (rune >= 'A' && rune <= 'Z') ? rune + 0x20 : rune;
+    out += FoldSimple(rune);
     return;
   }
   using namespace case_folding;
@@ -21,11 +31,7 @@ void AppendFolded(std::u32string& out, char32_t rune) {
     }
     return;
   }
-  const SimpleFold* simple_end = kSimple + kSimpleCount;
-  const SimpleFold* simple =
-      std::lower_bound(kSimple, simple_end, rune,
-                       [](const SimpleFold& entry, char32_t r) { return entry.from < r; });
-  out += (simple != simple_end && simple->from == rune) ? simple->to : rune;
+  out += FoldSimple(rune);
 }
 
 std::u32string FoldCase(std::string_view text) {

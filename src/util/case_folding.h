@@ -30,6 +30,10 @@ extern const std::size_t kFullCount;
 
 namespace oxtel::util {
 
+// The simple case folding of `rune` (one character for one), or `rune`
+// itself when it has none: U+0041 -> U+0061, but U+00DF stays U+00DF.
+char32_t FoldSimple(char32_t rune);
+
 // Appends the full case folding of `rune` to `out`: its full mapping when it
 // has one, else its simple mapping, else the character itself.
 void AppendFolded(std::u32string& out, char32_t rune);

@@ -1,7 +1,12 @@
 #include "plugin/archive/destination_check.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "plugin/archive/failures.h"
 #include "plugin/archive/paths.h"
+#include "plugin/archive/portable_names.h"
 #include "plugin/archive/work_directory.h"
 #include "plugin/i18n/i18n.h"
 #include "util/os/file_system.h"
@@ -53,6 +58,50 @@ Failure wouldReplaceOthers(const std::string& destination, const std::vector<std
         "away, choose another SDK name, or give --force):",
         {{"DIR", destination}}) +
       listed(shown, total));
+}
+
+Failure differsInCase(const std::string& destination, const std::vector<std::string>& shown,
+                      std::size_t total) {
+  return util::Fail(
+      T("The archive names paths in {{.DIR}} that differ only in case from paths this program "
+        "unpacked there before, and this system takes them as one (move them away, choose "
+        "another SDK name, or give --force):",
+        {{"DIR", destination}}) +
+      listed(shown, total));
+}
+
+// The paths of `tree` outside `earlierNode` that differ only in case from a
+// path `manifest` lists outside `earlier`, each shown as "<new> (<listed>)";
+// what lies below a path shown is not shown again.
+util::Status checkCaseAgainstManifest(const std::string& shownDestination,
+                                      const std::optional<std::string>& earlier,
+                                      const Manifest& manifest, const PathTree& tree,
+                                      std::uint32_t earlierNode, const util::os::NameRules& rules) {
+  std::unordered_map<std::u32string, std::string_view> listedByKey;
+  const auto note = [&](const std::string& path) {
+    if (!earlier || !LiesIn(path, *earlier, rules)) listedByKey.emplace(NameKey(path, rules), path);
+  };
+  for (const std::string& path : manifest.directories) note(path);
+  for (const auto& [path, file] : manifest.files) note(path);
+  const std::string_view earlierName =
+      earlierNode == kNone ? std::string_view() : std::string_view(tree[earlierNode].name);
+  std::vector<std::string> shown;
+  std::size_t total = 0;
+  std::unordered_set<std::uint32_t> differing;
+  auto walked = tree.Walk([&](std::uint32_t id, std::string_view path) -> util::Status {
+    if (!earlierName.empty() && LiesIn(path, earlierName, rules)) return {};
+    const auto found = listedByKey.find(NameKey(path, rules));
+    if (found == listedByKey.end() || found->second == path) return {};
+    differing.insert(id);
+    if (differing.contains(tree[id].parent)) return {};
+    if (total++ < kMaxListed) {
+      shown.push_back(std::string(path) + " (" + std::string(found->second) + ")");
+    }
+    return {};
+  });
+  if (!walked) return walked;
+  if (total > 0) return differsInCase(shownDestination, shown, total);
+  return {};
 }
 
 }  // namespace
@@ -110,13 +159,21 @@ util::Status SurveyDestination(const os::Handle& destination, const std::string&
 
 util::Status CheckOwnership(const os::Handle& destination, const std::string& shownDestination,
                             const std::optional<std::string>& earlier,
-                            const std::optional<Manifest>& manifest, const PathTree& tree) {
+                            const std::optional<Manifest>& manifest, const PathTree& tree,
+                            std::uint32_t earlierNode, const util::os::NameRules& rules) {
   if (earlier && !manifest && Exists(destination, *earlier)) {
     return notUnpackedHere(JoinBelow(shownDestination, *earlier));
   }
   if (manifest) {
     const Differences differences = CompareWithTree(destination, *manifest, kMaxListed);
     if (differences.total > 0) return changedSinceUnpacked(shownDestination, differences);
+    if (rules.case_insensitive) {
+      if (auto cased = checkCaseAgainstManifest(shownDestination, earlier, *manifest, tree,
+                                                earlierNode, rules);
+          !cased) {
+        return cased;
+      }
+    }
   }
   std::vector<std::string> others;
   std::size_t total = 0;

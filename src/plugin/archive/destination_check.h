@@ -11,6 +11,7 @@
 #include "plugin/archive/entry_plan.h"
 #include "plugin/archive/manifest.h"
 #include "plugin/archive/path_tree.h"
+#include "util/os/file_names.h"
 #include "util/os/handle.h"
 #include "util/result.h"
 
@@ -33,12 +34,17 @@ util::Status SurveyDestination(const util::os::Handle& destination,
 // would lose, after SurveyDestination: without a manifest, the earlier
 // extraction `earlier` must not exist; with `manifest`, every file it lists
 // must be there unchanged and every directory it lists there and holding
-// nothing it does not list (CompareWithTree); and no file of the archive
-// may replace a file that the manifest does not list. The refusal names up
-// to 10 paths and counts the rest.
+// nothing it does not list (CompareWithTree); no file of the archive
+// may replace a file that the manifest does not list; and where `rules`
+// say case does not count, no path of `tree` outside the top-level node
+// `earlierNode` (kNone for none) may differ only in case from a path the
+// manifest lists outside `earlier` (the system would keep the old
+// spelling of a directory merged into, and the manifest would not say what
+// is there). The refusal names up to 10 paths and counts the rest.
 util::Status CheckOwnership(const util::os::Handle& destination,
                             const std::string& shownDestination,
                             const std::optional<std::string>& earlier,
-                            const std::optional<Manifest>& manifest, const PathTree& tree);
+                            const std::optional<Manifest>& manifest, const PathTree& tree,
+                            std::uint32_t earlierNode, const util::os::NameRules& rules);
 
 }  // namespace oxtel::plugin::archive

@@ -4,6 +4,7 @@
 
 #include "plugin/archive/failures.h"
 #include "plugin/archive/paths.h"
+#include "plugin/archive/portable_names.h"
 #include "plugin/i18n/i18n.h"
 
 namespace oxtel::plugin::archive {
@@ -90,12 +91,14 @@ void readAttributes(zip_t* archive, Entry& entry) {
 }  // namespace
 
 util::Result<std::vector<Entry>> PlanEntries(zip_t* archive, const std::string& zipFilename,
-                                             std::uint64_t archiveBytes, PathTree& tree) {
+                                             std::uint64_t archiveBytes, PathTree& tree,
+                                             const util::os::NameRules& rules) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0) return ReadFailure(zipFilename, zip_strerror(archive));
   std::vector<Entry> entries;
   entries.reserve(static_cast<std::size_t>(count));
   std::uint64_t declared = 0;
+  FoldedSiblings siblings(rules);
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (rawName == nullptr) return ReadFailure(zipFilename, zip_strerror(archive));
@@ -103,10 +106,14 @@ util::Result<std::vector<Entry>> PlanEntries(zip_t* archive, const std::string& 
     entry.index = index;
     entry.name = rawName;
     readAttributes(archive, entry);
+    if (StartsAtDrive(entry.name, rules)) return outsideDestination(entry.name);
     auto parts = EntryRelativeParts(entry.name);
     if (!parts || (!entry.directory && parts->empty())) return outsideDestination(entry.name);
     if (parts->size() > kMaxDepth) return tooDeep(entry.name, parts->size());
     if (!parts->empty() && parts->front().starts_with('.')) return hiddenTopLevel(entry.name);
+    if (auto portable = CheckParts(entry.name, *parts, rules); !portable) {
+      return std::unexpected(std::move(portable).error());
+    }
     if (!entry.directory) {
       if (entry.name.size() >= kMaxNameBytes) {
         return util::Fail(T("{{.FILE}} name is too long", {{"FILE", entry.name}}));
@@ -127,7 +134,14 @@ util::Result<std::vector<Entry>> PlanEntries(zip_t* archive, const std::string& 
     std::uint32_t node = 0;
     const auto entryNumber = static_cast<std::uint32_t>(entries.size());
     for (std::size_t i = 0; i < parts->size(); ++i) {
-      node = tree.Child(node, (*parts)[i], entryNumber);
+      const std::uint32_t parent = node;
+      const std::size_t known = tree.size();
+      node = tree.Child(parent, (*parts)[i], entryNumber);
+      if (tree.size() > known) {
+        if (const auto other = siblings.Add(parent, (*parts)[i], node)) {
+          return SameFileAs(entry.name, tree.Path(node), tree.Path(*other));
+        }
+      }
       if (i + 1 < parts->size()) tree[node].directory = true;
     }
     if (tree.path_bytes() > kMaxPathBytes) return tooManyPathBytes(zipFilename, tree.path_bytes());

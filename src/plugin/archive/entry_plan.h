@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/archive/path_tree.h"
+#include "util/os/file_names.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
@@ -49,9 +50,13 @@ struct Entry {
 // and lie at most 256 levels deep, its top-level name must not start with
 // ".", a file's name must be under 150 bytes and its data readable, the
 // whole paths of all nodes must add up to at most 16 MiB, and the declared
-// sizes to at most 4 GiB and at most 200 times `archiveBytes`. The first
-// entry that fails ends the plan with its message.
+// sizes to at most 4 GiB and at most 200 times `archiveBytes`. Under
+// `rules` (archive/portable_names.h), a name starting at a drive is outside
+// the destination, every part must be a name the system keeps as it is, and
+// no two paths may name one file. The first entry that fails ends the plan
+// with its message.
 util::Result<std::vector<Entry>> PlanEntries(zip_t* archive, const std::string& zipFilename,
-                                             std::uint64_t archiveBytes, PathTree& tree);
+                                             std::uint64_t archiveBytes, PathTree& tree,
+                                             const util::os::NameRules& rules);
 
 }  // namespace oxtel::plugin::archive

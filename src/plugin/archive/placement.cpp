@@ -5,6 +5,7 @@
 
 #include "plugin/archive/failures.h"
 #include "plugin/archive/paths.h"
+#include "plugin/archive/portable_names.h"
 #include "util/os/file_system.h"
 #include "util/os/signal_cleanup.h"
 
@@ -108,7 +109,7 @@ util::Status PlaceExtraction(const Placement& placement, const std::function<voi
   std::vector<std::string> emptied;
   if (earlierManifest && !placement.force) {
     for (const auto& [path, file] : earlierManifest->files) {
-      if (placement.files->contains(path) || (earlier && path.starts_with(*earlier + "/"))) {
+      if (placement.files->contains(path) || (earlier && LiesIn(path, *earlier, placement.names))) {
         continue;
       }
       std::string leaf;
@@ -124,7 +125,7 @@ util::Status PlaceExtraction(const Placement& placement, const std::function<voi
     }
     for (const std::string& path : earlierManifest->directories) {
       if (!placement.directories->contains(path) &&
-          !(earlier && path.starts_with(*earlier + "/")) && path != earlier) {
+          !(earlier && LiesIn(path, *earlier, placement.names))) {
         emptied.push_back(path);
       }
     }

@@ -14,6 +14,7 @@
 #include "plugin/archive/manifest.h"
 #include "plugin/archive/work_directory.h"
 #include "util/os/error.h"
+#include "util/os/file_names.h"
 #include "util/os/handle.h"
 #include "util/result.h"
 
@@ -76,6 +77,10 @@ struct Placement {
   // The files and directories the new manifest lists.
   const std::unordered_map<std::string, ManifestFile>* files = nullptr;
   const std::unordered_set<std::string>* directories = nullptr;
+  // The system's rules for names: what the earlier manifest lists in the
+  // earlier extraction, in any spelling the rules take as its name, went
+  // with it.
+  util::os::NameRules names = {};
 };
 
 // Moves the extraction into place, with SIGINT, SIGTERM and SIGHUP held

@@ -22,6 +22,7 @@
 #include "plugin/archive/path_tree.h"
 #include "plugin/archive/paths.h"
 #include "plugin/archive/placement.h"
+#include "plugin/archive/portable_names.h"
 #include "plugin/archive/work_directory.h"
 #include "plugin/i18n/i18n.h"
 #include "util/os/file_system.h"
@@ -81,6 +82,22 @@ UnzipChanges changesSince(const Manifest& earlier,
   return changes;
 }
 
+// The name `earlier` as the destination `destination` (named `shown`)
+// spells it: where case does not count and the name is not there as it is
+// written, the name there that the rules take as one with it, so that the
+// checks and the renames meet the earlier extraction in any case.
+std::string spelledAsThere(const os::Handle& destination, const std::string& shown,
+                           const std::string& earlier, const util::os::NameRules& rules) {
+  if (!rules.case_insensitive || Exists(destination, earlier)) return earlier;
+  auto names = NamesIn(destination, shown);
+  if (!names) return earlier;
+  const std::u32string key = NameKey(earlier, rules);
+  for (std::string& name : *names) {
+    if (NameKey(name, rules) == key) return std::move(name);
+  }
+  return earlier;
+}
+
 }  // namespace
 
 util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::string& destPath,
@@ -107,15 +124,22 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   if (!archive) return ReadFailure(zipFilename, ZipErrorText(openError));
 
   PathTree tree;
-  auto entries = PlanEntries(archive.get(), zipFilename, archiveBytes, tree);
+  auto entries = PlanEntries(archive.get(), zipFilename, archiveBytes, tree, options.names);
   if (!entries) return std::unexpected(std::move(entries).error());
   const std::optional<std::string> earlier = EarlierExtraction(zipFilename, destination);
   const std::optional<std::string> manifestName =
       earlier ? std::optional(ManifestName(*earlier)) : std::nullopt;
   std::uint32_t earlierNode = kNone;
   if (earlier) {
+    // Where case does not count, the name in any case (no two top-level
+    // names are one then).
+    const bool anyCase = options.names.case_insensitive;
+    const std::u32string earlierKey = anyCase ? NameKey(*earlier, options.names) : U"";
     for (std::uint32_t id = tree[0].first_child; id != kNone; id = tree[id].next_sibling) {
-      if (tree[id].name == *earlier) earlierNode = id;
+      if (anyCase ? NameKey(tree[id].name, options.names) == earlierKey
+                  : tree[id].name == *earlier) {
+        earlierNode = id;
+      }
     }
   }
 
@@ -134,7 +158,11 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
       (void)files.RemoveDirectory(*made);
     }
   };
+  // The earlier extraction as the destination spells it.
+  std::optional<std::string> earlierThere = earlier;
   if (destinationDirectory) {
+    if (earlier)
+      earlierThere = spelledAsThere(destinationDirectory, destination, *earlier, options.names);
     if (auto clear =
             SurveyDestination(destinationDirectory, destination, *entries, tree, earlierNode);
         !clear) {
@@ -142,8 +170,8 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
     }
     if (manifestName) earlierManifest = ReadManifest(destinationDirectory, *manifestName);
     if (!options.force) {
-      if (auto owned =
-              CheckOwnership(destinationDirectory, destination, earlier, earlierManifest, tree);
+      if (auto owned = CheckOwnership(destinationDirectory, destination, earlierThere,
+                                      earlierManifest, tree, earlierNode, options.names);
           !owned) {
         return std::unexpected(owned.error());
       }
@@ -206,7 +234,7 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
 
   const Placement placement{.destination = &destinationDirectory,
                             .shown_destination = destination,
-                            .earlier = earlier,
+                            .earlier = earlierThere,
                             .manifest_name = manifestName,
                             .earlier_manifest = &earlierManifest,
                             .force = options.force,
@@ -214,7 +242,8 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
                             .new_tree = newTree,
                             .set_aside = Share(std::move(*oldMade)),
                             .files = &listedFiles,
-                            .directories = &directories};
+                            .directories = &directories,
+                            .names = options.names};
   if (auto placed = PlaceExtraction(placement, undo); !placed) {
     return std::unexpected(placed.error());
   }

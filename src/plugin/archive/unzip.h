@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/os/file_names.h"
 #include "util/result.h"
 
 namespace oxtel::plugin::archive {
@@ -15,6 +16,9 @@ struct UnzipOptions {
   std::string job_id = {};
   // Replaces whatever the destination holds, the program's own or not.
   bool force = false;
+  // The rules the names of the system that holds the destination follow
+  // (archive/portable_names.h).
+  util::os::NameRules names = util::os::FileNameRules();
 };
 
 // What changed since the earlier extraction, by the manifests' files:
@@ -50,9 +54,13 @@ struct UnzipChanges {
 //    and its data readable, the whole paths of everything it makes (as the
 //    manifest lists them) must add up to at most 16 MiB, and the
 //    uncompressed sizes the archive declares must add up to at most 4 GiB
-//    and at most 200 times the archive's own size. Paths are kept as a
-//    tree of their parts, so memory follows the archive's size however deep
-//    the entries go.
+//    and at most 200 times the archive's own size. Under `options.names`,
+//    a name starting at a drive is refused as outside, and so is a part
+//    the system cannot hold (a forbidden character, a device name, a
+//    trailing dot or space) and a path that differs only in case from
+//    another where case does not count. Paths are kept as a tree of their
+//    parts, so memory follows the archive's size however deep the entries
+//    go.
 // 2. The destination is checked against the entries, the earlier extraction
 //    left out: an entry whose path in the destination crosses a symbolic
 //    link (the last part included) is refused, and so is one meeting a file
@@ -63,7 +71,10 @@ struct UnzipChanges {
 //    must not exist; with one, every file it lists must be there unchanged
 //    (size and SHA-256), every directory it lists must be there and hold
 //    nothing it does not list; and no file of the archive may replace a file
-//    that the manifest does not list. A refusal lists up to 10 paths.
+//    that the manifest does not list. Where case does not count, no path of
+//    the archive outside the earlier extraction may differ only in case
+//    from one the manifest lists (the earlier extraction's own name may:
+//    it is replaced whole). A refusal lists up to 10 paths.
 // 4. The entries are written, in the order of the central directory, into a
 //    new work directory ".oxtel-unzip-<name>.<random>" inside the
 //    destination (so on the same file system), with directories made 0755

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "plugin/archive/portable_names.h"
 #include "plugin/archive/unzip.h"
 #include "support/archive_fixture.h"
 #include "support/temp_dir.h"
@@ -169,6 +171,92 @@ TEST_F(DestinationCheckTest, EntriesThroughSymbolicLinksAreRefused) {
     EXPECT_EQ(result.error().message,
               c.entry + " would be written through the symbolic link sdk/" + c.link);
     EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// Where case does not count, the earlier extraction is replaced whole in
+// whatever case the archive now spells it; a path merged into the rest of
+// the destination that differs only in case from one the manifest lists
+// is refused (its directory would keep the old spelling, and the manifest
+// would not say what is there), unless --force.
+TEST_F(DestinationCheckTest, CaseOnlyRenamesOfTheEarlierCopy) {
+  const util::os::NameRules windows{.case_insensitive = true, .windows_names = true};
+  const std::string refused =
+      "The archive names paths in sdk that differ only in case from paths this program unpacked "
+      "there before, and this system takes them as one (move them away, choose another SDK "
+      "name, or give --force):";
+  const std::vector<ZipEntry> first = {{.name = "pets/a.txt", .data = "a"},
+                                       {.name = "Tools/run.sh", .data = "run"},
+                                       {.name = "docs/Guide.md", .data = "guide"},
+                                       {.name = "README.md", .data = "readme"}};
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> second;
+    std::string error;                   // under Windows names, without --force; empty: replaced
+    std::vector<ZipEntry> earlier = {};  // the first archive, when not `first`
+  };
+  const std::vector<Case> cases = {
+      {"the earlier extraction respelt",
+       {{.name = "PETS/a.txt", .data = "new a"}, {.name = "README.md", .data = "new"}},
+       ""},
+      {"a directory and a file respelt",
+       {{.name = "pets/a.txt", .data = "new a"},
+        {.name = "tools/run.sh", .data = "new run"},
+        {.name = "docs/guide.md", .data = "new guide"},
+        {.name = "readme.md", .data = "new"}},
+       refused + "\n  tools (Tools)\n  docs/guide.md (docs/Guide.md)\n  readme.md (README.md)"},
+      {"the earlier extraction's own spelling given back",
+       {{.name = "pets/a.txt", .data = "new a"}, {.name = "README.md", .data = "new"}},
+       "",
+       {{.name = "PETS/a.txt", .data = "a"}, {.name = "README.md", .data = "readme"}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool underWindows : {true, false}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(c.label + (underWindows ? " under Windows names" : "") +
+                     (force ? " with --force" : ""));
+        const util::os::NameRules names = underWindows ? windows : util::os::NameRules{};
+        TempDir tmp;
+        ScopedWorkingDirectory cwd(tmp.path());
+        makeZip("sdk/pets.zip", c.earlier.empty() ? first : c.earlier);
+        ASSERT_TRUE(unzip("sdk/pets.zip", "sdk", {.names = names}));
+        makeZip("sdk/pets.zip", c.second);
+        const auto before = snapshot(tmp.path());
+
+        const auto result = unzip("sdk/pets.zip", "sdk", {.force = force, .names = names});
+
+        if (underWindows && !force && !c.error.empty()) {
+          EXPECT_EQ(result ? "no error" : result.error(), c.error);
+          EXPECT_EQ(snapshot(tmp.path()), before);
+          continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        auto after = snapshot("sdk");
+        after.erase("pets.zip");
+        after.erase(".oxtel-sdk-pets.json");
+        std::map<std::string, std::string> expected;
+        for (const ZipEntry& entry : c.second) expected[entry.name] = entry.data;
+        for (const auto& [path, content] : expected) {
+          EXPECT_EQ(after[path], content) << path;
+        }
+        // Where case does not count, the earlier extraction is gone in
+        // every other spelling; without --force, the first archive's files
+        // that the second lacks are gone.
+        const std::string top = c.second.front().name.substr(0, 4);
+        for (const auto& [path, content] : after) {
+          if (underWindows && LiesIn(path, "pets", windows)) {
+            EXPECT_TRUE(LiesIn(path, top, {})) << path;
+          }
+        }
+        if (!force) {
+          for (const ZipEntry& entry : c.earlier.empty() ? first : c.earlier) {
+            if (!expected.contains(entry.name)) {
+              EXPECT_FALSE(after.contains(entry.name)) << entry.name;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -206,5 +206,97 @@ TEST_F(EntryPlanTest, DamagedArchivesFail) {
   EXPECT_EQ(snapshot(tmp_.path() / "dest"), before);
 }
 
+// Under the names Windows keeps (whatever system runs the test), an entry
+// that Windows would refuse, change or merge with another stops the run
+// before anything changes; the same archives unpack where names are bytes.
+TEST_F(EntryPlanTest, NamesWindowsCannotKeepApartAreRefused) {
+  const util::os::NameRules windows{.case_insensitive = true, .windows_names = true};
+  const std::string outside = " points outside the destination directory";
+  const std::string forbidden = " holds a character that file names may not hold on this system";
+  const std::string device = " is the name of a device on this system";
+  const std::string trailing =
+      " ends with a dot or a space, which this system drops from file names";
+  const std::string oneName = " differ only in case, and this system takes them as one name";
+  struct Case {
+    std::vector<std::string> names;  // a name ending in "/" is a directory
+    std::string error;
+    bool refusedEverywhere = false;
+  };
+  const std::vector<Case> cases = {
+      {{"pets/a.swift:hidden"}, "pets/a.swift:hidden is refused: a.swift:hidden" + forbidden},
+      {{"pets/what?.txt"}, "pets/what?.txt is refused: what?.txt" + forbidden},
+      {{"pets/bell\x07"}, "pets/bell\x07 is refused: bell\x07" + forbidden},
+      {{"pets/con.txt"}, "pets/con.txt is refused: con.txt" + device},
+      {{"pets/Aux.tar.gz"}, "pets/Aux.tar.gz is refused: Aux.tar.gz" + device},
+      {{"pets/NUL .txt"}, "pets/NUL .txt is refused: NUL .txt" + device},
+      {{"pets/lpt\xC2\xB9/x.h"}, "pets/lpt\xC2\xB9/x.h is refused: lpt\xC2\xB9" + device},
+      {{"pets/COM3/"}, "pets/COM3/ is refused: COM3" + device},
+      {{"pets/a."}, "pets/a. is refused: a." + trailing},
+      {{"pets/b "}, "pets/b  is refused: b " + trailing},
+      {{"pets/.. /escape.txt"}, "pets/.. /escape.txt is refused: .. " + trailing},
+      {{"C:foo"}, "C:foo" + outside},
+      {{"c:\\Windows\\evil.dll"}, "c:\\Windows\\evil.dll" + outside},
+      {{"\\\\server\\share\\x"}, "\\\\server\\share\\x" + outside, true},
+      {{"//server/share/x"}, "//server/share/x" + outside, true},
+      {{"pets/Foo.swift", "pets/foo.swift"},
+       "pets/foo.swift is refused: pets/foo.swift and pets/Foo.swift" + oneName},
+      {{"pets/Sources/", "pets/sources/x.swift"},
+       "pets/sources/x.swift is refused: pets/sources and pets/Sources" + oneName},
+      {{"pets/I/a", "pets/\xC4\xB1/b"},
+       "pets/\xC4\xB1/b is refused: pets/\xC4\xB1 and pets/I" + oneName},
+      {{"Pets/a"}, "Pets/a is refused: Pets and pets" + oneName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.back());
+    for (const bool underWindows : {true, false}) {
+      TempDir tmp;
+      ScopedWorkingDirectory cwd(tmp.path());
+      WriteFile("sdk/pets/old.txt", "earlier extraction");
+      std::vector<ZipEntry> entries = {{.name = "pets/first.txt", .data = "first"}};
+      for (const std::string& name : c.names) {
+        entries.push_back({.name = name, .data = name.ends_with('/') ? "" : "x"});
+      }
+      makeZip("sdk/pets.zip", entries);
+      const auto before = snapshot(tmp.path());
+
+      const auto result =
+          unzip("sdk/pets.zip", "sdk",
+                {.force = true, .names = underWindows ? windows : util::os::NameRules{}});
+
+      if (underWindows || c.refusedEverywhere) {
+        EXPECT_EQ(result ? "no error" : result.error(), c.error);
+        EXPECT_EQ(snapshot(tmp.path()), before);
+      } else {
+        EXPECT_TRUE(result) << result.error();
+      }
+    }
+  }
+}
+
+// What Windows keeps as it is passes its rules: nothing is refused for
+// looking like a device or a drive, nor for folding to "ss".
+TEST_F(EntryPlanTest, NamesWindowsKeepPassItsRules) {
+  const std::vector<std::string> names = {"pets/console.txt",
+                                          "pets/COM10.h",
+                                          "pets/auxiliary/x",
+                                          "pets/con_fig",
+                                          "pets/.con",
+                                          "pets/strasse.txt",
+                                          "pets/stra\xC3\x9F"
+                                          "e.txt",
+                                          "pets/a.b.c",
+                                          "pets/x/C_drive",
+                                          "NOTICE"};
+  std::vector<ZipEntry> entries;
+  for (const std::string& name : names) entries.push_back({.name = name, .data = name});
+  const std::string archive = makeZip(tmp_.path() / "pets.zip", entries);
+
+  const auto result = unzip(archive, tmp_.Join("dest"),
+                            {.names = {.case_insensitive = true, .windows_names = true}});
+
+  ASSERT_TRUE(result) << result.error();
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(tmp_.path() / "dest" / name), name);
+}
+
 }  // namespace
 }  // namespace oxtel::plugin::archive

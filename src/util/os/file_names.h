@@ -1,0 +1,24 @@
+// What the system's file names require beyond a POSIX system's, where a
+// name is any bytes but "/" and NUL and names differ by every byte. One
+// implementation for the system the program is built for
+// (file_names_posix.cpp, file_names_win32.cpp).
+#pragma once
+
+namespace oxtel::util::os {
+
+// The rules a name must follow to name a file of its own.
+struct NameRules {
+  // Names that differ only in case name one file.
+  bool case_insensitive = false;
+  // The names the Windows file systems refuse or change: the characters
+  // <>:"|?* and 1 to 31, a name ending with a dot or a space (the dots and
+  // spaces are dropped), the device names (CON, PRN, AUX, NUL, COM0 to
+  // COM9, LPT0 to LPT9 and the like) with any extension, and a name
+  // starting with a drive ("C:x"), which is not relative.
+  bool windows_names = false;
+};
+
+// The rules of the system the program runs on.
+NameRules FileNameRules();
+
+}  // namespace oxtel::util::os

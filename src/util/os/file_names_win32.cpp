@@ -1,0 +1,9 @@
+// File names on Windows: case-insensitive, and the names its file systems
+// refuse or change.
+#include "util/os/file_names.h"
+
+namespace oxtel::util::os {
+
+NameRules FileNameRules() { return {.case_insensitive = true, .windows_names = true}; }
+
+}  // namespace oxtel::util::os
