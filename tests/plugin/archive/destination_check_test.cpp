@@ -226,11 +226,11 @@ TEST_F(DestinationCheckTest, CaseOnlyRenamesOfTheEarlierCopy) {
         const auto result = unzip("sdk/pets.zip", "sdk", {.force = force, .names = names});
 
         if (underWindows && !force && !c.error.empty()) {
-          EXPECT_EQ(result ? "no error" : result.error(), c.error);
+          EXPECT_EQ(result ? "no error" : result.error().message, c.error);
           EXPECT_EQ(snapshot(tmp.path()), before);
           continue;
         }
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().message;
         auto after = snapshot("sdk");
         after.erase("pets.zip");
         after.erase(".oxtel-sdk-pets.json");

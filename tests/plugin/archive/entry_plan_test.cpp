@@ -264,10 +264,10 @@ TEST_F(EntryPlanTest, NamesWindowsCannotKeepApartAreRefused) {
                 {.force = true, .names = underWindows ? windows : util::os::NameRules{}});
 
       if (underWindows || c.refusedEverywhere) {
-        EXPECT_EQ(result ? "no error" : result.error(), c.error);
+        EXPECT_EQ(result ? "no error" : result.error().message, c.error);
         EXPECT_EQ(snapshot(tmp.path()), before);
       } else {
-        EXPECT_TRUE(result) << result.error();
+        EXPECT_TRUE(result) << result.error().message;
       }
     }
   }
@@ -294,7 +294,7 @@ TEST_F(EntryPlanTest, NamesWindowsKeepPassItsRules) {
   const auto result = unzip(archive, tmp_.Join("dest"),
                             {.names = {.case_insensitive = true, .windows_names = true}});
 
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   for (const std::string& name : names) EXPECT_EQ(ReadFile(tmp_.path() / "dest" / name), name);
 }
 
