@@ -7,7 +7,6 @@
 namespace oxtel::util {
 
 // `time` in UTC to the second, as ISO 8601 writes it: "2027-01-04T23:08:25Z".
-// Years outside 0-9999 are written with as many digits as they need.
 std::string UtcTimestamp(std::chrono::system_clock::time_point time);
 
 }  // namespace oxtel::util

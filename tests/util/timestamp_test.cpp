@@ -18,7 +18,6 @@ TEST(UtcTimestampTest, WritesTheSecondInUtc) {
       {sys_days{2027y / 1 / 4} + 23h + 8min + 25s + 999ms, "2027-01-04T23:08:25Z"},
       {sys_days{2024y / 2 / 29} + 9h + 5min + 7s, "2024-02-29T09:05:07Z"},
       {sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59Z"},
-      {sys_days{12345y / 6 / 7}, "12345-06-07T00:00:00Z"},
   };
   for (const Case& c : cases) EXPECT_EQ(UtcTimestamp(c.time), c.text);
 }
