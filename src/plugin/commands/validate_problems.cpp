@@ -121,6 +121,18 @@ std::string ProblemText(const Problem& problem) {
   return T("{{.Keyword}} at {{.Pointer}}", {{"Keyword", *problem.keyword}, {"Pointer", *pointer}});
 }
 
+std::string ProblemLine(const Problem& problem) {
+  if (!problem.location) return "";
+  const openapi::Location& at = *problem.location;
+  return T(problem.severity == Problem::Severity::kError
+               ? "{{.File}}:{{.Line}}:{{.Column}}: error: {{.Problem}}"
+               : "{{.File}}:{{.Line}}:{{.Column}}: warning: {{.Problem}}",
+           {{"File", at.file},
+            {"Line", std::to_string(at.line)},
+            {"Column", std::to_string(at.column)},
+            {"Problem", ProblemText(problem)}});
+}
+
 std::string ProblemLines(const std::vector<Problem>& problems) {
   std::string lines;
   std::size_t shown = 0;
@@ -134,14 +146,7 @@ std::string ProblemLines(const std::vector<Problem>& problems) {
         continue;
       }
       ++shown;
-      const openapi::Location& at = *problem.location;
-      lines += util::SafeText(T(severity == Problem::Severity::kError
-                                    ? "{{.File}}:{{.Line}}:{{.Column}}: error: {{.Problem}}"
-                                    : "{{.File}}:{{.Line}}:{{.Column}}: warning: {{.Problem}}",
-                                {{"File", at.file},
-                                 {"Line", std::to_string(at.line)},
-                                 {"Column", std::to_string(at.column)},
-                                 {"Problem", ProblemText(problem)}}));
+      lines += util::SafeText(ProblemLine(problem));
       lines += '\n';
     }
   }

@@ -46,6 +46,11 @@ void LocateProblems(std::vector<Problem>& problems, openapi::Locator& locator);
 // keyword), its message for a warning. Not made safe to print.
 std::string ProblemText(const Problem& problem);
 
+// The line of one located problem (no line feed): "FILE:LINE:COLUMN: error:
+// TEXT" or "FILE:LINE:COLUMN: warning: TEXT" (TEXT as ProblemText gives it),
+// translated but not made safe to print; "" without a location.
+std::string ProblemLine(const Problem& problem);
+
 // At most this many problem lines follow a verdict.
 inline constexpr std::size_t kMaxProblemLines = 50;
 
