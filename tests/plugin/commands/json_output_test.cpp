@@ -269,11 +269,13 @@ TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
     EXPECT_EQ(document["valid"], valid) << c.location;
     EXPECT_EQ(document["details"], ordered_json::parse(c.answer)) << c.location;
     EXPECT_EQ(document["message"].is_null(), valid) << c.location;
-    EXPECT_EQ(std::vector<std::string>({"location", "route", "valid", "details", "message"}), [&] {
-      std::vector<std::string> keys;
-      for (const auto& [key, value] : document.items()) keys.push_back(key);
-      return keys;
-    }());
+    EXPECT_EQ(
+        std::vector<std::string>({"location", "route", "valid", "details", "message", "problems"}),
+        [&] {
+          std::vector<std::string> keys;
+          for (const auto& [key, value] : document.items()) keys.push_back(key);
+          return keys;
+        }());
     EXPECT_EQ(result.err, "") << c.location;
   }
 
