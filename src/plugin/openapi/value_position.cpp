@@ -2,11 +2,11 @@
 
 #include <yaml.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
 
-#include "plugin/openapi/local_document.h"
 #include "util/utf8.h"
 
 namespace oxtel::plugin::openapi {
@@ -66,20 +66,27 @@ class LineCounter {
   int line_ = 1;
 };
 
-// Walks a text known to be one JSON value, descending only where a pointer
-// sought leads and stepping over everything else. The descent is as deep as
-// the longest pointer; stepping over keeps no stack.
+// Walks a JSON text, descending only where a pointer sought leads and
+// stepping over everything else; the descent is as deep as the longest
+// pointer. The walk checks the text's structure as it goes (brackets,
+// strings, keys, colons, commas, the first character of each scalar): a
+// text it refuses is no JSON, and is read as YAML instead. This spares a
+// separate pass that would first tell the two apart.
 class JsonWalk {
  public:
   JsonWalk(std::string_view text, Positions& out) : text_(text), lines_(text), out_(out) {}
 
-  void Run(const Node& root) {
+  // False when the text is not one JSON value.
+  bool Run(const Node& root) {
     Space();
     Value(root);
+    Space();
+    return ok_ && i_ == text_.size();
   }
 
  private:
   void Value(const Node& node) {
+    if (!ok_) return;
     if (!node.ends.empty()) Record(node, lines_.At(i_), out_);
     if (node.children.empty() || i_ >= text_.size()) return Skip();
     if (text_[i_] == '{') return Object(node);
@@ -90,10 +97,11 @@ class JsonWalk {
   void Object(const Node& node) {
     ++i_;
     Space();
-    while (i_ < text_.size() && text_[i_] != '}') {
+    while (ok_ && i_ < text_.size() && text_[i_] != '}') {
+      if (text_[i_] != '"') return Refuse();
       const std::string key = Key();
       Space();
-      ++i_;  // ':'
+      if (!Eat(':')) return Refuse();
       Space();
       const auto child = node.children.find(key);
       if (child != node.children.end()) {
@@ -102,16 +110,16 @@ class JsonWalk {
         Skip();
       }
       Space();
-      if (i_ < text_.size() && text_[i_] == ',') ++i_;
+      if (!Eat(',') && !(i_ < text_.size() && text_[i_] == '}')) return Refuse();
       Space();
     }
-    ++i_;
+    if (!Eat('}')) Refuse();
   }
 
   void Array(const Node& node) {
     ++i_;
     Space();
-    for (std::size_t index = 0; i_ < text_.size() && text_[i_] != ']'; ++index) {
+    for (std::size_t index = 0; ok_ && i_ < text_.size() && text_[i_] != ']'; ++index) {
       const auto child = node.children.find(std::to_string(index));
       if (child != node.children.end()) {
         Value(child->second);
@@ -119,11 +127,19 @@ class JsonWalk {
         Skip();
       }
       Space();
-      if (i_ < text_.size() && text_[i_] == ',') ++i_;
+      if (!Eat(',') && !(i_ < text_.size() && text_[i_] == ']')) return Refuse();
       Space();
     }
-    ++i_;
+    if (!Eat(']')) Refuse();
   }
+
+  bool Eat(char c) {
+    if (i_ >= text_.size() || text_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+
+  void Refuse() { ok_ = false; }
 
   // The string at i_, its escapes decoded.
   std::string Key() {
@@ -166,7 +182,7 @@ class JsonWalk {
           key += e;  // " \ /
       }
     }
-    ++i_;
+    if (!Eat('"')) Refuse();
     return key;
   }
 
@@ -179,28 +195,49 @@ class JsonWalk {
     return value;
   }
 
-  // Steps over the value at i_.
+  // Steps over the value at i_, its brackets matched.
   void Skip() {
-    std::size_t depth = 0;
-    while (i_ < text_.size()) {
+    std::vector<char> closers;
+    do {
+      Space();
+      if (i_ >= text_.size()) return Refuse();
       const char c = text_[i_];
       if (c == '"') {
-        ++i_;
-        while (i_ < text_.size() && text_[i_] != '"') i_ += text_[i_] == '\\' ? 2 : 1;
-        ++i_;
+        const std::size_t end = StringEnd(i_ + 1);
+        if (end == std::string_view::npos) return Refuse();
+        i_ = end + 1;
       } else if (c == '{' || c == '[') {
-        ++depth;
+        closers.push_back(c == '{' ? '}' : ']');
         ++i_;
+        continue;
       } else if (c == '}' || c == ']') {
-        if (depth == 0) return;
-        --depth;
+        if (closers.empty() || closers.back() != c) return Refuse();
+        closers.pop_back();
         ++i_;
-      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-        return;
+      } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+        while (i_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[i_])) != 0 ||
+                                     text_[i_] == '.' || text_[i_] == '+' || text_[i_] == '-')) {
+          ++i_;
+        }
+      } else if (!closers.empty() && (c == ',' || c == ':')) {
+        ++i_;
+        continue;
       } else {
-        ++i_;
+        return Refuse();
       }
-      if (depth == 0 && (c == '"' || c == '}' || c == ']')) return;
+    } while (!closers.empty());
+  }
+
+  // The offset of the quote that ends the string whose text starts at
+  // `from`, or npos.
+  std::size_t StringEnd(std::size_t from) const {
+    for (;;) {
+      const std::size_t quote = text_.find('"', from);
+      if (quote == std::string_view::npos) return quote;
+      std::size_t slashes = 0;
+      while (quote - slashes > from && text_[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote;
+      from = quote + 1;
     }
   }
 
@@ -213,6 +250,7 @@ class JsonWalk {
 
   std::string_view text_;
   std::size_t i_ = 0;
+  bool ok_ = true;
   LineCounter lines_;
   Positions& out_;
 };
@@ -338,11 +376,12 @@ std::vector<std::optional<TextPosition>> FindValuePositions(
   Positions out(pointers.size());
   if (pointers.empty()) return out;
   const Node root = PointerTree(pointers);
-  if (isJSON(text)) {
-    JsonWalk(text, out).Run(root);
-  } else {
-    WalkYaml(text, root, out);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
+    if (JsonWalk(text, out).Run(root)) return out;
+    out.assign(pointers.size(), std::nullopt);
   }
+  WalkYaml(text, root, out);
   return out;
 }
 

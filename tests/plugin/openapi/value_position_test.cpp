@@ -90,6 +90,12 @@ TEST(ValuePositionTest, YamlAliasesAndDuplicateKeys) {
                         });
 }
 
+// Starts like JSON, yet is YAML: read as YAML.
+TEST(ValuePositionTest, FlowYamlThatIsNoJsonIsReadAsYaml) {
+  ExpectPositions("{a: [1, {b: c}]}\n", {{"/a/1/b", TextPosition{1, 13}}});
+  ExpectPositions("[\"x\", 'y']", {{"/1", TextPosition{1, 7}}});
+}
+
 TEST(ValuePositionTest, BrokenTextGivesWhatPrecedesTheBreak) {
   ExpectPositions("", {{"/a", std::nullopt}});
   ExpectPositions("{\"a\": [1, 2", {{"/a/0", TextPosition{1, 8}}, {"/b", std::nullopt}});
