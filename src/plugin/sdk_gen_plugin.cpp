@@ -16,6 +16,7 @@
 #include "host/common/http/lazy_transport.h"
 #include "host/common/http/retrying_transport.h"
 #include "host/plugin/token_renewal.h"
+#include "plugin/commands/ci_report.h"
 #include "plugin/commands/command_metadata.h"
 #include "plugin/commands/failure.h"
 #include "plugin/commands/generate.h"
@@ -49,13 +50,16 @@ void runUntilSessionExpires(Command& command, util::cli::Context& invocation,
   }
 }
 
-// Runs `Command` on `invocation`. With --json, standard output is kept for
-// the command's JSON document: messages (a failure, a usage error, help) go
-// to standard error without colours, and no spinner draws.
+// Runs `Command` on `invocation`. With --json (or validate's --format),
+// standard output is kept for the command's document: messages (a failure,
+// a usage error, help) go to standard error without colours, and no spinner
+// draws.
 template <class Command>
 void runCommand(util::cli::Context& invocation, host::plugin::PluginContext& context,
                 host::plugin::ProcessIo& io, commands::CommandServices& services) {
-  if (!invocation.Bool(commands::kJsonFlag)) {
+  const bool document =
+      invocation.Bool(commands::kJsonFlag) || invocation.IsSet(commands::kFormatFlag);
+  if (!document) {
     auto ui = host::terminal::NewStdUI(io.in, io.out, io.stdin_fd);
     Command command(*ui, context, services);
     runUntilSessionExpires(command, invocation, *ui, services.uiSpinner);

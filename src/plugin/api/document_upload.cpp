@@ -46,15 +46,18 @@ util::Status attachDocumentFile(host::http::Request& request, const std::string&
   return {};
 }
 
-void attachDocumentText(host::http::Request& request, const std::string& filePath,
-                        std::string content) {
+std::size_t attachDocumentText(host::http::Request& request, const std::string& filePath,
+                               std::string content) {
   // Moved, not listed: a list's elements are copied, and this may be a
   // document of megabytes.
   std::vector<host::http::MultipartPart> parts;
   parts.push_back(filePart(filePath, std::move(content)));
   auto form = host::http::EncodeMultipart(std::move(parts));
   request.headers.push_back({"Content-Type", std::move(form.content_type)});
+  // The one part's content follows the blank line that ends its header.
+  const std::size_t offset = form.bytes.find("\r\n\r\n") + 4;
   request.body = std::move(form.bytes);
+  return offset;
 }
 
 }  // namespace oxtel::plugin::api

@@ -3,6 +3,7 @@
 // gave it, of type application/octet-stream.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "host/common/http/transport.h"
@@ -19,8 +20,9 @@ namespace oxtel::plugin::api {
 util::Status attachDocumentFile(host::http::Request& request, const std::string& filePath);
 
 // The same form with `content` in place of the file's bytes: for a document
-// the caller rewrote, such as a bundle. The file itself is not read.
-void attachDocumentText(host::http::Request& request, const std::string& filePath,
-                        std::string content);
+// the caller rewrote, such as a bundle. The file itself is not read. Gives
+// where `content` starts in the request's body.
+std::size_t attachDocumentText(host::http::Request& request, const std::string& filePath,
+                               std::string content);
 
 }  // namespace oxtel::plugin::api

@@ -67,18 +67,22 @@ void newline(std::string& out, int depth) {
 class openAPIValidator final : public OpenAPIValidator {
  public:
   openAPIValidator(std::string apiURL, std::shared_ptr<host::http::Transport> transport,
-                   AnswerObserver observer)
+                   AnswerObserver observer, SentObserver sent)
       : apiURL_(std::move(apiURL)),
         transport_(std::move(transport)),
-        observer_(std::move(observer)) {}
+        observer_(std::move(observer)),
+        sent_(std::move(sent)) {}
 
   ValidationOutcome ValidateOpenAPIDefinitionFromLocalHost(std::string rawSpec,
                                                            std::string_view contentType,
                                                            std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/raw", token);
     request.headers.push_back({"Content-Type", std::string(contentType)});
+    const std::size_t size = rawSpec.size();
     request.body = std::move(rawSpec);
-    return verdict(sendObserved(request), false);
+    Outcome outcome = sendObserved(request);
+    if (sent_) sent_({request.body, 0, size});
+    return verdict(std::move(outcome), false);
   }
 
   ValidationOutcome ValidateOpenAPIDefinitionFromURL(std::string_view openAPIURL,
@@ -101,8 +105,12 @@ class openAPIValidator final : public OpenAPIValidator {
   ValidationOutcome ValidateOpenAPIDefinitionText(std::string_view filePath, std::string content,
                                                   std::string_view token) override {
     auto request = post(apiURL_ + "/sdkgen/api/validate/upload", token);
-    attachDocumentText(request, std::string(filePath), std::move(content));
-    return verdict(sendObserved(request), true);
+    const std::size_t size = content.size();
+    const std::size_t offset =
+        attachDocumentText(request, std::string(filePath), std::move(content));
+    Outcome outcome = sendObserved(request);
+    if (sent_) sent_({request.body, offset, size});
+    return verdict(std::move(outcome), true);
   }
 
   bool ValidateOpenAPIExistsAndValidate(std::string_view openAPIURL,
@@ -157,14 +165,16 @@ class openAPIValidator final : public OpenAPIValidator {
   std::string apiURL_;
   std::shared_ptr<host::http::Transport> transport_;
   AnswerObserver observer_;
+  SentObserver sent_;
 };
 
 }  // namespace
 
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
-    std::string apiURL, std::shared_ptr<host::http::Transport> transport, AnswerObserver observer) {
+    std::string apiURL, std::shared_ptr<host::http::Transport> transport, AnswerObserver observer,
+    SentObserver sent) {
   return std::make_shared<openAPIValidator>(std::move(apiURL), std::move(transport),
-                                            std::move(observer));
+                                            std::move(observer), std::move(sent));
 }
 
 std::string getErrorMessageFromValidateResponse(long status, std::string_view body,

@@ -4,6 +4,7 @@
 // fetched from the user's own machine.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,13 +92,28 @@ class OpenAPIValidator {
 // the thread that sent it, before the verdict is read from it.
 using AnswerObserver = std::function<void(const host::http::Response&)>;
 
+// The document a validating request carried, as it was sent: `body` (the
+// request's own, shared and not copied) holds it at [offset, offset + size).
+// Only requests that send a text have one: the upload of a file read from
+// disk while it is sent has none.
+struct SentDocumentText {
+  host::http::Body body;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  std::string_view text() const { return std::string_view(*body).substr(offset, size); }
+};
+
+// Called with the document of every validating request that sends a text,
+// once it has been sent.
+using SentObserver = std::function<void(const SentDocumentText&)>;
+
 // A client of the service at `apiURL` (no trailing slash; paths are appended
 // to it as they are) that sends through `transport`. It prints nothing and
 // keeps no state between calls; `observer`, when set, sees the service's
-// answers.
+// answers, and `sent` the documents sent as text.
 std::shared_ptr<OpenAPIValidator> NewOpenAPIValidator(
     std::string apiURL, std::shared_ptr<host::http::Transport> transport,
-    AnswerObserver observer = {});
+    AnswerObserver observer = {}, SentObserver sent = {});
 
 // The message for an answer that did not pass: `status` and `body` are the
 // service's answer and `errors` the texts of what went wrong reading it (the

@@ -29,6 +29,8 @@ Flag cmdGenerateFlagJob;
 Flag cmdGenerateFlagWait;
 Flag cmdListFlagURL;
 Flag cmdGenerateFlagJSON;
+Flag cmdValidateFlagFormat;
+Flag cmdValidateFlagFailOn;
 Flag cmdValidateFlagJSON;
 Flag cmdListFlagJSON;
 
@@ -107,6 +109,17 @@ void InitCommandDefinitions() {
       T("\t OPENAPI_DOC_LOCATION - is a raw OpenAPI specification (URL to spec or local file; json "
         "or yaml)\n\t APP_NAME  \t- is the name of an app running in your current space "
         "hosting\n\t\t\tOpenAPI spec.");
+  cmdValidateFlagFormat =
+      Flag{Flag::Kind::kValue, "format",
+           T("When present, prints a report for CI systems in place of the\n\ttext: github "
+             "(workflow commands), sarif (SARIF 2.1.0) or\n\tjunit (JUnit XML). Not with "
+             "--json."),
+           ""};
+  cmdValidateFlagFailOn =
+      Flag{Flag::Kind::kValue, "fail-on",
+           T("When present, ends with status 2 when the document is not\n\tvalid (invalid), or "
+             "also when it passes with warnings\n\t(warnings)."),
+           ""};
   cmdListDescription =
       T("Lists apps in current space or in the space provided and\n\t validates the app's OpenAPI "
         "documentation located using\n\t the environment variable `OPENAPI_SPEC`");
@@ -164,7 +177,7 @@ util::cli::Command getValidateCommand(std::string_view namespaceName) {
   command.UsageText = cmdValidateUsageText;
   command.Description = cmdValidateDescription;
   command.Category = std::string(namespaceName);
-  command.Flags = {cmdValidateFlagJSON};
+  command.Flags = {cmdValidateFlagFormat, cmdValidateFlagFailOn, cmdValidateFlagJSON};
   return command;
 }
 

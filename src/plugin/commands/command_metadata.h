@@ -37,6 +37,8 @@ extern util::cli::Flag cmdGenerateFlagJob;
 extern util::cli::Flag cmdGenerateFlagWait;
 extern util::cli::Flag cmdListFlagURL;
 extern util::cli::Flag cmdGenerateFlagJSON;
+extern util::cli::Flag cmdValidateFlagFormat;
+extern util::cli::Flag cmdValidateFlagFailOn;
 extern util::cli::Flag cmdValidateFlagJSON;
 extern util::cli::Flag cmdListFlagJSON;
 

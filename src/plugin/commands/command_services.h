@@ -28,8 +28,8 @@ struct CommandServices {
   // The console spinner of the run, stopped at first; it draws only on a
   // terminal. One still running when the run ends is stopped with it.
   host::terminal::Spinner uiSpinner;
-  // Where the command's JSON document goes when --json asked for one (then
-  // the spinner never draws); null otherwise.
+  // Where the command's document goes when --json (or validate's --format)
+  // asked for one (then the spinner never draws); null otherwise.
   std::ostream* json = nullptr;
   // The host's tmp directory, where `generate` keeps its job records.
   std::string tmpDir{};

@@ -82,7 +82,8 @@ nlohmann::ordered_json ListDocument(std::string_view space, const api::SpaceAppL
 
 nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute route, bool valid,
                                         const std::optional<host::http::Response>& answer,
-                                        const std::optional<std::string>& message) {
+                                        const std::optional<std::string>& message,
+                                        const std::vector<Problem>& problems) {
   Json details = nullptr;
   if (answer) {
     details = Json::parse(answer->body, nullptr, false);
@@ -94,6 +95,20 @@ nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute
   document["valid"] = valid;
   document["details"] = std::move(details);
   document["message"] = message ? Json(host::terminal::Decolorize(*message)) : Json(nullptr);
+  Json listed = Json::array();
+  for (const Problem& problem : problems) {
+    const auto& at = problem.location;
+    Json entry;
+    entry["severity"] = problem.severity == Problem::Severity::kError ? "error" : "warning";
+    entry["keyword"] = OrNull(problem.keyword);
+    entry["message"] = OrNull(problem.message);
+    entry["pointer"] = at ? Json(at->pointer) : Json(nullptr);
+    entry["file"] = at ? Json(at->file) : Json(nullptr);
+    entry["line"] = at ? Json(at->line) : Json(nullptr);
+    entry["column"] = at ? Json(at->column) : Json(nullptr);
+    listed.push_back(std::move(entry));
+  }
+  document["problems"] = std::move(listed);
   return document;
 }
 

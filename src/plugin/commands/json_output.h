@@ -12,6 +12,7 @@
 
 #include "host/common/http/transport.h"
 #include "plugin/api/cloud_foundry.h"
+#include "plugin/commands/validate_problems.h"
 
 namespace oxtel::plugin::commands {
 
@@ -39,11 +40,15 @@ enum class ValidateRoute { kFile, kURL, kLocal, kApp, kStdin };
 // validate: {"location": <as typed>, "route": "file" | "url" | "local" |
 // "app" | "stdin", "valid": <the service's verdict>, "details": <the
 // service's answer as JSON, or null when it is no JSON>, "message": <why the
-// document is not valid, or null>}. Only a verdict has a document: a check
-// that gave none is a failure of the command.
+// document is not valid, or null>, "problems": [{"severity": "error" |
+// "warning", "keyword" (null for a warning), "message" (null for an error
+// of the verdict), "pointer" (the place in "file"), "file", "line",
+// "column"}, ...] in the answer's order, null where unknown}. Only a verdict
+// has a document: a check that gave none is a failure of the command.
 nlohmann::ordered_json ValidateDocument(std::string_view location, ValidateRoute route, bool valid,
                                         const std::optional<host::http::Response>& answer,
-                                        const std::optional<std::string>& message);
+                                        const std::optional<std::string>& message,
+                                        const std::vector<Problem>& problems = {});
 
 // What --unzip changed since the last generation, by the manifests'
 // files: paths relative to the directory unpacked into.

@@ -1,5 +1,6 @@
 #include "plugin/commands/validate.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "host/cirrova/terminal/color.h"
@@ -12,8 +13,11 @@
 #include "plugin/commands/session.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle.h"
+#include "plugin/openapi/local_document.h"
 #include "plugin/openapi/location.h"
 #include "plugin/openapi/standard_input.h"
+#include "util/strings.h"
+#include "version.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -21,6 +25,7 @@ namespace {
 using i18n::T;
 
 constexpr std::size_t kDisplayedLocationBytes = 40;
+constexpr std::string_view kFailOnFlag = "fail-on";
 
 std::string DisplayedLocation(const std::string& location) {
   if (location.size() <= kDisplayedLocationBytes) return location;
@@ -40,14 +45,16 @@ void validate::Run(util::cli::Context& invocation) {
   const std::optional<std::vector<std::string>> args =
       beginCommand(invocation, ui_, invocation.command().Name);
   if (!args) return;
-  if (FlowResult<> validated = Validate(*args); !validated) {
-    EndWith(validated.error(), invocation, ui_, services_.uiSpinner);
-  }
+  FlowResult<int> validated = Validate(*args, invocation);
+  if (!validated) EndWith(validated.error(), invocation, ui_, services_.uiSpinner);
+  if (*validated != 0) throw host::plugin::ProcessExit{*validated};
 }
 
 // The steps of one run in order; the first failure ends it.
-FlowResult<> validate::Validate(const std::vector<std::string>& args) {
+FlowResult<int> validate::Validate(const std::vector<std::string>& args,
+                                   util::cli::Context& invocation) {
   OXTEL_TRY_ASSIGN(std::string openAPILocation, ReadLocation(args));
+  OXTEL_TRY(ReadOptions(invocation));
   const Clients clients = Start(openAPILocation);
   OXTEL_TRY_ASSIGN(api::ValidationOutcome verdict, Route(openAPILocation, clients));
   return Report(openAPILocation, verdict);
@@ -61,19 +68,50 @@ FlowResult<std::string> validate::ReadLocation(const std::vector<std::string>& a
   return args[0];
 }
 
+// --format and --fail-on: an unknown value, or --format with --json, is a
+// usage failure.
+FlowResult<> validate::ReadOptions(util::cli::Context& invocation) {
+  if (invocation.IsSet(kFormatFlag)) {
+    const std::string name = invocation.String(kFormatFlag);
+    if (invocation.Bool(kJsonFlag)) {
+      return UsageFailure(T("--format and --json cannot be used together"));
+    }
+    format_ = ParseReportFormat(name);
+    if (!format_) {
+      return UsageFailure(T(
+          "Unknown report format '{{.Format}}': use github, sarif or junit",
+          {{"Format", host::terminal::ColorizeBold(util::SafeText(name), host::terminal::kBlue)}}));
+    }
+  }
+  if (invocation.IsSet(kFailOnFlag)) {
+    const std::string level = invocation.String(kFailOnFlag);
+    if (level == "invalid") {
+      failOn_ = FailOn::kInvalid;
+    } else if (level == "warnings") {
+      failOn_ = FailOn::kWarnings;
+    } else {
+      return UsageFailure(T(
+          "Unknown level '{{.Level}}' for --fail-on: use invalid or warnings",
+          {{"Level", host::terminal::ColorizeBold(util::SafeText(level), host::terminal::kBlue)}}));
+    }
+  }
+  return {};
+}
+
 // Starts the spinner and makes the validator on the session's endpoints.
 validate::Clients validate::Start(const std::string& openAPILocation) {
   services_.uiSpinner.SetColor("green");
   services_.uiSpinner.SetPrefix(" ");
   services_.uiSpinner.Start();
 
-  // With --json the service's last answer goes into the document.
+  // The service's last answer gives the problems (and with --json goes into
+  // the document); a document sent as text is kept as the request carried
+  // it, to locate them in.
   Clients clients;
   clients.validator = api::NewOpenAPIValidator(
       getSDKGenServiceAPIEndpoint(context_.APIEndpoint()), services_.transport,
-      services_.json ? api::AnswerObserver(
-                           [this](const host::http::Response& response) { answer_ = response; })
-                     : api::AnswerObserver());
+      [this](const host::http::Response& response) { answer_ = response; },
+      [this](const api::SentDocumentText& sent) { sentText_ = sent; });
   clients.cfURL = getCloudFoundryAPIEndpoint(context_.APIEndpoint());
   clients.cleanedToken = formatBearerTokenForSDKGen(context_.AccessToken());
 
@@ -93,6 +131,7 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
   const auto fileRoute = [&]() -> FlowResult<api::ValidationOutcome> {
     auto bundled = openapi::bundleFile(openAPILocation);
     if (!bundled) return Failed(bundled.error().message);
+    Sent(openAPILocation, openapi::FileDisplayName(openAPILocation), bundled->has_value());
     api::ValidationOutcome outcome =
         *bundled ? validator.ValidateOpenAPIDefinitionText(openAPILocation, std::move(**bundled),
                                                            cleanedToken)
@@ -103,8 +142,12 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
 
   if (openAPILocation == openapi::kStandardInputLocation) {
     route_ = ValidateRoute::kStdin;
-    auto spec = openapi::pipedDocumentToSend(services_.in);
+    auto spec = openapi::readSpecFromStandardInput(services_.in);
     if (!spec) return Failed(spec.error().message);
+    auto bundled = openapi::bundleText(spec->document, T("standard input"));
+    if (!bundled) return Failed(bundled.error().message);
+    if (*bundled) spec->document = std::move(**bundled);
+    Sent(openAPILocation, openAPILocation, bundled->has_value());
     return validator.ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                             spec->contentType, cleanedToken);
   }
@@ -121,8 +164,13 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
       return validator.ValidateOpenAPIDefinitionFromURL(openAPILocation, cleanedToken);
     case openapi::LocationKind::kLocalMachine: {
       route_ = ValidateRoute::kLocal;
-      auto spec = openapi::localDocumentToSend(openAPILocation, *services_.transport);
+      auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
       if (!spec) return Failed(spec.error().message);
+      auto bundled =
+          openapi::bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
+      if (!bundled) return Failed(bundled.error().message);
+      if (*bundled) spec->document = std::move(**bundled);
+      Sent(openAPILocation, openAPILocation, bundled->has_value());
       return validator.ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                               spec->contentType, cleanedToken);
     }
@@ -146,30 +194,91 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
   return api::ValidationOutcome::NoVerdict(appDocumentProblem(openAPILocation, *document));
 }
 
-// Prints the verdict, valid or not (with --json, as the document); a check
-// that gave none is the run's failure, and claims nothing about the document.
-FlowResult<> validate::Report(const std::string& openAPILocation,
-                              const api::ValidationOutcome& verdict) {
-  if (services_.json && verdict.IsVerdict()) {
-    services_.uiSpinner.Stop();
+// How the document went to the service. Its text is the one the request
+// carried (a document uploaded from disk as it is is read again, only when
+// a problem is to be located in it: the upload never holds it in memory).
+void validate::Sent(const std::string& typed, std::string file, bool bundled) {
+  openapi::TextSource text;
+  if (route_ == ValidateRoute::kFile && !bundled) {
+    text = openapi::FileText(typed);
+  } else {
+    text = [this]() -> std::optional<std::string_view> {
+      if (!sentText_) return std::nullopt;
+      return sentText_->text();
+    };
+  }
+  sent_ = openapi::SentDocument{.file = std::move(file), .text = std::move(text)};
+  // The bundle's origins plug in here: until the bundler records where each
+  // value of a bundle came from, nothing in a bundle is located.
+  if (bundled) sent_->bundle = openapi::BundleOrigins{};
+}
+
+std::vector<Problem> validate::Problems() {
+  if (!answer_) return {};
+  std::vector<Problem> problems = ProblemsOfAnswer(answer_->status, answer_->body);
+  if (sent_ && !problems.empty()) {
+    openapi::Locator locator(*sent_);
+    LocateProblems(problems, locator);
+  }
+  return problems;
+}
+
+// Prints the verdict, valid or not (with --json, as the document; with
+// --format, as the report), and gives the run's status; a check that gave
+// none is the run's failure, and claims nothing about the document.
+FlowResult<int> validate::Report(const std::string& openAPILocation,
+                                 const api::ValidationOutcome& verdict) {
+  if (!verdict.IsVerdict()) {
+    spinnerSlowStop(services_.uiSpinner);
+    return Failed(verdict.error());
+  }
+  const std::vector<Problem> problems = Problems();
+  const bool warned = std::any_of(problems.begin(), problems.end(), [](const Problem& p) {
+    return p.severity == Problem::Severity::kWarning;
+  });
+  const int status =
+      (failOn_ != FailOn::kNever && !verdict) || (failOn_ == FailOn::kWarnings && warned) ? 2 : 0;
+  if (services_.json) services_.uiSpinner.Stop();
+  if (format_) {
+    std::ostream& out = *services_.json;
+    switch (*format_) {
+      case ReportFormat::kGithub:
+        out << GithubReport(problems);
+        out.flush();
+        break;
+      case ReportFormat::kSarif:
+        WriteJsonDocument(out, SarifLog(problems, std::to_string(version::kMajor) + "." +
+                                                      std::to_string(version::kMinor) + "." +
+                                                      std::to_string(version::kBuild)));
+        break;
+      case ReportFormat::kJunit:
+        out << JunitReport(problems, openAPILocation);
+        out.flush();
+        break;
+    }
+    return status;
+  }
+  if (services_.json) {
     WriteJsonDocument(
         *services_.json,
         ValidateDocument(openAPILocation, route_, verdict.has_value(), answer_,
-                         verdict ? std::nullopt : std::optional<std::string>(verdict.error())));
-    return {};
+                         verdict ? std::nullopt : std::optional<std::string>(verdict.error()),
+                         problems));
+    return status;
   }
+  const std::string lines = ProblemLines(problems);
   if (verdict) {
     services_.uiSpinner.SetSuffix(" ");
     spinnerSlowStop(services_.uiSpinner);
     ui_.Say(T("Successfully validated OpenAPI."));
     ui_.Ok();
-    return {};
+  } else {
+    spinnerSlowStop(services_.uiSpinner);
+    ui_.Say(
+        T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
   }
-  spinnerSlowStop(services_.uiSpinner);
-  if (!verdict.IsVerdict()) return Failed(verdict.error());
-  ui_.Say(
-      T("The OpenAPI specification is not valid.\n{{.Details}}", {{"Details", verdict.error()}}));
-  return {};
+  if (!lines.empty()) ui_.Say(std::string_view(lines).substr(0, lines.size() - 1));
+  return status;
 }
 
 }  // namespace oxtel::plugin::commands

@@ -9,9 +9,12 @@
 #include "host/cirrova/terminal/ui.h"
 #include "host/plugin/plugin_context.h"
 #include "plugin/api/open_api_validator.h"
+#include "plugin/commands/ci_report.h"
 #include "plugin/commands/command_services.h"
 #include "plugin/commands/failure.h"
 #include "plugin/commands/json_output.h"
+#include "plugin/commands/validate_problems.h"
+#include "plugin/openapi/locator.h"
 #include "util/cli/app.h"
 
 namespace oxtel::plugin::commands {
@@ -21,9 +24,11 @@ class validate {
   validate(host::terminal::UI& ui, host::plugin::PluginContext& context, CommandServices& services)
       : ui_(ui), context_(context), services_(services) {}
 
-  // Runs one invocation: prints the service's verdict and returns (status
-  // 0), or prints why no verdict could be had and ends the program with
-  // status 1 (EndWith, failure.h).
+  // Runs one invocation: prints the service's verdict (as text with the
+  // problems' lines, as --json's document or as --format's report) and
+  // returns (status 0), or ends the program with status 2 when --fail-on
+  // says the verdict fails; or prints why no verdict could be had and ends
+  // the program with status 1 (EndWith, failure.h).
   void Run(util::cli::Context& invocation);
 
  private:
@@ -31,12 +36,19 @@ class validate {
 
   // The steps of Run in the order they run (validate.cpp says what each
   // decides); each gives the failure that ends the run, if any.
-  FlowResult<> Validate(const std::vector<std::string>& args);
+  FlowResult<int> Validate(const std::vector<std::string>& args, util::cli::Context& invocation);
   FlowResult<std::string> ReadLocation(const std::vector<std::string>& args) const;
+  FlowResult<> ReadOptions(util::cli::Context& invocation);
   Clients Start(const std::string& openAPILocation);
   FlowResult<api::ValidationOutcome> Route(const std::string& openAPILocation,
                                            const Clients& clients);
-  FlowResult<> Report(const std::string& openAPILocation, const api::ValidationOutcome& verdict);
+  FlowResult<int> Report(const std::string& openAPILocation, const api::ValidationOutcome& verdict);
+  // The problems of the service's last answer, located in what was sent.
+  std::vector<Problem> Problems();
+  // How the document `typed` went to the service, for the locator: `file`
+  // names it in the problems' lines; `bundled` when it is a bundle of the
+  // user's documents.
+  void Sent(const std::string& typed, std::string file, bool bundled);
 
   host::terminal::UI& ui_;
   host::plugin::PluginContext& context_;
@@ -45,6 +57,14 @@ class validate {
   // answer: both go into the document.
   ValidateRoute route_ = ValidateRoute::kApp;
   std::optional<host::http::Response> answer_;
+  // The document sent as text, as the request carried it.
+  std::optional<api::SentDocumentText> sentText_;
+  // What the problems are located in: none for the URL and app routes.
+  std::optional<openapi::SentDocument> sent_;
+  // --format's report, and --fail-on's level: none, or "invalid" or
+  // "warnings".
+  std::optional<ReportFormat> format_;
+  enum class FailOn { kNever, kInvalid, kWarnings } failOn_ = FailOn::kNever;
 };
 
 }  // namespace oxtel::plugin::commands

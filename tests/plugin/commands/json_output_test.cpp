@@ -226,6 +226,19 @@ TEST_F(JsonOutputTest, AFatalConditionLeavesStandardOutputEmpty) {
   }
 }
 
+TEST_F(JsonOutputTest, ValidateListsTheProblemsWithTheirPlaces) {
+  WriteFile(work / "api.json", "{\n  \"info\": {\"title\": 5}\n}\n");
+  service.Answer(
+      "POST", "/sdkgen/api/validate/upload", 200,
+      R"({"status": "PASS", "details": {"warnings": [{"message": "w", "path": "info.title"}]}})");
+  const ProgramResult result = program.Run({"validate", "./api.json", "--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(OnlyJson(result)["problems"],
+            ordered_json::parse(R"([{"severity": "warning", "keyword": null, "message": "w",)"
+                                R"( "pointer": "/info/title", "file": "api.json", "line": 2,)"
+                                R"( "column": 21}])"));
+}
+
 TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
   WriteFile(work / "petstore.yaml", "openapi: 3.0.0\n");
   docs.Answer("GET", "/petstore.json", 200, "{}");
@@ -269,11 +282,20 @@ TEST_F(JsonOutputTest, ValidateGivesTheRouteTheVerdictAndTheServicesAnswer) {
     EXPECT_EQ(document["valid"], valid) << c.location;
     EXPECT_EQ(document["details"], ordered_json::parse(c.answer)) << c.location;
     EXPECT_EQ(document["message"].is_null(), valid) << c.location;
-    EXPECT_EQ(std::vector<std::string>({"location", "route", "valid", "details", "message"}), [&] {
-      std::vector<std::string> keys;
-      for (const auto& [key, value] : document.items()) keys.push_back(key);
-      return keys;
-    }());
+    // "/paths" names nothing in the documents sent: a problem without a place.
+    EXPECT_EQ(document["problems"],
+              valid ? ordered_json::array()
+                    : ordered_json::parse(R"([{"severity": "error", "keyword": "required",)"
+                                          R"( "message": null, "pointer": null, "file": null,)"
+                                          R"( "line": null, "column": null}])"))
+        << c.location;
+    EXPECT_EQ(
+        std::vector<std::string>({"location", "route", "valid", "details", "message", "problems"}),
+        [&] {
+          std::vector<std::string> keys;
+          for (const auto& [key, value] : document.items()) keys.push_back(key);
+          return keys;
+        }());
     EXPECT_EQ(result.err, "") << c.location;
   }
 

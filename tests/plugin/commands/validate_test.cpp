@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_services.h"
 #include "support/program.h"
 #include "support/served_application.h"
@@ -457,6 +459,143 @@ TEST_F(ValidateTest, UnknownApplicationFails) {
   const ProgramResult result = Validate("orders");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "FAILED\norders does not exist in this space\n\n");
+}
+
+// An answer naming a place that exists, one that does not, and a warning
+// with a place.
+constexpr char kFailWithPlaces[] =
+    R"({"status": "FAIL", "details": {"errors": [{"path": "/info/title", "keyword": "type"},)"
+    R"( {"path": "/openapi", "keyword": "required"}],)"
+    R"( "warnings": [{"message": "no operations", "path": "#/paths"}]}})";
+constexpr char kPlacedDocument[] = "info:\n  title: 5\npaths: {}\n";
+
+TEST_F(ValidateTest, ProblemsAreLocatedInWhatTheRouteSentAfterTheVerdict) {
+  for (const char* path :
+       {"/sdkgen/api/validate", "/sdkgen/api/validate/upload", "/sdkgen/api/validate/raw"}) {
+    service.Answer("POST", path, 200, kFailWithPlaces);
+  }
+  FakeService local;
+  local.Answer("GET", "/api.yaml", 200, kPlacedDocument, "text/plain");
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "specs/api.yaml", kPlacedDocument);
+  const auto expected = [&](const std::string& file) {
+    return file + ":2:10: error: type at /info/title\n" + file + ":3:8: warning: no operations\n";
+  };
+  const struct {
+    std::string location;
+    std::string input;
+    std::string lines;
+  } cases[] = {
+      {"./specs/api.yaml", "", expected("specs/api.yaml")},
+      {(work / "specs/api.yaml").string(), "", expected("specs/api.yaml")},
+      {"-", kPlacedDocument, expected("-")},
+      {local.Url("/api.yaml"), "", expected(local.Url("/api.yaml"))},
+      {"https://specs.example.com/api.yaml", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = InDirectory(work, [&] {
+      return program.Run({"validate", c.location}, false, c.input);
+    });
+    EXPECT_EQ(result.status, 0) << c.location;
+    EXPECT_TRUE(result.out.starts_with("The OpenAPI specification is not valid.\nStatus: FAIL\n"))
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with("}\n" + c.lines)) << c.location << "\n" << result.out;
+  }
+}
+
+// Until the bundle's origins say where its values came from, nothing in a
+// bundle is shown as a place: it is no file of the user's.
+TEST_F(ValidateTest, ASplitTreeIsNeverLocatedInTheBundle) {
+  service.Answer("POST", "/sdkgen/api/validate/upload", 200,
+                 R"({"status": "FAIL", "details": {"errors": [)"
+                 R"({"path": "/components/schemas/pet/type", "keyword": "enum"}]}})");
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "openapi.yaml", kSplitRoot);
+  WriteFile(work / "schemas/pet.yaml", kPetSchema);
+  const ProgramResult result = InDirectory(work, [&] { return Validate("./openapi.yaml"); });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out.ends_with("\"warnings\": null\n}\n")) << result.out;
+}
+
+TEST_F(ValidateTest, FormatsPrintOnlyTheReportAndFailOnSetsTheStatus) {
+  const std::string pass =
+      R"({"status": "PASS", "details": {"errors": [], "warnings": [{"message": "w"}]}})";
+  const char* answer = kFailWithPlaces;
+  service.Handle("POST", "/sdkgen/api/validate/upload",
+                 [&answer](const RecordedRequest&) { return JsonAnswer(answer); });
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "api.yaml", kPlacedDocument);
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"validate", "./api.yaml"});
+    return InDirectory(work, [&] { return program.Run(args); });
+  };
+
+  const ProgramResult github = run({"--format", "github"});
+  EXPECT_EQ(github.status, 0);
+  EXPECT_EQ(github.out,
+            "::error file=api.yaml,line=2,col=10::type at /info/title\n"
+            "::error::required at /openapi\n"
+            "::warning file=api.yaml,line=3,col=8::no operations\n");
+  EXPECT_EQ(github.err, "");
+  const ProgramResult sarif = run({"--format", "sarif", "--fail-on", "invalid"});
+  EXPECT_EQ(sarif.status, 2);
+  const auto log = nlohmann::ordered_json::parse(sarif.out);
+  EXPECT_EQ(log["runs"][0]["results"].size(), 3u);
+  EXPECT_EQ(
+      log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+      "api.yaml");
+  const ProgramResult junit = run({"--format", "junit"});
+  EXPECT_TRUE(junit.out.starts_with("<?xml")) << junit.out;
+  EXPECT_NE(junit.out.find("failures=\"2\""), std::string::npos) << junit.out;
+
+  struct Status {
+    std::string answer;
+    std::vector<std::string> flags;
+    int status;
+  };
+  const Status statuses[] = {
+      {kFailWithPlaces, {}, 0},
+      {kFailWithPlaces, {"--fail-on", "invalid"}, 2},
+      {kFailWithPlaces, {"--fail-on", "warnings"}, 2},
+      {pass, {"--fail-on", "invalid"}, 0},
+      {pass, {"--fail-on", "warnings"}, 2},
+      {kPass, {"--fail-on", "warnings"}, 0},
+      {R"({"status": "RUNNING"})", {"--fail-on", "invalid"}, 1},
+  };
+  for (const Status& c : statuses) {
+    answer = c.answer.c_str();
+    EXPECT_EQ(run(c.flags).status, c.status) << c.answer;
+  }
+  answer = kPass;
+  const ProgramResult passed = run({"--fail-on", "warnings"});
+  EXPECT_EQ(passed.out, "Successfully validated OpenAPI.\nOK\n");
+
+  // No verdict: nothing on standard output, the failure on standard error.
+  answer = R"({"status": "RUNNING"})";
+  const ProgramResult none = run({"--format", "sarif"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(none.err.starts_with("FAILED\nStatus: RUNNING")) << none.err;
+}
+
+TEST_F(ValidateTest, UnknownFormatOrLevelAndFormatWithJsonAreUsageFailures) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--format", "xml"}, "Unknown report format 'xml': use github, sarif or junit"},
+      {{"--format", "sarif", "--json"}, "--format and --json cannot be used together"},
+      {{"--fail-on", "errors"}, "Unknown level 'errors' for --fail-on: use invalid or warnings"},
+  };
+  for (const auto& [flags, why] : cases) {
+    std::vector<std::string> args = {"validate", "https://specs.example.com/a.json"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const ProgramResult result = program.Run(args);
+    EXPECT_EQ(result.status, 1) << why;
+    const std::string& shown = flags[0] == "--format" ? result.err : result.out;
+    EXPECT_TRUE(shown.starts_with("FAILED\nIncorrect Usage.\n\n" + why + "\n")) << shown;
+    if (flags[0] == "--format") {
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
 }
 
 TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
