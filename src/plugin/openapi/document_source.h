@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/common/http/transport.h"
 #include "host/common/http/url.h"
@@ -63,6 +64,20 @@ class FileSource final : public Source {
   util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
 
  private:
+  // A real path, or why there is none.
+  using DirectoryPath = util::Result<std::string>;
+
+  // `lexical` with every link resolved, each file's answer kept.
+  util::Result<std::filesystem::path> realPath(const std::filesystem::path& lexical);
+  // As above, asked of the file system: the directory's real path is had
+  // once (the answer kept), the file itself is looked at without following a
+  // link, and only a link is resolved on its own.
+  util::Result<std::filesystem::path> lookUp(const std::filesystem::path& lexical);
+
+  // The real paths of the directories and of the files met, or why they
+  // have none, by lexical path.
+  std::unordered_map<std::string, DirectoryPath> realDirectories_;
+  std::unordered_map<std::string, DirectoryPath> realFiles_;
   std::filesystem::path cwd_;
   std::filesystem::path realCwd_;
   std::filesystem::path root_;
