@@ -24,6 +24,9 @@ struct Document {
   std::string id{};       // what tells two documents apart: a real path or a URL
   std::string display{};  // how messages name it
   std::string base{};     // what its relative references resolve against
+  // How the origins of a bundle name it: a file's path relative to the
+  // current directory, a URL, "-" for standard input.
+  std::string origin{};
   Json tree{};
   bool root = false;
 };
