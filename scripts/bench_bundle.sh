@@ -3,12 +3,17 @@
 # against the stand-in generator service on loopback, next to reading the
 # same 500 files once (cat) and to `validate` of one file holding the same
 # content without external references (the cost of the command without
-# bundling). Then a description split the way large real ones are, over
-# BENCH_BUNDLE_FILES files (3000 unless set): path items, schemas that refer
-# to each other directly and through pointers into index files, numbered
-# response files and code samples kept as shell scripts; its `validate` is
-# timed next to reading the same bytes once, with the peak memory of both.
-#   [BENCH_BUNDLE_FILES=N] scripts/bench_bundle.sh [oxtel-sdk-gen] [oxtel_demo_service]
+# bundling). Then descriptions split the way large real ones are, over 3,001
+# and 12,001 files (BENCH_BUNDLE_FILES="N..." sets other sizes): path items,
+# schemas that refer to each other directly and through pointers into index
+# files, numbered response files and code samples kept as shell scripts. For
+# each, the bundling itself is measured: `validate` of the tree less
+# `validate` of its bundle saved as one file, in wall time and peak memory,
+# next to reading the same bytes once (cat). With BENCH_BUNDLE_BEFORE set to
+# another build of the executable, its figures on the same trees follow, in
+# the same run.
+#   [BENCH_BUNDLE_FILES="N..."] [BENCH_BUNDLE_BEFORE=BIN] \
+#     scripts/bench_bundle.sh [oxtel-sdk-gen] [oxtel_demo_service]
 set -euo pipefail
 bin=$(realpath "${1:-build/oxtel-sdk-gen}")
 service_bin=$(realpath "${2:-build/tests/oxtel_demo_service}")
@@ -79,7 +84,8 @@ PY
 # The large tree: a quarter path items, a tenth code samples, 20 response
 # files, the rest schemas (each 1 of 50 through a pointer into an index file
 # that refers on to the schema's own file).
-python3 - "$work/large" "${BENCH_BUNDLE_FILES:-3000}" <<'PY'
+make_large() {  # make_large DIR FILES
+python3 - "$1" "$2" <<'PY'
 import os, sys
 root, total = sys.argv[1], int(sys.argv[2])
 paths_n = max(total // 4, 1)
@@ -124,11 +130,13 @@ for i in range(paths_n):
 write("openapi.yaml", "openapi: 3.0.3\ninfo: {title: Large bench, version: '1'}\npaths:\n" +
       "".join(f"  /p{i}: {{$ref: 'paths/p{i}.yaml'}}\n" for i in range(paths_n)))
 PY
+}
 
 export HOME="$work/home" CF_HOME="$work/cf"
 unset CIRROVA_HOME CIRROVA_COLOR
 mkdir -p "$HOME" "$CF_HOME/.cf"
-coproc SERVICE { exec "$service_bin" 2>/dev/null; }
+# The service keeps the last document it was sent, the bundle among them.
+coproc SERVICE { DEMO_SERVICE_SAVE="$work/sent.json" exec "$service_bin" 2>/dev/null; }
 service_pid=$SERVICE_PID
 read -r service_url <&"${SERVICE[0]}"
 cat > "$CF_HOME/.cf/config.json" <<JSON
@@ -168,34 +176,66 @@ done
 # figure is measured from.
 floor=$(/usr/bin/time -f '%M' "$bin" validate ./flat.yaml 2>&1 >/dev/null | tail -1)
 
-cd "$work/large"
-mapfile -t large < <(find . -type f | sort)
-echo "large tree: ${#large[@]} files, $(cat "${large[@]}" | wc -c) bytes"
-"$bin" validate ./openapi.yaml > "$work/large.txt" || true
-grep -q "Successfully validated" "$work/large.txt" || {
-  cat "$work/large.txt" >&2
-  echo "validate of the large split description did not pass" >&2
-  exit 1
+before=${BENCH_BUNDLE_BEFORE:+$(realpath "$BENCH_BUNDLE_BEFORE")}
+# Median wall time of a command in ms, and its peak memory in KiB (the
+# largest of three runs).
+median_ms() {  # median_ms RUNS COMMAND...
+  local runs=$1; shift
+  hyperfine --warmup 1 --runs "$runs" -N --export-json "$work/one.json" "$*" >/dev/null
+  python3 -c "import json,sys; print(f\"{json.load(open(sys.argv[1]))['results'][0]['median']*1000:.1f}\")" \
+    "$work/one.json"
 }
-printf '%s\n' "${large[@]}" > "$work/large-files.txt"
-hyperfine --warmup 1 --runs 10 -N \
-  --command-name "cat the ${#large[@]} files" "xargs -a $work/large-files.txt cat" \
-  --command-name "validate the large split description" "$bin validate ./openapi.yaml" \
-  --export-json "$work/large.json" >/dev/null
-python3 - "$work/large.json" <<'PY'
-import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"{r['command']}: median {r['median'] * 1000:.2f} ms "
-          f"(mean {r['mean'] * 1000:.2f} ± {r['stddev'] * 1000:.2f} ms)")
-PY
-printf 'cat the %s files: ' "${#large[@]}"
-/usr/bin/time -f 'max RSS %M KiB, elapsed %e s' xargs -a "$work/large-files.txt" cat 2>&1 >/dev/null
-printf 'validate the large split description: '
-/usr/bin/time -o "$work/large-time.txt" \
-  -f 'max RSS %M KiB, elapsed %e s, CPU %U s user + %S s system' "$bin" validate ./openapi.yaml >/dev/null
-cat "$work/large-time.txt"
-peak=$(grep -o 'max RSS [0-9]*' "$work/large-time.txt" | grep -o '[0-9]*$')
-tree=$(xargs -a "$work/large-files.txt" cat | wc -c)
-python3 -c "import sys; above = (int(sys.argv[1]) - int(sys.argv[2])) * 1024
-print(f'peak memory above the one-file run: {above // 1024} KiB, {above / int(sys.argv[3]):.1f} times the tree')" \
-  "$peak" "$floor" "$tree"
+peak_kib() {  # peak_kib COMMAND...
+  local best=0 m
+  for _ in 1 2 3; do
+    m=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1)
+    ((m > best)) && best=$m
+  done
+  echo "$best"
+}
+# bundling NAME BIN TREE_BYTES: the bundling of ./openapi.yaml by BIN, with
+# its bundle kept in $work/NAME.json and validated as one file.
+bundling() {
+  local name=$1 exe=$2 tree=$3
+  "$exe" validate ./openapi.yaml > "$work/$name.txt" || true
+  grep -q "Successfully validated" "$work/$name.txt" || {
+    cat "$work/$name.txt" >&2
+    echo "validate of the split description did not pass ($exe)" >&2
+    exit 1
+  }
+  cp "$work/sent.json" "$work/$name.json"
+  cp "$work/sent.json" "$work/one-file/$name.json"
+  local split_ms one_ms split_kib one_kib
+  split_ms=$(median_ms 10 "$exe" validate ./openapi.yaml)
+  one_ms=$(median_ms 10 "$exe" validate "$work/one-file/$name.json")
+  split_kib=$(peak_kib "$exe" validate ./openapi.yaml)
+  one_kib=$(peak_kib "$exe" validate "$work/one-file/$name.json")
+  python3 -c "import sys
+s, o, sk, ok, t = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+print(f'  {sys.argv[6]}: bundling {s - o:.1f} ms (validate split {s:.1f} ms, one file {o:.1f} ms); '
+      f'peak above the one-file run {(sk - ok) / 1024:.1f} MiB = {(sk - ok) * 1024 / t:.2f} times the tree '
+      f'(split {sk} KiB, one file {ok} KiB)')" "$split_ms" "$one_ms" "$split_kib" "$one_kib" "$tree" "$name"
+}
+
+mkdir -p "$work/one-file"
+for count in ${BENCH_BUNDLE_FILES:-3000 12000}; do
+  rm -rf "$work/large"
+  make_large "$work/large" "$count"
+  cd "$work/large"
+  mapfile -t large < <(find . -type f | sort)
+  printf '%s\n' "${large[@]}" > "$work/large-files.txt"
+  tree=$(xargs -a "$work/large-files.txt" cat | wc -c)
+  cat_ms=$(median_ms 10 xargs -a "$work/large-files.txt" cat)
+  cat_kib=$(peak_kib xargs -a "$work/large-files.txt" cat)
+  echo "large tree: ${#large[@]} files, $tree bytes; cat of them: ${cat_ms} ms, max RSS ${cat_kib} KiB"
+  bundling "this-$count" "$bin" "$tree"
+  if [ -n "$before" ]; then
+    bundling "before-$count" "$before" "$tree"
+    if cmp -s "$work/this-$count.json" "$work/before-$count.json"; then
+      echo "  the two bundles are the same bytes"
+    else
+      echo "  the two bundles differ"
+    fi
+  fi
+  cd "$work"
+done

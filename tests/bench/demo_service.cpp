@@ -1,9 +1,14 @@
 // A scripted stand-in generator service on 127.0.0.1 that the bundling
 // benchmark (`./dev bench-bundle`, scripts/bench_bundle.sh) validates
 // against: documents pass a toy rule, URLs pass when they name the petstore.
-// Prints its base URL on one line, then serves until killed.
+// Prints its base URL on one line, then serves until killed. With
+// DEMO_SERVICE_SAVE set, the document of each upload or text request is also
+// written to the file it names, over the one before (the benchmark keeps the
+// bundles it measures that way).
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "support/fake_services.h"
@@ -23,6 +28,9 @@ bool LooksComplete(const std::string& document) {
 }
 
 FakeAnswer Verdict(const std::string& document) {
+  if (const char* save = std::getenv("DEMO_SERVICE_SAVE"); save != nullptr && *save != '\0') {
+    std::ofstream(save, std::ios::binary | std::ios::trunc) << document;
+  }
   if (LooksComplete(document)) return JsonAnswer(kPass);
   return JsonAnswer(R"({"status": "FAIL", "details": {"errors": [{"path": "/paths",)"
                     R"( "keyword": "required"}], "warnings": []}})");

@@ -129,7 +129,7 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
   api::OpenAPIValidator& validator = *clients.validator;
   const std::string& cleanedToken = clients.cleanedToken;
   const auto fileRoute = [&]() -> FlowResult<api::ValidationOutcome> {
-    auto bundled = openapi::bundleFile(openAPILocation);
+    auto bundled = openapi::bundleFile(openAPILocation, {}, origins_.get());
     if (!bundled) return Failed(bundled.error().message);
     Sent(openAPILocation, openapi::FileDisplayName(openAPILocation), bundled->has_value());
     api::ValidationOutcome outcome =
@@ -144,9 +144,12 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
     route_ = ValidateRoute::kStdin;
     auto spec = openapi::readSpecFromStandardInput(services_.in);
     if (!spec) return Failed(spec.error().message);
-    auto bundled = openapi::bundleText(spec->document, T("standard input"));
+    auto bundled = openapi::bundleText(spec->document, T("standard input"), {}, origins_.get());
     if (!bundled) return Failed(bundled.error().message);
-    if (*bundled) spec->document = std::move(**bundled);
+    if (*bundled) {
+      rootText_ = std::move(spec->document);
+      spec->document = std::move(**bundled);
+    }
     Sent(openAPILocation, openAPILocation, bundled->has_value());
     return validator.ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                             spec->contentType, cleanedToken);
@@ -166,10 +169,13 @@ FlowResult<api::ValidationOutcome> validate::Route(const std::string& openAPILoc
       route_ = ValidateRoute::kLocal;
       auto spec = openapi::getSpecFromLocalhost(openAPILocation, *services_.transport);
       if (!spec) return Failed(spec.error().message);
-      auto bundled =
-          openapi::bundleFromLocalHost(openAPILocation, spec->document, *services_.transport);
+      auto bundled = openapi::bundleFromLocalHost(openAPILocation, spec->document,
+                                                  *services_.transport, {}, origins_.get());
       if (!bundled) return Failed(bundled.error().message);
-      if (*bundled) spec->document = std::move(**bundled);
+      if (*bundled) {
+        rootText_ = std::move(spec->document);
+        spec->document = std::move(**bundled);
+      }
       Sent(openAPILocation, openAPILocation, bundled->has_value());
       return validator.ValidateOpenAPIDefinitionFromLocalHost(std::move(spec->document),
                                                               spec->contentType, cleanedToken);
@@ -207,10 +213,29 @@ void validate::Sent(const std::string& typed, std::string file, bool bundled) {
       return sentText_->text();
     };
   }
-  sent_ = openapi::SentDocument{.file = std::move(file), .text = std::move(text)};
-  // The bundle's origins plug in here: until the bundler records where each
-  // value of a bundle came from, nothing in a bundle is located.
-  if (bundled) sent_->bundle = openapi::BundleOrigins{};
+  sent_ = openapi::SentDocument{.file = file, .text = std::move(text)};
+  if (!bundled) return;
+  // A bundle's places lie in the documents its values came from: the root
+  // as typed, or a file the bundler names relative to the current directory
+  // (a document of the local machine other than the root is not fetched
+  // again, and so has no place).
+  const std::string root = origins_->Root();
+  sent_->bundle = openapi::BundleSources{
+      .origins = [origins = origins_](std::string_view pointer) -> std::optional<openapi::Origin> {
+        return openapi::OriginOf(*origins, pointer);
+      },
+      .documents = [this, typed, file = std::move(file),
+                    root](std::string_view document) -> std::optional<openapi::SourceDocument> {
+        if (document == root) {
+          if (route_ == ValidateRoute::kFile)
+            return openapi::SourceDocument{file, openapi::FileText(typed)};
+          return openapi::SourceDocument{
+              file, [this]() -> std::optional<std::string_view> { return rootText_; }};
+        }
+        if (route_ == ValidateRoute::kLocal) return std::nullopt;
+        return openapi::SourceDocument{std::string(document),
+                                       openapi::FileText(std::string(document))};
+      }};
 }
 
 std::vector<Problem> validate::Problems() {

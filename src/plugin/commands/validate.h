@@ -61,6 +61,11 @@ class validate {
   std::optional<api::SentDocumentText> sentText_;
   // What the problems are located in: none for the URL and app routes.
   std::optional<openapi::SentDocument> sent_;
+  // Where the values of a bundle came from, filled by the bundler, and the
+  // root document's own text when it came from standard input or the local
+  // machine (a file's is read again only for a problem that lies in it).
+  std::shared_ptr<openapi::BundleOrigins> origins_ = std::make_shared<openapi::BundleOrigins>();
+  std::string rootText_;
   // --format's report, and --fail-on's level: none, or "invalid" or
   // "warnings".
   std::optional<ReportFormat> format_;

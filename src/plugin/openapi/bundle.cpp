@@ -43,11 +43,10 @@ util::Result<std::optional<Json>> textRoot(std::string_view text, const std::str
 // directory's tree that it refers to. It stands at `at` (absolute, or
 // relative to the current directory) and is told apart by `id`. Nothing is
 // bundled when the current directory cannot be had.
-util::Result<std::optional<std::string>> bundleAmongFiles(Json root, std::uintmax_t bytes,
-                                                          const std::string& display,
-                                                          const fs::path& at, const std::string& id,
-                                                          const BundleLimits& limits,
-                                                          json::AliasBudget& aliases) {
+util::Result<std::optional<std::string>> bundleAmongFiles(
+    Json root, std::uintmax_t bytes, const std::string& display, const fs::path& at,
+    const std::string& id, const BundleLimits& limits, json::AliasBudget& aliases,
+    const std::string& origin, BundleOrigins* origins) {
   util::os::FileSystem& files = util::os::Files();
   auto current = files.CurrentDirectory();
   if (!current) return std::optional<std::string>();
@@ -59,9 +58,10 @@ util::Result<std::optional<std::string>> bundleAmongFiles(Json root, std::uintma
   return bundleDocument(Document{.id = id,
                                  .display = display,
                                  .base = lexical.string(),
+                                 .origin = origin,
                                  .tree = std::move(root),
                                  .root = true},
-                        bytes, source, limits, aliases);
+                        bytes, source, limits, aliases, origins);
 }
 
 // Why the file route does not send the file at `path`: it is not a regular
@@ -98,7 +98,8 @@ bool rootMayReferOut(const std::string& path, std::uintmax_t limit) {
 }  // namespace
 
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
-                                                    const BundleLimits& limits) {
+                                                    const BundleLimits& limits,
+                                                    BundleOrigins* origins) {
   if (auto refused = notADocumentFile(path)) return util::Fail(std::move(*refused));
   util::os::FileSystem& files = util::os::Files();
   fs::path lexical = path;
@@ -115,53 +116,68 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
   json::AliasBudget aliases(limits.max_alias_bytes);
-  OXTEL_TRY_ASSIGN(auto tree, parseRoot(*text, path, aliases));
-  if (!tree) return std::optional<std::string>();
-  return bundleAmongFiles(std::move(*tree), text->size(), path, lexical, real.string(), limits,
-                          aliases);
+  auto tree = parseRoot(*text, path, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
+  const std::string origin = path.starts_with("./") ? path.substr(2) : path;
+  return bundleAmongFiles(std::move(**tree), text->size(), path, lexical, real.string(), limits,
+                          aliases, origin, origins);
 }
 
 util::Result<std::optional<std::string>> bundleText(std::string_view text,
                                                     const std::string& display,
-                                                    const BundleLimits& limits) {
+                                                    const BundleLimits& limits,
+                                                    BundleOrigins* origins) {
   json::AliasBudget aliases(limits.max_alias_bytes);
-  OXTEL_TRY_ASSIGN(auto tree, textRoot(text, display, limits, aliases));
-  if (!tree) return std::optional<std::string>();
+  auto tree = textRoot(text, display, limits, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
   // The root has no file of its own: it takes a name in the current
   // directory that no reference can reach (no .json, .yaml or .yml), and an
   // id that no real path has.
-  return bundleAmongFiles(std::move(*tree), text.size(), display, "-", "-", limits, aliases);
+  return bundleAmongFiles(std::move(**tree), text.size(), display, "-", "-", limits, aliases, "-",
+                          origins);
 }
 
 util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
                                                              std::string_view text,
                                                              host::http::Transport& transport,
-                                                             const BundleLimits& limits) {
+                                                             const BundleLimits& limits,
+                                                             BundleOrigins* origins) {
   json::AliasBudget aliases(limits.max_alias_bytes);
-  OXTEL_TRY_ASSIGN(auto tree, textRoot(text, url, limits, aliases));
-  if (!tree) return std::optional<std::string>();
+  auto tree = textRoot(text, url, limits, aliases);
+  if (!tree) return util::Fail(tree.error());
+  if (!*tree) return std::optional<std::string>();
   host::http::UriReference root =
       host::http::SplitUriReference(util::Contains(url, "://") ? url : "http://" + url);
   root.fragment.reset();
   const std::string id = host::http::FormatUriReference(root);
   UrlSource source(root, transport);
-  return bundleDocument(
-      Document{.id = id, .display = url, .base = id, .tree = std::move(*tree), .root = true},
-      text.size(), source, limits, aliases);
+  return bundleDocument(Document{.id = id,
+                                 .display = url,
+                                 .base = id,
+                                 .origin = url,
+                                 .tree = std::move(**tree),
+                                 .root = true},
+                        text.size(), source, limits, aliases, origins);
 }
 
 util::Result<LocalSpec> localDocumentToSend(const std::string& url,
                                             host::http::Transport& transport) {
-  OXTEL_TRY_ASSIGN(auto spec, getSpecFromLocalhost(url, transport));
-  OXTEL_TRY_ASSIGN(auto bundled, bundleFromLocalHost(url, spec.document, transport));
-  if (bundled) spec.document = std::move(*bundled);
+  auto spec = getSpecFromLocalhost(url, transport);
+  if (!spec) return util::Fail(std::move(spec.error()));
+  auto bundled = bundleFromLocalHost(url, spec->document, transport);
+  if (!bundled) return util::Fail(std::move(bundled.error()));
+  if (*bundled) spec->document = std::move(**bundled);
   return spec;
 }
 
 util::Result<LocalSpec> pipedDocumentToSend(std::istream& in) {
-  OXTEL_TRY_ASSIGN(auto spec, readSpecFromStandardInput(in));
-  OXTEL_TRY_ASSIGN(auto bundled, bundleText(spec.document, i18n::T("standard input")));
-  if (bundled) spec.document = std::move(*bundled);
+  auto spec = readSpecFromStandardInput(in);
+  if (!spec) return util::Fail(std::move(spec.error()));
+  auto bundled = bundleText(spec->document, i18n::T("standard input"));
+  if (!bundled) return util::Fail(std::move(bundled.error()));
+  if (*bundled) spec->document = std::move(**bundled);
   return spec;
 }
 

@@ -47,6 +47,10 @@
 //   message naming the reference and the document holding it. YAML aliases
 //   that would expand the documents read past `max_alias_bytes` fail it
 //   with a message naming the document that went past.
+// With `origins`, where each value the bundle placed came from is recorded
+// there (bundle_origins.h): files by their path relative to the current
+// directory (the root as typed, without a leading "./"), the local-machine
+// route's documents by URL, standard input as "-".
 // The result is std::nullopt when the root holds no external reference (or
 // is not a JSON/YAML object at all): the caller sends the document as it is.
 // Otherwise it is the bundled document as compact JSON text, which YAML
@@ -61,6 +65,7 @@
 #include <string_view>
 
 #include "host/common/http/transport.h"
+#include "plugin/openapi/bundle_origins.h"
 #include "plugin/openapi/local_document.h"
 #include "util/result.h"
 #include "util/yaml_decode.h"
@@ -89,7 +94,8 @@ struct BundleLimits {
 // is larger than `limits.max_bytes` or does not parse gives std::nullopt, so
 // that the upload reports it as it always has.
 util::Result<std::optional<std::string>> bundleFile(const std::string& path,
-                                                    const BundleLimits& limits = {});
+                                                    const BundleLimits& limits = {},
+                                                    BundleOrigins* origins = nullptr);
 
 // The standard-input route: `text` was read from standard input and stands
 // in the current directory: its relative references resolve against the
@@ -97,7 +103,8 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
 // Messages name the root `display`.
 util::Result<std::optional<std::string>> bundleText(std::string_view text,
                                                     const std::string& display,
-                                                    const BundleLimits& limits = {});
+                                                    const BundleLimits& limits = {},
+                                                    BundleOrigins* origins = nullptr);
 
 // The local-machine route: `text` is the document fetched from `url`; the
 // documents it references on the same server are fetched with plain GETs
@@ -105,7 +112,8 @@ util::Result<std::optional<std::string>> bundleText(std::string_view text,
 util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& url,
                                                              std::string_view text,
                                                              host::http::Transport& transport,
-                                                             const BundleLimits& limits = {});
+                                                             const BundleLimits& limits = {},
+                                                             BundleOrigins* origins = nullptr);
 
 // What the local-machine route sends for `url`: the document fetched
 // (getSpecFromLocalhost), or its bundle when it refers to other documents of

@@ -1,7 +1,9 @@
 #include "plugin/openapi/bundle_writer.h"
 
 #include <algorithm>
-#include <memory>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -20,12 +22,9 @@ constexpr std::string_view kNull = "null";
 // Where the bytes of one text go: those written just now count in the
 // bundle, those of texts written before were counted then. Once the writer
 // is full nothing is kept.
-class BundleWriter::Sink final : public nlohmann::detail::output_adapter_protocol<char> {
+class BundleWriter::Sink {
  public:
   Sink(BundleWriter& writer, std::string& text) : writer_(writer), text_(text) {}
-
-  void write_character(char c) override { Append(std::string_view(&c, 1)); }
-  void write_characters(const char* s, std::size_t length) override { Append({s, length}); }
 
   // Bytes written just now.
   void Append(std::string_view bytes) {
@@ -48,69 +47,167 @@ class BundleWriter::Sink final : public nlohmann::detail::output_adapter_protoco
   std::string& text_;
 };
 
-// Appends to one text. Names and values other than objects and lists go
-// through nlohmann's serializer, so that they are spelled as Json::dump
-// spells them; the serializer writes straight into the text.
+namespace {
+
+// Whether `text` is written as it is between quotes: printable ASCII
+// without quote or backslash.
+bool plainText(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// `text` (ASCII) as a JSON string the way Json::dump writes it: the short
+// escapes, other control characters as \u00XX in lower-case hex.
+void quoteAscii(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xf];
+          out += kHex[c & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+bool asciiOnly(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+// Appends to one text, spelling names and values as Json::dump spells them
+// (compact, invalid UTF-8 replaced): printable ASCII texts and integers are
+// written here, the rest (other texts, floating-point numbers) through
+// Json::dump of the one value.
 class BundleWriter::Output {
  public:
-  Output(BundleWriter& writer, std::string& text)
-      : writer_(writer),
-        sink_(std::make_shared<Sink>(writer, text)),
-        serializer_(sink_, ' ', Json::error_handler_t::replace) {}
+  Output(BundleWriter& writer, std::string& text) : writer_(writer), sink_(writer, text) {}
 
   void Value(const Json& value) {
     if (writer_.full_) return;
     if (!writer_.replaced_.empty()) {
       if (const auto replaced = writer_.replaced_.find(&value);
           replaced != writer_.replaced_.end()) {
-        sink_->Insert(replaced->second);
+        sink_.Insert(replaced->second);
         writer_.replaced_.erase(replaced);
         return;
       }
     }
-    if (value.is_object()) {
-      sink_->Append("{");
-      bool first = true;
-      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        Name(name, first);
-        Value(member);
+    switch (value.type()) {
+      case Json::value_t::object: {
+        sink_.Append("{");
+        bool first = true;
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+          Name(name, first);
+          Value(member);
+        }
+        sink_.Append("}");
+        return;
       }
-      sink_->Append("}");
-    } else if (value.is_array()) {
-      sink_->Append("[");
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) sink_->Append(",");
-        first = false;
-        Value(element);
+      case Json::value_t::array: {
+        sink_.Append("[");
+        bool first = true;
+        for (const Json& element : value) {
+          if (!first) sink_.Append(",");
+          first = false;
+          Value(element);
+        }
+        sink_.Append("]");
+        return;
       }
-      sink_->Append("]");
-    } else {
-      serializer_.dump(value, false, false, 0);
+      case Json::value_t::string:
+        Text(value.get_ref<const std::string&>());
+        return;
+      case Json::value_t::boolean:
+        sink_.Append(value.get<bool>() ? "true" : "false");
+        return;
+      case Json::value_t::null:
+        sink_.Append("null");
+        return;
+      case Json::value_t::number_integer:
+        Number(value.get<std::int64_t>());
+        return;
+      case Json::value_t::number_unsigned:
+        Number(value.get<std::uint64_t>());
+        return;
+      default:
+        sink_.Append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
   }
 
   // A member's name and its colon, after a comma unless `first`.
   void Name(const std::string& name, bool& first) {
-    if (!first) sink_->Append(",");
+    if (!first) sink_.Append(",");
     first = false;
-    // One text value, refilled for each name, to be written as one.
-    name_.get_ref<std::string&>() = name;
-    serializer_.dump(name_, false, false, 0);
-    sink_->Append(":");
+    Text(name);
+    sink_.Append(":");
   }
 
   // Bytes written just now.
-  void Raw(std::string_view text) { sink_->Append(text); }
+  void Raw(std::string_view text) { sink_.Append(text); }
 
   // A text written before (a placed value's).
-  void Insert(std::string_view text) { sink_->Insert(text); }
+  void Insert(std::string_view text) { sink_.Insert(text); }
 
  private:
+  void Text(std::string_view text) {
+    if (plainText(text)) {
+      sink_.Append("\"");
+      sink_.Append(text);
+      sink_.Append("\"");
+      return;
+    }
+    scratch_.clear();
+    if (asciiOnly(text)) {
+      quoteAscii(text, scratch_);
+    } else {
+      scratch_ = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    sink_.Append(scratch_);
+  }
+
+  template <typename Integer>
+  void Number(Integer number) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    sink_.Append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
   BundleWriter& writer_;
-  std::shared_ptr<Sink> sink_;
-  nlohmann::detail::serializer<Json> serializer_;
-  Json name_ = Json(std::string());
+  Sink sink_;
+  std::string scratch_;
 };
 
 util::Status BundleWriter::Room(const std::string& display) const {

@@ -4,23 +4,22 @@
 
 #include <deque>
 #include <map>
-#include <memory>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "host/common/http/url.h"
 #include "plugin/i18n/i18n.h"
 #include "plugin/openapi/bundle_writer.h"
 #include "plugin/openapi/component_names.h"
 #include "plugin/openapi/component_slots.h"
+#include "plugin/openapi/document_cache.h"
 #include "plugin/openapi/json_pointer.h"
+#include "plugin/openapi/reference_resolution.h"
+#include "plugin/openapi/value_key.h"
 #include "util/json_decode.h"
 #include "util/json_member_index.h"
-#include "util/packed_text.h"
 #include "util/strings.h"
-#include "util/utf8.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
@@ -32,8 +31,6 @@ constexpr int kMaxWalkDepth = 4 * json::kMaxJsonDepth;
 // A value placed in a section is walked at once while fewer calls of walk
 // than this are open, else after the others.
 constexpr int kMaxEagerDepth = json::kMaxJsonDepth / 2;
-// The answers of the source kept at most, by base and address.
-constexpr std::size_t kMaxOpened = 1024;
 
 std::string reason(std::string_view text) { return TranslateMessage(text, {}); }
 
@@ -46,21 +43,56 @@ std::size_t countValues(const Json& value) {
   return count;
 }
 
+// One step of the walk's path from the value being walked: a member's name,
+// or an element's index when `name` is null.
+struct PathStep {
+  const std::string* name;
+  std::size_t index;
+};
+
+// Where a value being walked stands: at `bundle` in the bundle (an escaped
+// pointer), taken from `source` in `doc` (the walk's path below is the same
+// on both sides).
+struct Context {
+  std::string bundle;
+  const Document* doc;
+  std::string source;
+  std::size_t depth;  // steps of the path before it
+};
+
+std::string escapedStep(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    if (c == '~') {
+      text += "~0";
+    } else if (c == '/') {
+      text += "~1";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 class Bundler {
  public:
-  Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases)
-      : source_(source), limits_(limits), aliases_(aliases), writer_(limits.max_bytes) {}
+  Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases,
+          BundleOrigins* origins)
+      : limits_(limits),
+        documents_(source, limits_, aliases, members_),
+        resolver_(source, documents_, members_),
+        source_(source),
+        origins_(origins),
+        writer_(limits.max_bytes) {}
 
   util::Result<std::optional<std::string>> Run(Document root, std::uintmax_t rootBytes) {
-    bytes_ = rootBytes;
     swagger_ = root.tree.contains("swagger");
     if (const auto version = root.tree.find("openapi");
         !swagger_ && version != root.tree.end() && version->is_string()) {
       pathItems_ = hasPathItemSection(version->get_ref<const std::string&>());
     }
-    auto owned = std::make_unique<Loaded>(std::move(root));
-    root_ = owned.get();
-    documents_.emplace(root_->id, std::move(owned));
+    root_ = &documents_.AddRoot(std::move(root), rootBytes);
+    if (origins_ != nullptr) origins_->SetRoot(root_->origin);
 
     if (auto expanded = expandSections(); !expanded) return util::Fail(expanded.error());
     // Every name a section holds is taken, those copied in just now included.
@@ -73,9 +105,11 @@ class Bundler {
     }
     if (auto adopted = adoptComponents(); !adopted) return util::Fail(adopted.error());
     if (auto drained = drain(0); !drained) return util::Fail(drained.error());
+    contexts_.push_back({std::string(), root_, std::string(), 0});
     if (auto walked = walk(root_->tree, Slot::Document, *root_, 0); !walked) {
       return util::Fail(walked.error());
     }
+    contexts_.pop_back();
     if (auto drained = drain(0); !drained) return util::Fail(drained.error());
     if (!changed_) return std::optional<std::string>();
     // Nothing reads the other documents any more: what the bundle took of
@@ -90,13 +124,6 @@ class Bundler {
   }
 
  private:
-  // A document read. Its tree may go into the bundle whole once: the text
-  // it was parsed from is kept (packed: it is seldom needed) until then, and
-  // parsed again should it be read after that.
-  struct Loaded : Document {
-    util::PackedText text{};  // empty for the root, a text and one parsed again
-    bool moved = false;       // the tree went into the bundle
-  };
   // A value placed in a section: its tree while it is walked, then its text.
   struct Placed {
     std::string section;
@@ -105,41 +132,28 @@ class Bundler {
     std::string text{};
   };
   // A value to be walked apart from the tree that led to it, its references
-  // resolved against `doc`.
+  // resolved against `doc`; it stands at `bundle` and came from `source`.
   struct Pending {
     Json* node;
     Document* doc;
     Slot slot;
     Placed* placed = nullptr;         // `node` is its value
     const Json* standsFor = nullptr;  // the root's reference whose content `node` is
-  };
-  // A reference taken apart and followed to its value: `doc`, `pointer` and
-  // `segments` say where the value stands once references met along the
-  // pointer are followed.
-  struct Followed {
-    bool keep = false;
-    Document* doc = nullptr;
-    std::string fragment;  // as written, or the pointer where it passed through references
-    std::string pointer;   // decoded
-    std::vector<std::string> segments;
-    const Json* value = nullptr;
-  };
-  // A place in a document, reached through references.
-  struct Reached {
-    Document* doc;
-    std::vector<std::string> segments;
-    const Json* value;  // nullptr: the pointer matches nothing
+    std::string bundle{};
+    std::string source{};
   };
 
   // Walks `next`, with `base` calls of walk open already, and unless it is
   // part of the root writes it and lets its tree go. Copies in place within
   // it start afresh: it is a value of its own.
   util::Status complete(const Pending& next, int base) {
-    std::set<std::string> inlining;
+    std::unordered_set<ValueKey, ValueKeyHash> inlining;
     std::swap(inlining, inlining_);
     const int outer = base_;
     base_ = base;
+    contexts_.push_back({next.bundle, next.doc, next.source, path_.size()});
     auto walked = walk(*next.node, next.slot, *next.doc, 0);
+    contexts_.pop_back();
     base_ = outer;
     std::swap(inlining, inlining_);
     if (!walked) return walked;
@@ -158,7 +172,7 @@ class Bundler {
   util::Status drain(int base) {
     while (!pending_.empty()) {
       // Taken off first: walking it may add to the list.
-      const Pending next = pending_.front();
+      const Pending next = std::move(pending_.front());
       pending_.pop_front();
       if (auto completed = complete(next, base); !completed) return completed;
     }
@@ -166,10 +180,9 @@ class Bundler {
   }
 
   void releaseDocuments() {
-    std::erase_if(documents_, [&](const auto& entry) { return entry.second.get() != root_; });
+    documents_.ReleaseAllButRoot();
     members_ = MemberLookup();
-    opened_.clear();
-    bases_.clear();
+    resolver_.Clear();
     locations_.clear();
     names_ = ComponentNames();
     inlining_.clear();
@@ -177,10 +190,32 @@ class Bundler {
     sectionHolders_.clear();
   }
 
-  std::string fail(std::string_view reference, const Document& holder, const std::string& why) {
-    return TranslateMessage(
-        "The reference '{{.Reference}}' in '{{.Document}}' cannot be bundled: {{.Reason}}",
-        {{"Reference", std::string(reference)}, {"Document", holder.display}, {"Reason", why}});
+  // The pointer in the bundle of the value the walk stands at.
+  std::string bundlePointer() const {
+    const Context& context = contexts_.back();
+    std::string pointer = context.bundle;
+    appendPath(pointer, context.depth);
+    return pointer;
+  }
+
+  // Where the value the walk stands at came from.
+  Origin sourceOrigin() const {
+    const Context& context = contexts_.back();
+    Origin origin{context.doc->origin, context.source};
+    appendPath(origin.pointer, context.depth);
+    return origin;
+  }
+
+  void appendPath(std::string& pointer, std::size_t from) const {
+    for (std::size_t i = from; i < path_.size(); ++i) {
+      pointer += '/';
+      pointer +=
+          path_[i].name != nullptr ? escapedStep(*path_[i].name) : std::to_string(path_[i].index);
+    }
+  }
+
+  void record(std::string bundle, const Document& doc, std::string pointer) {
+    if (origins_ != nullptr) origins_->Record(std::move(bundle), {doc.origin, std::move(pointer)});
   }
 
   Json* existingSection(std::string_view name) {
@@ -203,254 +238,67 @@ class Bundler {
     return sectionLocation(section) + "/" + std::string(name);
   }
 
-  util::Result<Document*> load(Target& target) {
-    // A file read both as a text and as a document is two documents.
-    const std::string id = target.text ? "text:" + target.id : target.id;
-    if (const auto found = documents_.find(id); found != documents_.end()) {
-      return found->second.get();
-    }
-    if (documents_.size() >= limits_.max_documents) {
-      return util::Fail(TranslateMessage("more than {{.Count}} documents would be read",
-                                         {{"Count", std::to_string(limits_.max_documents)}}));
-    }
-    const std::uintmax_t budget = limits_.max_bytes > bytes_ ? limits_.max_bytes - bytes_ : 0;
-    auto text = source_.Read(target, budget);
-    if (!text) return util::Fail(text.error());
-    if (text->size() > budget) {
-      return util::Fail(TranslateMessage("the documents would exceed {{.Size}} in all",
-                                         {{"Size", sizeText(limits_.max_bytes)}}));
-    }
-    bytes_ += text->size();
-    auto loaded = std::make_unique<Loaded>(
-        Document{.id = id, .display = target.display, .base = target.base});
-    if (target.text) {
-      if (!util::IsValidUtf8(*text)) return util::Fail(reason("it is not UTF-8 text"));
-      loaded->tree = Json(std::move(*text));
-    } else {
-      auto tree = parseDocument(*text, aliases_);
-      if (!tree) {
-        if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
-        return util::Fail(
-            TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error().message}}));
-      }
-      loaded->tree = std::move(*tree);
-      loaded->text = packer_.Pack(*text);
-    }
-    Document* document = loaded.get();
-    documents_.emplace(document->id, std::move(loaded));
-    return document;
+  ValueKey keyOf(const Followed& found) const {
+    return {documents_.NumberOf(*found.doc), found.pointer};
+  }
+
+  util::Result<Followed> follow(std::string_view reference, Document& holder) {
+    auto followed = resolver_.Follow(reference, holder);
+    if (!followed) return util::Fail(describe(followed.error()));
+    return std::move(*followed);
   }
 
   // The value `found` leads to, for reading: a document whose tree went
-  // into the bundle is parsed again from its text first.
+  // into the bundle is parsed again first.
   const Json& contentOf(const Followed& found) {
-    if (found.value == &found.doc->tree) restore(*found.doc);
+    if (found.value == &found.doc->tree) documents_.Readable(*found.doc);
     return *found.value;
   }
 
-  // Parses `doc` again when its tree went into the bundle: it is read once
-  // more. Its first parse passed with what the shared budget had left, so
-  // a budget of its own suffices.
-  void restore(Document& doc) {
-    Loaded& loaded = static_cast<Loaded&>(doc);
-    if (!loaded.moved) return;
-    loaded.moved = false;
-    json::AliasBudget aliases(limits_.max_alias_bytes);
-    auto tree = parseDocument(loaded.text.Unpack(), aliases);
-    doc.tree = tree ? std::move(*tree) : Json();
-    // Copied from now on: the text is not needed again.
-    loaded.text = util::PackedText();
-  }
-
-  // `value`, an object holding "$ref", becomes `content`; when `content` is
-  // an object, the members beside "$ref" go into it and take precedence.
-  void replaceReference(Json& value, Json content) {
-    if (content.is_object()) {
-      json::MemberIndex contentMembers;
-      for (auto& sibling : value.items()) {
-        if (sibling.key() != "$ref") {
-          contentMembers.Member(content, sibling.key()) = std::move(sibling.value());
-        }
-      }
-    }
-    members_.Forget(value);
-    value = std::move(content);
-  }
-
-  // The value `found` leads to, to be placed in the bundle: a whole parsed
-  // document is moved there rather than copied, and parsed again should it
-  // be read once more (which, happening, makes later uses copy it).
+  // The value `found` leads to, to be placed in the bundle.
   Json take(const Followed& found) {
-    Loaded& doc = static_cast<Loaded&>(*found.doc);
-    if (found.value == &doc.tree && found.segments.empty() && !doc.text.empty() && !doc.moved) {
-      // Its members were looked up where they stood: the index goes with
-      // the values it points at.
-      members_.Forget(doc.tree);
-      doc.moved = true;
-      return std::move(doc.tree);
-    }
-    return contentOf(found);
+    return documents_.Take(*found.doc, *found.value, found.segments.empty());
   }
 
-  // The document `address` in `holder` leads to, read, or nullptr for one
-  // elsewhere whose reference stays as written. The answers of the source
-  // are kept by base and address: a file's path is resolved through the
-  // file system, which thousands of references to one file would otherwise
-  // ask each time. At most kMaxOpened are kept, all forgotten when that many
-  // are: most addresses of a large tree are met once or twice, and a
-  // document is read once however often it is asked for. Errors are
-  // finished messages naming `reference`.
-  util::Result<Document*> open(std::string_view reference, Document& holder,
-                               std::string_view address) {
-    if (const auto known = opened_.find(openedKey(holder, address)); known != opened_.end()) {
-      return known->second;
-    }
-    auto target = source_.Resolve(holder, address);
-    if (!target) return util::Fail(fail(reference, holder, target.error().message));
-    return open(reference, holder, address, *target);
+  // Counts the values of `content`, about to be copied in place for
+  // `reference` in `holder`, against the limit of the run.
+  util::Status countCopy(const Json& content, std::string_view reference, const Document& holder) {
+    copiedValues_ += countValues(content);
+    if (copiedValues_ <= limits_.max_copied_values) return {};
+    return util::Fail(
+        cannotBundle(reference, holder,
+                     TranslateMessage("copies in place would exceed {{.Count}} values",
+                                      {{"Count", std::to_string(limits_.max_copied_values)}})));
   }
 
-  // As above, once the source has said where `address` leads.
-  util::Result<Document*> open(std::string_view reference, Document& holder,
-                               std::string_view address, Target& target) {
-    Document* doc = nullptr;
-    if (!target.keep) {
-      auto loaded = load(target);
-      // Spent aliases end the bundle with a message of their own.
-      if (!loaded && aliases_.spent()) return util::Fail(loaded.error());
-      if (!loaded) return util::Fail(fail(reference, holder, loaded.error().message));
-      doc = *loaded;
-    }
-    if (opened_.size() >= kMaxOpened) {
-      opened_.clear();
-      bases_.clear();
-    }
-    opened_.emplace(openedKey(holder, address), doc);
-    return doc;
-  }
-
-  std::pair<const std::string*, std::string> openedKey(const Document& holder,
-                                                       std::string_view address) {
-    return {&*bases_.insert(holder.base).first, std::string(address)};
-  }
-
-  // `reference`, held by `holder`, followed to its document and value.
-  util::Result<Followed> follow(std::string_view reference, Document& holder) {
-    std::set<std::string> passing;
-    return follow(reference, holder, passing);
-  }
-
-  // `passing` holds the places ("id#pointer") of the references being
-  // followed partway along pointers, to end a circle of them.
-  util::Result<Followed> follow(std::string_view reference, Document& holder,
-                                std::set<std::string>& passing) {
-    Followed followed;
-    const std::size_t hash = reference.find('#');
-    const std::string_view address = reference.substr(0, hash);
-    if (hash != std::string_view::npos) followed.fragment = reference.substr(hash + 1);
-    followed.doc = &holder;
-    if (!address.empty()) {
-      auto opened = open(reference, holder, address);
-      if (!opened) return util::Fail(std::move(opened.error()));
-      if (*opened == nullptr) {
-        followed.keep = true;
-        return followed;
-      }
-      followed.doc = *opened;
-    }
-    followed.pointer = host::http::PercentDecode(followed.fragment);
-    const auto matchesNothing = [&] {
-      return fail(reference, holder,
-                  TranslateMessage("the pointer '{{.Pointer}}' matches nothing",
-                                   {{"Pointer", followed.pointer}}));
-    };
-    auto segments = pointerSegments(followed.pointer);
-    if (!segments) return util::Fail(matchesNothing());
-    auto reached = reach(*followed.doc, *segments, passing);
-    if (!reached) {
-      if (reached.error().message.empty()) {
-        return util::Fail(
-            fail(reference, holder,
-                 reason("its pointer passes through references that lead back to each other")));
-      }
-      return util::Fail(std::move(reached.error()));
-    }
-    if (reached->value == nullptr) return util::Fail(matchesNothing());
-    if (reached->doc != followed.doc || reached->segments != *segments) {
-      followed.doc = reached->doc;
-      followed.pointer = pointerText(reached->segments);
-      followed.fragment = fragmentText(followed.pointer);
-    }
-    followed.segments = std::move(reached->segments);
-    followed.value = reached->value;
-    return followed;
-  }
-
-  // What `segments` lead to from the top of `doc`, evaluated over the
-  // resolved tree: an object met partway that is a reference and lacks the
-  // next member stands for what the reference leads to. Fails with an empty
-  // text when those references run in a circle, or with the finished message
-  // of one of them that cannot be followed.
-  util::Result<Reached> reach(Document& doc, const std::vector<std::string>& segments,
-                              std::set<std::string>& passing) {
-    Reached at{.doc = &doc, .segments = {}, .value = &doc.tree};
-    at.segments.reserve(segments.size());
-    for (std::size_t i = 0; i < segments.size();) {
-      if (at.value == &at.doc->tree) restore(*at.doc);
-      if (at.value->is_object() && members_.Find(*at.value, segments[i]) == nullptr) {
-        const Json* ref = members_.Find(*at.value, "$ref");
-        if (ref != nullptr && ref->is_string()) {
-          if (!passing.insert(at.doc->id + "#" + pointerText(at.segments)).second) {
-            return util::Fail(std::string());
-          }
-          // Each reference followed here nests a call: a bound keeps the stack.
-          if (passing.size() > static_cast<std::size_t>(kMaxWalkDepth)) {
-            return util::Fail(TranslateMessage(
-                "The document '{{.Document}}' cannot be bundled: its references nest too deeply",
-                {{"Document", at.doc->display}}));
-          }
-          auto next = follow(ref->get_ref<const std::string&>(), *at.doc, passing);
-          if (!next) return util::Fail(std::move(next.error()));
-          if (next->keep) {
-            return util::Fail(
-                fail(ref->get_ref<const std::string&>(), *at.doc,
-                     reason("a pointer leads through it to a document elsewhere, which is not "
-                            "bundled")));
-          }
-          at = Reached{
-              .doc = next->doc, .segments = std::move(next->segments), .value = next->value};
-          continue;
-        }
-      }
-      at.value = followSegment(*at.value, segments[i], members_);
-      if (at.value == nullptr) return at;
-      at.segments.push_back(segments[i]);
-      ++i;
-    }
-    return at;
-  }
-
-  // `pointer` as a URI fragment that reads back as it: "%" is encoded, the
-  // rest is kept as written like the pointers of the bundle's other references.
-  static std::string fragmentText(std::string_view pointer) {
-    std::string text;
-    for (const char c : pointer) {
-      if (c == '%') {
-        text += "%25";
-      } else {
-        text += c;
+  // The members of `reference` other than "$ref" go into `content` when it
+  // is an object, and take precedence; copied, or moved when `move`. They
+  // stand at `bundle` + their name in the bundle and came from `from` in
+  // `holder`.
+  void mergeMembers(Json& content, Json& reference, bool move, const std::string& bundle,
+                    const Document& holder, const std::string& from) {
+    if (!content.is_object()) return;
+    json::MemberIndex contentMembers;
+    for (auto& sibling : reference.items()) {
+      if (sibling.key() == "$ref") continue;
+      Json& into = contentMembers.Member(content, sibling.key());
+      into = move ? std::move(sibling.value()) : sibling.value();
+      if (origins_ != nullptr) {
+        const std::string step = "/" + escapedStep(sibling.key());
+        record(bundle + step, holder, from + step);
       }
     }
-    return text;
   }
 
   // Takes in place the content `value` (held by `holder`) refers to while
   // it is a reference to another document; its other members override
   // those of the content. Returns the document whose references the content
-  // holds. `where` is its location in the bundle, through which other
-  // references into the same content are made.
-  util::Result<Document*> copyInPlace(Json& value, Document* holder, const std::string& where) {
-    std::set<std::string> copied;
+  // holds, and sets `source` to where it came from. `where` is its location
+  // in the bundle, through which other references into the same content are
+  // made.
+  util::Result<Document*> copyInPlace(Json& value, Document* holder, const std::string& where,
+                                      std::string& source) {
+    std::unordered_set<ValueKey, ValueKeyHash> copied;
     for (;;) {
       if (!value.is_object()) return holder;
       const auto ref = value.find("$ref");
@@ -460,21 +308,23 @@ class Bundler {
       auto followed = follow(reference, *holder);
       if (!followed) return util::Fail(followed.error());
       if (followed->keep || followed->doc == root_) return holder;
-      const std::string key = followed->doc->id + "#" + followed->pointer;
+      const ValueKey key = keyOf(*followed);
       if (!copied.insert(key).second) {
-        return util::Fail(fail(reference, *holder,
-                               reason("it leads back to itself and cannot be copied in place")));
+        return util::Fail(cannotBundle(
+            reference, *holder, reason("it leads back to itself and cannot be copied in place")));
       }
-      copiedValues_ += countValues(contentOf(*followed));
-      if (copiedValues_ > limits_.max_copied_values) {
-        return util::Fail(
-            fail(reference, *holder,
-                 TranslateMessage("copies in place would exceed {{.Count}} values",
-                                  {{"Count", std::to_string(limits_.max_copied_values)}})));
+      if (auto counted = countCopy(contentOf(*followed), reference, *holder); !counted) {
+        return util::Fail(counted.error());
       }
       changed_ = true;
       locations_.emplace(key, where);
-      replaceReference(value, contentOf(*followed));
+      Json content = contentOf(*followed);
+      const std::string bundle = where.substr(1);
+      mergeMembers(content, value, true, bundle, *holder, source);
+      members_.Forget(value);
+      value = std::move(content);
+      source = pointerText(followed->segments);
+      record(bundle, *followed->doc, source);
       holder = followed->doc;
     }
   }
@@ -486,15 +336,17 @@ class Bundler {
   util::Status expandSections() {
     Json* container = &root_->tree;
     Document* holder = root_;
+    std::string holderSource = swagger_ ? "" : "/components";
     if (!swagger_) {
       const auto components = container->find("components");
       if (components == container->end()) return {};
-      auto expanded = copyInPlace(*components, root_, "#/components");
+      auto expanded = copyInPlace(*components, root_, "#/components", holderSource);
       if (!expanded) return util::Fail(expanded.error());
       holder = *expanded;
       if (holder != root_) {
         adopted_.insert(&*components);
-        pending_.push_back({&*components, holder, Slot::Components});
+        pending_.push_back({&*components, holder, Slot::Components, nullptr, nullptr, "/components",
+                            holderSource});
       }
       if (!components->is_object()) return {};
       container = &*components;
@@ -504,13 +356,16 @@ class Bundler {
       if (name.empty()) continue;
       const auto members = container->find(name);
       if (members == container->end()) continue;
-      auto expanded = copyInPlace(*members, holder, sectionLocation(name));
+      const std::string where = sectionLocation(name);
+      std::string source = holderSource + "/" + name;
+      auto expanded = copyInPlace(*members, holder, where, source);
       if (!expanded) return util::Fail(expanded.error());
-      sectionHolders_[name] = *expanded;
+      sectionHolders_[name] = {*expanded, source};
       if (*expanded != holder) {
         adopted_.insert(&*members);
         const Slot parent = swagger_ ? Slot::Document : Slot::Components;
-        pending_.push_back({&*members, *expanded, childSlot(parent, name, swagger_)});
+        pending_.push_back({&*members, *expanded, childSlot(parent, name, swagger_), nullptr,
+                            nullptr, where.substr(1), source});
       }
     }
     return {};
@@ -528,6 +383,8 @@ class Bundler {
       Slot slot;
       std::string reference;
       std::optional<Target> file;  // where a whole file is, not read yet
+      std::string bundle;          // where it stands in the bundle
+      std::string source;          // where `value` stands in `from`
     };
     std::vector<Adopting> adopting;
     for (const Section& section : kSections) {
@@ -536,7 +393,9 @@ class Bundler {
       Json* members = existingSection(name);
       if (members == nullptr) continue;
       const auto holder = sectionHolders_.find(name);
-      Document& from = holder == sectionHolders_.end() ? *root_ : *holder->second;
+      Document& from = holder == sectionHolders_.end() ? *root_ : *holder->second.first;
+      const std::string fromPointer =
+          holder == sectionHolders_.end() ? sectionLocation(name).substr(1) : holder->second.second;
       for (auto& member : members->items()) {
         Json& value = member.value();
         if (!value.is_object()) continue;
@@ -544,27 +403,29 @@ class Bundler {
         if (ref == value.end() || !ref->is_string()) continue;
         std::string reference = ref->get<std::string>();
         if (reference.empty() || reference.starts_with('#')) continue;
-        std::string key;
+        ValueKey key;
         std::optional<Target> file;
         if (reference.find('#') == std::string::npos) {
           auto target = source_.Resolve(from, reference);
-          if (!target) return util::Fail(fail(reference, from, target.error().message));
+          if (!target) return util::Fail(cannotBundle(reference, from, target.error().message));
           if (target->keep || (!target->text && target->id == root_->id)) continue;
-          key = (target->text ? "text:" : "") + target->id + "#";
+          key = {documents_.NumberOf(*target), ""};
           file = std::move(*target);
         } else {
           auto followed = follow(reference, from);
           if (!followed) return util::Fail(followed.error());
           if (followed->keep || followed->doc == root_) continue;
-          key = followed->doc->id + "#" + followed->pointer;
+          key = keyOf(*followed);
         }
         changed_ = true;
         // Another member took it first: this one is a reference to that
         // one, made when its section is walked.
         if (locations_.contains(key)) continue;
-        locations_[key] = location(name, member.key());
+        const std::string placedAt = location(name, member.key());
+        locations_[key] = placedAt;
         adopted_.insert(&value);
-        adopting.push_back({&value, &from, section.slot, std::move(reference), std::move(file)});
+        adopting.push_back({&value, &from, section.slot, std::move(reference), std::move(file),
+                            placedAt.substr(1), fromPointer + "/" + escapedStep(member.key())});
       }
     }
     // The root keeps each reference, through which pointers may pass; the
@@ -572,8 +433,8 @@ class Bundler {
     for (Adopting& next : adopting) {
       Followed followed;
       if (next.file) {
-        auto opened = open(next.reference, *next.from, next.reference, *next.file);
-        if (!opened) return util::Fail(std::move(opened.error()));
+        auto opened = resolver_.Open(next.reference, *next.from, next.reference, *next.file);
+        if (!opened) return util::Fail(describe(opened.error()));
         followed.doc = *opened;
         followed.value = &followed.doc->tree;
       } else {
@@ -582,15 +443,11 @@ class Bundler {
         followed = std::move(*found);
       }
       Json content = take(followed);
-      if (content.is_object()) {
-        json::MemberIndex contentMembers;
-        for (const auto& sibling : next.value->items()) {
-          if (sibling.key() != "$ref") {
-            contentMembers.Member(content, sibling.key()) = sibling.value();
-          }
-        }
-      }
-      if (auto completed = complete({&content, followed.doc, next.slot, nullptr, next.value}, 0);
+      mergeMembers(content, *next.value, false, next.bundle, *next.from, next.source);
+      const std::string source = pointerText(followed.segments);
+      record(next.bundle, *followed.doc, source);
+      if (auto completed = complete(
+              {&content, followed.doc, next.slot, nullptr, next.value, next.bundle, source}, 0);
           !completed) {
         return completed;
       }
@@ -608,21 +465,47 @@ class Bundler {
       for (auto& member : node.items()) {
         if (member.key() == "$ref" && member.value().is_string()) continue;
         if (adopted_.contains(&member.value())) continue;
-        if (auto walked =
-                walk(member.value(), childSlot(slot, member.key(), swagger_), doc, depth + 1);
-            !walked) {
-          return walked;
-        }
+        path_.push_back({&member.key(), 0});
+        auto walked = walk(member.value(), childSlot(slot, member.key(), swagger_), doc, depth + 1);
+        path_.pop_back();
+        if (!walked) return walked;
       }
       const auto ref = node.find("$ref");
       if (ref != node.end() && ref->is_string()) return reference(node, slot, doc, depth);
     } else if (node.is_array()) {
       const Slot elements = elementSlot(slot, swagger_);
+      std::size_t index = 0;
       for (Json& element : node) {
-        if (auto walked = walk(element, elements, doc, depth + 1); !walked) return walked;
+        path_.push_back({nullptr, index++});
+        auto walked = walk(element, elements, doc, depth + 1);
+        path_.pop_back();
+        if (!walked) return walked;
       }
     }
     return {};
+  }
+
+  // The place in the bundle of a value within one placed at a known
+  // location, or std::nullopt.
+  std::optional<std::string> knownLocation(const Followed& found) const {
+    const DocumentNumber number = documents_.NumberOf(*found.doc);
+    if (const auto known = locations_.find({number, found.pointer}); known != locations_.end()) {
+      return known->second;
+    }
+    // A value inside one already placed is reached through it.
+    for (std::size_t cut = found.pointer.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = found.pointer.rfind('/', cut - 1)) {
+      if (const auto known = locations_.find({number, found.pointer.substr(0, cut)});
+          known != locations_.end()) {
+        return known->second + found.pointer.substr(cut);
+      }
+    }
+    if (!found.pointer.empty()) {
+      if (const auto known = locations_.find({number, ""}); known != locations_.end()) {
+        return known->second + found.pointer;
+      }
+    }
+    return std::nullopt;
   }
 
   // `node` is an object with a "$ref" text; its other members are walked.
@@ -637,26 +520,11 @@ class Bundler {
       retarget(node, "#" + found->fragment);
       return {};
     }
-    const std::string key = found->doc->id + "#" + found->pointer;
-    if (const auto known = locations_.find(key); known != locations_.end()) {
-      retarget(node, known->second);
+    if (const auto known = knownLocation(*found)) {
+      retarget(node, *known);
       return {};
     }
-    // A value inside one already placed is reached through it.
-    for (std::size_t cut = found->pointer.rfind('/'); cut != std::string::npos && cut > 0;
-         cut = found->pointer.rfind('/', cut - 1)) {
-      if (const auto known = locations_.find(found->doc->id + "#" + found->pointer.substr(0, cut));
-          known != locations_.end()) {
-        retarget(node, known->second + found->pointer.substr(cut));
-        return {};
-      }
-    }
-    if (!found->pointer.empty()) {
-      if (const auto known = locations_.find(found->doc->id + "#"); known != locations_.end()) {
-        retarget(node, known->second + found->pointer);
-        return {};
-      }
-    }
+    const ValueKey key = keyOf(*found);
 
     // A value lands in a section where the version has one for what stands
     // at the reference. Where that is unknown, what the pointer names in its
@@ -680,33 +548,45 @@ class Bundler {
       locations_[key] = placedAt;
       placed_.push_back({sectionName, name, take(*found)});
       retarget(node, placedAt);
-      const Pending next{&placed_.back().value, found->doc, section->slot, &placed_.back()};
+      std::string source = pointerText(found->segments);
+      record(placedAt.substr(1), *found->doc, source);
+      Pending next{&placed_.back().value, found->doc,       section->slot, &placed_.back(), nullptr,
+                   placedAt.substr(1),    std::move(source)};
       // Walked now, while few calls are open, so that its tree goes soon;
       // deeper, it waits its turn, which comes once the walk is back at a
       // value walked from the top: few values wait at any time.
       if (base_ + depth < kMaxEagerDepth) {
         if (auto completed = complete(next, base_ + depth + 1); !completed) return completed;
       } else {
-        pending_.push_back(next);
+        pending_.push_back(std::move(next));
       }
       return base_ == 0 ? drain(depth + 1) : util::Status();
     }
 
     // Anything else is copied where it is referenced.
     if (!inlining_.insert(key).second) {
-      return util::Fail(
-          fail(reference, doc, reason("it leads back to itself and cannot be copied in place")));
+      return util::Fail(cannotBundle(
+          reference, doc, reason("it leads back to itself and cannot be copied in place")));
     }
-    copiedValues_ += countValues(contentOf(*found));
-    if (copiedValues_ > limits_.max_copied_values) {
+    if (auto counted = countCopy(contentOf(*found), reference, doc); !counted) {
       inlining_.erase(key);
-      return util::Fail(
-          fail(reference, doc,
-               TranslateMessage("copies in place would exceed {{.Count}} values",
-                                {{"Count", std::to_string(limits_.max_copied_values)}})));
+      return counted;
     }
     Json copy = take(*found);
+    std::string bundle;
+    if (origins_ != nullptr) {
+      bundle = bundlePointer();
+      const Origin holder = sourceOrigin();
+      record(bundle, *found->doc, pointerText(found->segments));
+      for (const auto& sibling : node.items()) {
+        if (sibling.key() == "$ref") continue;
+        const std::string step = "/" + escapedStep(sibling.key());
+        origins_->Record(bundle + step, {holder.document, holder.pointer + step});
+      }
+    }
+    contexts_.push_back({bundle, found->doc, pointerText(found->segments), path_.size()});
     auto walked = walk(copy, slot, *found->doc, depth + 1);
+    contexts_.pop_back();
     inlining_.erase(key);
     if (!walked) return walked;
     // Written at once, with the members beside "$ref" (walked already)
@@ -736,33 +616,31 @@ class Bundler {
     writer_.Replace(node, writer_.WriteRetargeted(node, target));
   }
 
-  Source& source_;
   BundleLimits limits_;
-  json::AliasBudget& aliases_;  // shared with the root's parse
-  MemberLookup members_;        // of the documents' objects, the root's included
+  MemberLookup members_;  // of the documents' objects, the root's included
+  DocumentCache documents_;
+  ReferenceResolver resolver_;
+  Source& source_;
+  BundleOrigins* origins_;  // null: none kept
   Document* root_ = nullptr;
   bool swagger_ = false;
   bool pathItems_ = false;  // the version has components/pathItems
   bool changed_ = false;
-  std::uintmax_t bytes_ = 0;
-  // Every document read, the root included, by id.
-  std::unordered_map<std::string_view, std::unique_ptr<Loaded>> documents_;
-  std::set<std::string> bases_;  // those of the documents holding references
-  // What references lead to, by base and address (nullptr: kept as written).
-  std::map<std::pair<const std::string*, std::string>, Document*> opened_;
-  std::map<std::string, std::string> locations_;  // "id#pointer" to its "#/…" in the bundle
-  ComponentNames names_;                          // in the root's sections
-  std::size_t copiedValues_ = 0;                  // values copied in place so far
-  std::set<std::string> inlining_;                // "id#pointer" being copied in place
-  int base_ = 0;                                  // calls of walk open below the value being walked
-  std::set<const Json*> adopted_;                 // root components walked as their own documents
-  // The document whose references each root section holds: another one when
-  // its content was copied in place.
-  std::map<std::string, Document*> sectionHolders_;
+  // Where the values placed or copied in as sections stand in the bundle ("#/…").
+  std::unordered_map<ValueKey, std::string, ValueKeyHash> locations_;
+  ComponentNames names_;                                 // in the root's sections
+  std::size_t copiedValues_ = 0;                         // values copied in place so far
+  std::unordered_set<ValueKey, ValueKeyHash> inlining_;  // being copied in place
+  int base_ = 0;                             // calls of walk open below the value being walked
+  std::unordered_set<const Json*> adopted_;  // root components walked as their own documents
+  // The document whose references each root section holds (another one when
+  // its content was copied in place), and where the section came from there.
+  std::map<std::string, std::pair<Document*, std::string>> sectionHolders_;
   std::deque<Placed> placed_;
   std::deque<Pending> pending_;  // values waiting to be walked
+  std::vector<PathStep> path_;   // of the walk, from the value walked from the top
+  std::vector<Context> contexts_;
   BundleWriter writer_;
-  util::TextPacker packer_;
 };
 
 }  // namespace
@@ -791,8 +669,9 @@ std::string aliasesTooLarge(const std::string& display, const json::AliasBudget&
 
 util::Result<std::optional<std::string>> bundleDocument(Document root, std::uintmax_t rootBytes,
                                                         Source& source, const BundleLimits& limits,
-                                                        json::AliasBudget& aliases) {
-  Bundler bundler(source, limits, aliases);
+                                                        json::AliasBudget& aliases,
+                                                        BundleOrigins* origins) {
+  Bundler bundler(source, limits, aliases, origins);
   return bundler.Run(std::move(root), rootBytes);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "plugin/openapi/bundle.h"
+#include "plugin/openapi/bundle_origins.h"
 #include "plugin/openapi/document_source.h"
 #include "util/result.h"
 #include "util/yaml_decode.h"
@@ -28,8 +29,11 @@ std::string aliasesTooLarge(const std::string& display, const json::AliasBudget&
 // its references lead to, read through `source`. The aliases of their YAML
 // take from `aliases`, which the root's parse has drawn on already.
 // std::nullopt when nothing was changed: the root refers to no other document.
+// With `origins`, where each value placed in the bundle came from is
+// recorded there (documents named by their `origin`).
 util::Result<std::optional<std::string>> bundleDocument(Document root, std::uintmax_t rootBytes,
                                                         Source& source, const BundleLimits& limits,
-                                                        json::AliasBudget& aliases);
+                                                        json::AliasBudget& aliases,
+                                                        BundleOrigins* origins = nullptr);
 
 }  // namespace oxtel::plugin::openapi

@@ -87,20 +87,28 @@ util::Result<RegularFile> openRegularFile(const std::string& path) {
 }
 
 util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
-  OXTEL_TRY_ASSIGN(auto opened, openRegularFile(path));
-  // Read straight into the result: the bundler reaches here through deep
-  // recursion, so the stack holds no buffer.
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  const auto opened = openRegularFile(path);
+  if (!opened) return util::Fail(opened.error());
+  // Read straight into the result, sized by the file: one read fills it and
+  // one more sees its end, and no byte of it is cleared first beyond the one
+  // that tells a file grown since.
+  const std::size_t expected =
+      static_cast<std::size_t>(std::min<std::uintmax_t>(opened->info.size, limit)) + 1;
   std::string content;
-  content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(opened.info.size, limit)) + 1);
+  content.resize(expected);
+  std::size_t used = 0;
   for (;;) {
-    const std::size_t used = content.size();
-    content.resize(used + kPiece);
-    const auto got = util::os::Files().Read(opened.file, content.data() + used, kPiece);
-    content.resize(used + (got ? *got : 0));
+    if (used == content.size()) {
+      if (used > limit) break;
+      content.resize(used + std::max<std::size_t>(used / 2, std::size_t{1} << 16));
+    }
+    const auto got =
+        util::os::Files().Read(opened->file, content.data() + used, content.size() - used);
     if (!got) return util::Fail(std::move(got.error().text));
-    if (*got == 0 || content.size() > limit) break;
+    if (*got == 0) break;
+    used += *got;
   }
+  content.resize(used);
   return content;
 }
 
@@ -127,8 +135,8 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
   if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
-  auto resolved = util::os::Files().RealPath(lexical.string());
-  if (!resolved) return util::Fail(std::move(resolved.error().text));
+  auto resolved = realPath(lexical);
+  if (!resolved) return util::Fail(std::move(resolved.error()));
   const fs::path real = std::move(*resolved);
   if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
     return util::Fail(std::move(*broken));
@@ -137,6 +145,40 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
                 .id = real.string(),
                 .display = relative.string(),
                 .base = lexical.string()};
+}
+
+util::Result<fs::path> FileSource::realPath(const fs::path& lexical) {
+  auto [file, added] = realFiles_.try_emplace(lexical.string());
+  if (added) {
+    auto real = lookUp(lexical);
+    file->second = real ? DirectoryPath(real->string()) : util::Fail(std::move(real.error()));
+  }
+  if (!file->second) return util::Fail(file->second.error());
+  return fs::path(*file->second);
+}
+
+util::Result<fs::path> FileSource::lookUp(const fs::path& lexical) {
+  util::os::FileSystem& files = util::os::Files();
+  const std::string parent = lexical.parent_path().string();
+  auto known = realDirectories_.find(parent);
+  if (known == realDirectories_.end()) {
+    auto resolved = files.RealPath(parent);
+    known = realDirectories_
+                .emplace(parent, resolved ? DirectoryPath(std::move(*resolved))
+                                          : util::Fail(std::move(resolved.error().text)))
+                .first;
+  }
+  if (!known->second) return util::Fail(known->second.error());
+  // A file that is no link is where its directory really is; a link is
+  // resolved, as rare as it is.
+  const auto info = files.Stat(lexical.string(), util::os::Links::kDoNotFollow);
+  if (!info) return util::Fail(info.error().text);
+  if (info->type != util::os::FileType::kSymbolicLink) {
+    return fs::path(*known->second) / lexical.filename();
+  }
+  auto resolved = files.RealPath(lexical.string());
+  if (!resolved) return util::Fail(std::move(resolved.error().text));
+  return fs::path(std::move(*resolved));
 }
 
 util::Result<std::string> FileSource::Read(Target& target, std::uintmax_t budget) {

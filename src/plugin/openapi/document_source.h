@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/common/http/transport.h"
 #include "host/common/http/url.h"
@@ -23,6 +24,9 @@ struct Document {
   std::string id{};       // what tells two documents apart: a real path or a URL
   std::string display{};  // how messages name it
   std::string base{};     // what its relative references resolve against
+  // How the origins of a bundle name it: a file's path relative to the
+  // current directory, a URL, "-" for standard input.
+  std::string origin{};
   Json tree{};
   bool root = false;
 };
@@ -63,6 +67,20 @@ class FileSource final : public Source {
   util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
 
  private:
+  // A real path, or why there is none.
+  using DirectoryPath = util::Result<std::string>;
+
+  // `lexical` with every link resolved, each file's answer kept.
+  util::Result<std::filesystem::path> realPath(const std::filesystem::path& lexical);
+  // As above, asked of the file system: the directory's real path is had
+  // once (the answer kept), the file itself is looked at without following a
+  // link, and only a link is resolved on its own.
+  util::Result<std::filesystem::path> lookUp(const std::filesystem::path& lexical);
+
+  // The real paths of the directories and of the files met, or why they
+  // have none, by lexical path.
+  std::unordered_map<std::string, DirectoryPath> realDirectories_;
+  std::unordered_map<std::string, DirectoryPath> realFiles_;
   std::filesystem::path cwd_;
   std::filesystem::path realCwd_;
   std::filesystem::path root_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/openapi/bundle_origins.h"
 #include "plugin/openapi/json_pointer.h"
 
 namespace oxtel::plugin::openapi {
@@ -53,16 +54,9 @@ TextSource FileText(std::string path);
 // current directory when it lies in its tree, without a leading "./".
 std::string FileDisplayName(const std::string& path);
 
-// Where a value of a bundle came from: the document the bundle's origins
-// name (`document`, as they name it) and the JSON pointer of the value there.
-struct Origin {
-  std::string document;
-  std::string pointer;
-};
-
 // The origin of the bundle's value at the JSON pointer `pointer` (a value
-// the bundler placed, or a reference it rewrote), or std::nullopt for a
-// place it took from no document.
+// the bundler placed, or a reference it rewrote; see OriginOf), or
+// std::nullopt for a place it took from no document.
 using OriginLookup = std::function<std::optional<Origin>(std::string_view pointer)>;
 
 // A document a location may lie in: how lines name it, and its text.
@@ -71,9 +65,10 @@ struct SourceDocument {
   TextSource text;
 };
 
-// Where the values of a bundle came from. Without `origins` nothing in the
-// bundle is located: it is a document the user never wrote.
-struct BundleOrigins {
+// Where the values of a bundle came from, and the texts of the documents
+// they came from. Without `origins` nothing in the bundle is located: it is
+// a document the user never wrote.
+struct BundleSources {
   OriginLookup origins{};
   // The document an origin names, or std::nullopt when it is not known.
   std::function<std::optional<SourceDocument>(std::string_view document)> documents{};
@@ -84,7 +79,7 @@ struct BundleOrigins {
 struct SentDocument {
   std::string file{};
   TextSource text{};
-  std::optional<BundleOrigins> bundle{};
+  std::optional<BundleSources> bundle{};
 };
 
 // Locates verdicts' paths in the documents behind one sent document. Texts

@@ -505,7 +505,9 @@ TEST_F(ValidateTest, ProblemsAreLocatedInWhatTheRouteSentAfterTheVerdict) {
 
 // Until the bundle's origins say where its values came from, nothing in a
 // bundle is shown as a place: it is no file of the user's.
-TEST_F(ValidateTest, ASplitTreeIsNeverLocatedInTheBundle) {
+// A place in the bundle lies in the file its value came from, never in the
+// bundle the user never wrote.
+TEST_F(ValidateTest, ASplitTreeIsLocatedInTheFileTheValueCameFrom) {
   service.Answer("POST", "/sdkgen/api/validate/upload", 200,
                  R"({"status": "FAIL", "details": {"errors": [)"
                  R"({"path": "/components/schemas/pet/type", "keyword": "enum"}]}})");
@@ -514,7 +516,28 @@ TEST_F(ValidateTest, ASplitTreeIsNeverLocatedInTheBundle) {
   WriteFile(work / "schemas/pet.yaml", kPetSchema);
   const ProgramResult result = InDirectory(work, [&] { return Validate("./openapi.yaml"); });
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(result.out.ends_with("\"warnings\": null\n}\n")) << result.out;
+  EXPECT_TRUE(
+      result.out.ends_with("\"warnings\": null\n}\nschemas/pet.yaml:1:7: error: enum at /type\n"))
+      << result.out;
+}
+
+// Through a bundle of standard input, a place in the root lies in "-", one
+// placed from a file in that file.
+TEST_F(ValidateTest, APipedSplitTreeIsLocatedInItsOwnTextAndItsFiles) {
+  service.Answer("POST", "/sdkgen/api/validate/raw", 200,
+                 R"({"status": "FAIL", "details": {"errors": [)"
+                 R"({"path": "/info/title", "keyword": "type"},)"
+                 R"({"path": "#/components/schemas/pet/properties/name", "keyword": "x"}]}})");
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "schemas/pet.yaml", kPetSchema);
+  const ProgramResult result = InDirectory(work, [&] {
+    return program.Run({"validate", "-"}, false, kSplitRoot);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(
+      result.out.ends_with("}\n-:2:15: error: type at /info/title\n"
+                           "schemas/pet.yaml:2:20: error: x at /properties/name\n"))
+      << result.out;
 }
 
 TEST_F(ValidateTest, FormatsPrintOnlyTheReportAndFailOnSetsTheStatus) {

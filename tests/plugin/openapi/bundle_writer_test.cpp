@@ -27,6 +27,39 @@ TEST(BundleWriterTest, WritesWhatDumpWrites) {
   EXPECT_EQ(writer.Write(invalid), dump(invalid));
 }
 
+// Each kind of scalar, each byte that needs an escape, and the ways UTF-8
+// can be broken, spelled as Json::dump spells them.
+TEST(BundleWriterTest, WritesEveryScalarAsDumpDoes) {
+  Json values = Json::array();
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  for (const std::string& text :
+       {std::string(), controls, std::string("\x7f \" \\ / ~"), std::string("plain text"),
+        std::string("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x90\xb1"), std::string("\xc3"),
+        std::string("\xe2\x80"), std::string("\xc0\xaf"), std::string("\xed\xa0\x80"),
+        std::string("\xf4\x90\x80\x80"),
+        std::string("a\x80\x80"
+                    "b\xff\xfe"),
+        std::string("\xc3(\n")}) {
+    values.push_back(text);
+  }
+  for (const Json& number :
+       {Json(0), Json(-1), Json(INT64_MIN), Json(INT64_MAX), Json(UINT64_MAX), Json(0.0),
+        Json(-0.0), Json(1.5), Json(1e-7), Json(1e21), Json(123456789.125), Json(3.0)}) {
+    values.push_back(number);
+  }
+  values.push_back(true);
+  values.push_back(false);
+  values.push_back(nullptr);
+  BundleWriter writer(kAmple);
+  for (const Json& value : values) EXPECT_EQ(writer.Write(value), dump(value)) << dump(value);
+  Json named = Json::object();
+  for (const Json& value : values) {
+    if (value.is_string()) named[value.get<std::string>()] = 1;
+  }
+  EXPECT_EQ(writer.Write(named), dump(named));
+}
+
 TEST(BundleWriterTest, AReplacedValueIsWrittenAsItsTextOnce) {
   const Json value = Json::parse(R"({"keep": [1, {"$ref": "x.yaml"}], "other": 2})");
   BundleWriter writer(kAmple);

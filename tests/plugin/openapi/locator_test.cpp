@@ -115,7 +115,7 @@ OriginLookup HandMadeOrigins() {
 TEST(LocatorTest, ThroughABundleAPlaceLiesInTheFileItsValueCameFrom) {
   int bundleReads = 0;
   std::map<std::string, int> reads;
-  BundleOrigins bundle{
+  BundleSources bundle{
       .origins = HandMadeOrigins(),
       .documents = [&reads](std::string_view document) -> std::optional<SourceDocument> {
         if (document == "/work/root.yaml") {
@@ -149,7 +149,7 @@ TEST(LocatorTest, ThroughABundleAPlaceLiesInTheFileItsValueCameFrom) {
 TEST(LocatorTest, ABundleWithoutOriginsLocatesNothing) {
   int reads = 0;
   Locator locator(
-      {.file = "root.yaml", .text = Counted(kBundle, reads), .bundle = BundleOrigins{}});
+      {.file = "root.yaml", .text = Counted(kBundle, reads), .bundle = BundleSources{}});
   EXPECT_EQ(locator.Locate({"/openapi"}), std::vector<std::optional<Location>>{std::nullopt});
 }
 
