@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 #include "host/common/crypto/sha256.h"
 #include "plugin/archive/work_directory.h"
 #include "util/os/file_system.h"
+#include "util/utc_time.h"
 
 namespace oxtel::plugin::archive {
 
@@ -199,14 +200,10 @@ Differences CompareWithTree(const os::Handle& directory, const Manifest& manifes
 ManifestWriter::ManifestWriter(const os::Handle& file, std::string_view sdkName,
                                std::string_view platform, std::string_view jobID)
     : file_(file) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char time[32];
-  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string stamp = util::UtcTimestamp(std::chrono::system_clock::now());
   buffer_ = "{\n  \"sdk_name\": " + quoted(sdkName) + ",\n  \"platform\": " + quoted(platform) +
-            ",\n  \"job_id\": " + quoted(jobID) + ",\n  \"time\": " + quoted(time) +
-            ",\n  \"paths\": [";
+            ",\n  \"job_id\": " + quoted(jobID) +
+            ",\n  \"time\": " + quoted(std::string_view(stamp)) + ",\n  \"paths\": [";
 }
 
 util::Status ManifestWriter::Flush(bool always) {

@@ -1,7 +1,7 @@
 #include "host/common/http/tracing_transport.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,6 +10,7 @@
 #include "host/common/http/secret_mask.h"
 #include "host/common/http/url.h"
 #include "util/strings.h"
+#include "util/utc_time.h"
 #include "util/utf8.h"
 
 namespace oxtel::host::http {
@@ -41,13 +42,7 @@ class tracingTransport : public Transport {
 
  private:
   std::string Stamp() const {
-    const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, length);
+    return util::UtcTimestamp(options_.now ? options_.now() : std::chrono::system_clock::now());
   }
 
   // The body as the trace shows it: masked, cut and safe to print, or a
