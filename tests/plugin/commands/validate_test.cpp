@@ -18,6 +18,7 @@
 #include "support/session_fixture.h"
 #include "support/split_document.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
 
 namespace oxtel::testing {
 namespace {
@@ -537,6 +538,25 @@ TEST_F(ValidateTest, APipedSplitTreeIsLocatedInItsOwnTextAndItsFiles) {
   EXPECT_TRUE(
       result.out.ends_with("}\n-:2:15: error: type at /info/title\n"
                            "schemas/pet.yaml:2:20: error: x at /properties/name\n"))
+      << result.out;
+}
+
+// A value placed from a JSON file is located in that file's text, in the
+// dotted form as in the pointer form.
+TEST_F(ValidateTest, AnErrorInAReferencedJsonFileIsLocatedThere) {
+  service.Answer(
+      "POST", "/sdkgen/api/validate/upload", 200,
+      R"({"status": "FAIL", "details": {"errors": [)"
+      R"({"path": "components.schemas.pet.properties.name.type", "keyword": "enum"}]}})");
+  const fs::path work = program.dir().path() / "work";
+  WriteFile(work / "openapi.yaml",
+            util::ReplaceAll(kSplitRoot, "schemas/pet.yaml", "schemas/pet.json"));
+  WriteFile(work / "schemas/pet.json",
+            "{\n  \"type\": \"object\",\n  \"properties\": {\"name\": {\"type\": \"strin\"}}\n}\n");
+  const ProgramResult result = InDirectory(work, [&] { return Validate("openapi.yaml"); });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(
+      result.out.ends_with("}\nschemas/pet.json:3:35: error: enum at /properties/name/type\n"))
       << result.out;
 }
 
