@@ -19,7 +19,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "util/os/error_win32.h"
 #include "util/os/file_system_win32.h"
@@ -32,8 +35,84 @@
 
 namespace oxtel::util::os {
 
+namespace {
+
+// Locks on directories. Windows locks no byte range of a directory, so a
+// directory's lock is a named mutex of the session, named by the volume and
+// the file index of the directory: a process that ends leaves it abandoned,
+// which the next one takes. It belongs to the handle that took it and goes
+// when that handle is closed.
+class DirectoryLocks {
+ public:
+  static DirectoryLocks& Instance() {
+    static DirectoryLocks locks;
+    return locks;
+  }
+
+  // Takes the lock named `name` for the descriptor `fd`; false when another
+  // handle holds it (and `wait` is kTry).
+  Result<bool> Take(int fd, const std::wstring& name, LockWait wait) {
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      for (const Held& held : held_) {
+        if (held.name != name) continue;
+        if (held.fd == fd) return true;
+        // The mutex is the thread's own: only this table tells another
+        // handle of this process that it is held.
+        return false;
+      }
+    }
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return LastError();
+    const DWORD waited = ::WaitForSingleObject(mutex, wait == LockWait::kTry ? 0 : INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      const DWORD code = ::GetLastError();
+      ::CloseHandle(mutex);
+      if (waited == WAIT_TIMEOUT) return false;
+      return Fail(ErrorFromSystemCode(code));
+    }
+    const std::lock_guard<std::mutex> guard(mutex_);
+    held_.push_back({fd, name, mutex});
+    return true;
+  }
+
+  // Gives up the lock that `fd` holds, if any.
+  void Release(int fd) {
+    HANDLE mutex = nullptr;
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      for (auto held = held_.begin(); held != held_.end(); ++held) {
+        if (held->fd != fd) continue;
+        mutex = held->mutex;
+        held_.erase(held);
+        break;
+      }
+    }
+    if (mutex == nullptr) return;
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  }
+
+ private:
+  struct Held {
+    int fd;
+    std::wstring name;
+    HANDLE mutex;
+  };
+  std::mutex mutex_;
+  std::vector<Held> held_;
+};
+
+// Closes the descriptor `fd`, and the lock it holds on a directory.
+int CloseDescriptor(int fd) {
+  DirectoryLocks::Instance().Release(fd);
+  return ::_close(fd);
+}
+
+}  // namespace
+
 void Handle::Reset(int value) {
-  if (value_ >= 0) ::_close(value_);
+  if (value_ >= 0) CloseDescriptor(value_);
   value_ = value;
 }
 
@@ -529,7 +608,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status Close(Handle& file) override {
-    if (::_close(HandleAccess::Release(file)) != 0) return Fail(ErrorFromNumber(errno));
+    if (CloseDescriptor(HandleAccess::Release(file)) != 0) return Fail(ErrorFromNumber(errno));
     return {};
   }
 
@@ -580,6 +659,14 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Result<bool> Lock(const Handle& file, LockWait wait) override {
+    if (auto attributes = AttributesOf(Native(file)); attributes && attributes->directory()) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!::GetFileInformationByHandle(Native(file), &info)) return LastError();
+      const std::wstring name =
+          L"Local\\oxtel-sdk-gen-directory-" + std::to_wstring(info.dwVolumeSerialNumber) + L"-" +
+          std::to_wstring(info.nFileIndexHigh) + L"-" + std::to_wstring(info.nFileIndexLow);
+      return DirectoryLocks::Instance().Take(HandleAccess::Descriptor(file), name, wait);
+    }
     OVERLAPPED place{};
     place.Offset = kLockOffsetLow;
     place.OffsetHigh = kLockOffsetHigh;
