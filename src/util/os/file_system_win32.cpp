@@ -125,6 +125,7 @@ constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103UL);
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DUL);
 constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003UL);
 constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBUL);
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002UL);
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
@@ -501,13 +502,13 @@ Status Renamed(HANDLE from, HANDLE to_directory, std::wstring_view to, bool repl
   static_assert(offsetof(FILE_RENAME_INFO, FileNameLength) == offsetof(Header, length));
   IO_STATUS_BLOCK io{};
   // POSIX semantics first: a replaced file that others hold open goes all
-  // the same. Older systems know only the classic rename.
+  // the same. Older systems (and wine) know only the classic rename.
   header->flags =
       (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics | kRenameIgnoreReadOnly;
   NTSTATUS status = set(from, &io, header, static_cast<ULONG>(size),
                         static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformationEx));
   if (status == kStatusInvalidInfoClass || status == kStatusInvalidParameter ||
-      status == kStatusNotSupported) {
+      status == kStatusNotSupported || status == kStatusNotImplemented) {
     header->flags = replace ? 1 : 0;  // the BOOLEAN ReplaceIfExists
     status = set(from, &io, header, static_cast<ULONG>(size),
                  static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformation));

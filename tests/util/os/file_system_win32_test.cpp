@@ -11,7 +11,9 @@
 namespace oxtel::util::os {
 namespace {
 
+using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 constexpr OpenOptions kDirectory{.directory = true, .follow_link = false};
 
@@ -49,6 +51,34 @@ TEST(WindowsFileSystemTest, DirectoryRelativeToAHandleIsLockedAndNamedAsHeld) {
   tried = files.Lock(*again, LockWait::kTry);
   ASSERT_TRUE(tried) << tried.error().text;
   EXPECT_TRUE(*tried);
+}
+
+// The staged replacement's renames: a directory and a file moved between
+// directory handles, over nothing and over a file, and refused over a name
+// that is taken when nothing may be replaced.
+TEST(WindowsFileSystemTest, RenamesBetweenDirectoryHandles) {
+  TempDir dir;
+  FileSystem& files = Files();
+  WriteFile(dir.path() / "from" / "tree" / "a.txt", "new");
+  WriteFile(dir.path() / "from" / "b.txt", "new b");
+  WriteFile(dir.path() / "to" / "b.txt", "old b");
+  WriteFile(dir.path() / "to" / "taken.txt", "taken");
+  auto from = files.Open(dir.Join("from"), kDirectory);
+  auto to = files.Open(dir.Join("to"), kDirectory);
+  ASSERT_TRUE(from && to);
+
+  auto moved = files.RenameAt(*from, "tree", *to, "tree", RenameMode::kNoReplace);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(ReadFile(dir.path() / "to" / "tree" / "a.txt"), "new");
+  moved = files.RenameAt(*from, "b.txt", *to, "b.txt", RenameMode::kReplace);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(ReadFile(dir.path() / "to" / "b.txt"), "new b");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "from" / "b.txt"));
+
+  const auto refused = files.RenameAt(*to, "b.txt", *to, "taken.txt", RenameMode::kNoReplace);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::kExists);
+  EXPECT_EQ(ReadFile(dir.path() / "to" / "taken.txt"), "taken");
 }
 
 }  // namespace
