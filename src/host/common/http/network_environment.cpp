@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/common/file_helpers/file_helpers.h"
+#include "util/os/file_names.h"
 #include "util/strings.h"
 
 namespace oxtel::host::http {
@@ -76,7 +77,8 @@ std::string ExtraTrustedCertificates(const util::Environment& env, const std::st
   if (!file.empty()) {
     CollectCertificates(ReadText(file), seen, out);
   }
-  for (const auto& directory : util::Split(directories, ":")) {
+  for (const auto& directory :
+       util::Split(directories, std::string(1, util::os::PathListSeparator()))) {
     if (directory.empty()) continue;
     std::error_code error;
     std::vector<std::filesystem::path> files;
@@ -103,12 +105,13 @@ CertificateLocations LibcurlCertificateLocations(const util::Environment& env,
   const bool takes_a_list = tls_backend.starts_with("OpenSSL/") ||
                             tls_backend.starts_with("LibreSSL/") ||
                             tls_backend.starts_with("BoringSSL");
-  for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), ":")) {
+  const char separator = util::os::PathListSeparator();
+  for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), std::string(1, separator))) {
     std::error_code error;
     if (directory.empty() || !std::filesystem::is_directory(directory, error)) continue;
     if (!locations.directory.empty()) {
       if (!takes_a_list) break;
-      locations.directory += ':';
+      locations.directory += separator;
     }
     locations.directory += directory;
   }
