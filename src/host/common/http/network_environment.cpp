@@ -9,6 +9,7 @@
 #include "host/common/file_helpers/file_helpers.h"
 #include "util/os/file_names.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::host::http {
 namespace {
@@ -82,7 +83,7 @@ std::string ExtraTrustedCertificates(const util::Environment& env, const std::st
     if (directory.empty()) continue;
     std::error_code error;
     std::vector<std::filesystem::path> files;
-    std::filesystem::directory_iterator it(directory, error);
+    std::filesystem::directory_iterator it(util::Utf8Path(directory), error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
       std::error_code kind_error;
       if (it->is_regular_file(kind_error)) files.push_back(it->path());
@@ -108,7 +109,8 @@ CertificateLocations LibcurlCertificateLocations(const util::Environment& env,
   const char separator = util::os::PathListSeparator();
   for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), std::string(1, separator))) {
     std::error_code error;
-    if (directory.empty() || !std::filesystem::is_directory(directory, error)) continue;
+    if (directory.empty() || !std::filesystem::is_directory(util::Utf8Path(directory), error))
+      continue;
     if (!locations.directory.empty()) {
       if (!takes_a_list) break;
       locations.directory += separator;
