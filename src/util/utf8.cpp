@@ -58,4 +58,8 @@ void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
+std::filesystem::path Utf8Path(std::string_view text) {
+  return std::u8string(text.begin(), text.end());
+}
+
 }  // namespace oxtel::util

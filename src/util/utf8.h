@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ bool IsValidUtf8(std::string_view text);
 
 // Appends the UTF-8 encoding of `rune` to `out`.
 void AppendRune(std::string& out, char32_t rune);
+
+// The path that the UTF-8 text `text` names. Every path the program holds
+// as text is UTF-8; a std::string given to std::filesystem as it is would be
+// read in the C runtime's code page on Windows.
+std::filesystem::path Utf8Path(std::string_view text);
 
 }  // namespace oxtel::util

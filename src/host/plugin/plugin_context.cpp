@@ -7,6 +7,7 @@
 #include "host/cirrova/token_refresher/token_refresher.h"
 #include "host/cirrova/trace/http_exchanges.h"
 #include "host/common/rest/client.h"
+#include "util/utf8.h"
 
 namespace oxtel::host::plugin {
 namespace {
@@ -16,8 +17,7 @@ class pluginContext : public PluginContext {
   pluginContext(std::shared_ptr<configuration::core_config::ReadWriter> coreConfig,
                 std::string pluginPath, util::Environment env)
       : coreConfig_(std::move(coreConfig)),
-        pluginConfig_(
-            NewPluginConfig((std::filesystem::path(pluginPath) / "config.json").string())),
+        pluginConfig_(NewPluginConfig((util::Utf8Path(pluginPath) / "config.json").string())),
         pluginPath_(std::move(pluginPath)),
         env_(std::move(env)) {}
 

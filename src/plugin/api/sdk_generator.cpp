@@ -19,6 +19,7 @@
 #include "util/json_record.h"
 #include "util/os/file_system.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::api {
 namespace {
@@ -122,7 +123,7 @@ bool startsLikeZip(const std::string& path) {
 std::optional<std::string> directoryProblem(const std::string& filename) {
   using util::os::PathError;
   util::os::FileSystem& files = util::os::Files();
-  const std::filesystem::path parent = std::filesystem::path(filename).parent_path();
+  const std::filesystem::path parent = util::Utf8Path(filename).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
   const auto info = files.Stat(directory, util::os::Links::kFollow);
   if (!info) return PathError("open", filename, info.error());

@@ -25,6 +25,7 @@
 #include "plugin/openapi/location.h"
 #include "plugin/openapi/standard_input.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -448,7 +449,7 @@ FlowResult<archive::UnzipChanges> generate::Extract(const Request& request,
           {{"Error", util::SafeText(extracted.error().message)}}));
   }
   std::error_code ignored;
-  std::filesystem::remove(archive, ignored);
+  std::filesystem::remove(util::Utf8Path(archive), ignored);
   return std::move(*extracted);
 }
 

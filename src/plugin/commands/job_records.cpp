@@ -9,6 +9,7 @@
 #include "host/common/file_helpers/file_helpers.h"
 #include "util/json_decode.h"
 #include "util/os/file_system.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::commands {
 namespace {
@@ -45,7 +46,7 @@ bool IsUsable(const JobRecord& record, std::int64_t now) {
 // not a record file.
 std::vector<JobRecord> ReadRecords(const std::string& path, std::int64_t now) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(util::Utf8Path(path), error);
   if (error || size > kMaxFileBytes) return {};
   auto text = host::file_helpers::ReadWholeFile(path);
   if (!text || text->size() > kMaxFileBytes) return {};

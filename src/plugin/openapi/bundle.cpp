@@ -12,6 +12,7 @@
 #include "plugin/openapi/standard_input.h"
 #include "util/os/file_system.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
@@ -50,9 +51,9 @@ util::Result<std::optional<std::string>> bundleAmongFiles(
   util::os::FileSystem& files = util::os::Files();
   auto current = files.CurrentDirectory();
   if (!current) return std::optional<std::string>();
-  const fs::path cwd = std::move(*current);
+  const fs::path cwd = util::Utf8Path(*current);
   auto resolved = files.RealPath(cwd.string());
-  const fs::path realCwd = resolved ? fs::path(std::move(*resolved)) : cwd;
+  const fs::path realCwd = resolved ? util::Utf8Path(*resolved) : cwd;
   const fs::path lexical = cwd / at;
   FileSource source(cwd, realCwd, lexical, id);
   return bundleDocument(Document{.id = id,
@@ -102,16 +103,16 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
                                                     BundleOrigins* origins) {
   if (auto refused = notADocumentFile(path)) return util::Fail(std::move(*refused));
   util::os::FileSystem& files = util::os::Files();
-  fs::path lexical = path;
+  fs::path lexical = util::Utf8Path(path);
   if (!lexical.is_absolute()) {
     auto cwd = files.CurrentDirectory();
     if (!cwd) return std::optional<std::string>();
-    lexical = fs::path(std::move(*cwd)) / lexical;
+    lexical = util::Utf8Path(*cwd) / lexical;
   }
   lexical = lexical.lexically_normal();
   auto resolved = files.RealPath(lexical.string());
   if (!resolved) return std::optional<std::string>();
-  const fs::path real = std::move(*resolved);
+  const fs::path real = util::Utf8Path(*resolved);
   if (!rootMayReferOut(real.string(), limits.max_bytes)) return std::optional<std::string>();
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();

@@ -5,6 +5,7 @@
 
 #include "plugin/i18n/i18n.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::openapi {
 namespace {
@@ -130,7 +131,8 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   }
   if (uri.query) return util::Fail(reason("a file reference cannot have a query"));
   const fs::path lexical =
-      (fs::path(from.base).parent_path() / PercentDecode(uri.path)).lexically_normal();
+      (util::Utf8Path(from.base).parent_path() / util::Utf8Path(PercentDecode(uri.path)))
+          .lexically_normal();
   // The root is being sent wherever it lies.
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
@@ -154,7 +156,7 @@ util::Result<fs::path> FileSource::realPath(const fs::path& lexical) {
     file->second = real ? DirectoryPath(real->string()) : util::Fail(std::move(real.error()));
   }
   if (!file->second) return util::Fail(file->second.error());
-  return fs::path(*file->second);
+  return util::Utf8Path(*file->second);
 }
 
 util::Result<fs::path> FileSource::lookUp(const fs::path& lexical) {
@@ -174,11 +176,11 @@ util::Result<fs::path> FileSource::lookUp(const fs::path& lexical) {
   const auto info = files.Stat(lexical.string(), util::os::Links::kDoNotFollow);
   if (!info) return util::Fail(info.error().text);
   if (info->type != util::os::FileType::kSymbolicLink) {
-    return fs::path(*known->second) / lexical.filename();
+    return util::Utf8Path(*known->second) / lexical.filename();
   }
   auto resolved = files.RealPath(lexical.string());
   if (!resolved) return util::Fail(std::move(resolved.error().text));
-  return fs::path(std::move(*resolved));
+  return util::Utf8Path(*resolved);
 }
 
 util::Result<std::string> FileSource::Read(Target& target, std::uintmax_t budget) {

@@ -209,7 +209,7 @@ bool IsFilePath(std::string_view text) {
 bool IsExistingLocalFile(const std::string& location) {
   if (util::Contains(location, "://")) return false;
   std::error_code ignored;
-  return std::filesystem::is_regular_file(location, ignored);
+  return std::filesystem::is_regular_file(util::Utf8Path(location), ignored);
 }
 
 bool NamesMissingDocument(std::string_view typed) {

@@ -10,6 +10,7 @@
 #include "plugin/openapi/value_position.h"
 #include "util/json_decode.h"
 #include "util/os/file_system.h"
+#include "util/utf8.h"
 #include "util/yaml_decode.h"
 
 namespace oxtel::plugin::openapi {
@@ -88,13 +89,13 @@ TextSource FileText(std::string path) {
 }
 
 std::string FileDisplayName(const std::string& path) {
-  fs::path lexical = path;
+  fs::path lexical = util::Utf8Path(path);
   if (!lexical.is_absolute()) {
-    if (auto cwd = util::os::Files().CurrentDirectory()) lexical = fs::path(*cwd) / lexical;
+    if (auto cwd = util::os::Files().CurrentDirectory()) lexical = util::Utf8Path(*cwd) / lexical;
   }
   auto cwd = util::os::Files().CurrentDirectory();
-  if (!lexical.is_absolute() || !cwd) return fs::path(path).lexically_normal().string();
-  const fs::path relative = lexical.lexically_normal().lexically_relative(*cwd);
+  if (!lexical.is_absolute() || !cwd) return util::Utf8Path(path).lexically_normal().string();
+  const fs::path relative = lexical.lexically_normal().lexically_relative(util::Utf8Path(*cwd));
   return relative.empty() ? lexical.lexically_normal().string() : relative.string();
 }
 

@@ -21,4 +21,9 @@ struct NameRules {
 // The rules of the system the program runs on.
 NameRules FileNameRules();
 
+// The character between the paths of a list that a variable of the
+// environment holds (PATH, SSL_CERT_DIR): ":" on POSIX systems, ";" on
+// Windows, where ":" follows a drive letter.
+char PathListSeparator();
+
 }  // namespace oxtel::util::os

@@ -5,4 +5,6 @@ namespace oxtel::util::os {
 
 NameRules FileNameRules() { return {}; }
 
+char PathListSeparator() { return ':'; }
+
 }  // namespace oxtel::util::os

@@ -1,9 +1,11 @@
 // File names on Windows: case-insensitive, and the names its file systems
-// refuse or change.
+// refuse or change; lists of paths separated by ";".
 #include "util/os/file_names.h"
 
 namespace oxtel::util::os {
 
 NameRules FileNameRules() { return {.case_insensitive = true, .windows_names = true}; }
+
+char PathListSeparator() { return ';'; }
 
 }  // namespace oxtel::util::os

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "host/common/file_helpers/file_helpers.h"
+#include "util/os/file_names.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace oxtel::host::http {
 namespace {
@@ -76,11 +78,12 @@ std::string ExtraTrustedCertificates(const util::Environment& env, const std::st
   if (!file.empty()) {
     CollectCertificates(ReadText(file), seen, out);
   }
-  for (const auto& directory : util::Split(directories, ":")) {
+  for (const auto& directory :
+       util::Split(directories, std::string(1, util::os::PathListSeparator()))) {
     if (directory.empty()) continue;
     std::error_code error;
     std::vector<std::filesystem::path> files;
-    std::filesystem::directory_iterator it(directory, error);
+    std::filesystem::directory_iterator it(util::Utf8Path(directory), error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
       std::error_code kind_error;
       if (it->is_regular_file(kind_error)) files.push_back(it->path());
@@ -103,12 +106,14 @@ CertificateLocations LibcurlCertificateLocations(const util::Environment& env,
   const bool takes_a_list = tls_backend.starts_with("OpenSSL/") ||
                             tls_backend.starts_with("LibreSSL/") ||
                             tls_backend.starts_with("BoringSSL");
-  for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), ":")) {
+  const char separator = util::os::PathListSeparator();
+  for (const auto& directory : util::Split(env.Value("SSL_CERT_DIR"), std::string(1, separator))) {
     std::error_code error;
-    if (directory.empty() || !std::filesystem::is_directory(directory, error)) continue;
+    if (directory.empty() || !std::filesystem::is_directory(util::Utf8Path(directory), error))
+      continue;
     if (!locations.directory.empty()) {
       if (!takes_a_list) break;
-      locations.directory += ':';
+      locations.directory += separator;
     }
     locations.directory += directory;
   }

@@ -26,10 +26,10 @@ std::string NoProxyList(const util::Environment& env);
 
 // Every PEM certificate ("-----BEGIN CERTIFICATE-----" blocks) found in the
 // file that SSL_CERT_FILE names and in the regular files of the directories
-// that SSL_CERT_DIR lists (separated by ":"), each certificate once, each
-// block followed by a newline. Files that cannot be read or hold no such block
-// are skipped: the variables add trust, they never take any away. "" when
-// nothing was found.
+// that SSL_CERT_DIR lists (separated by util::os::PathListSeparator(): ":",
+// or ";" on Windows), each certificate once, each block followed by a
+// newline. Files that cannot be read or hold no such block are skipped: the
+// variables add trust, they never take any away. "" when nothing was found.
 //
 // Blocks that the file `bundle` already holds, byte for byte, are left out:
 // the caller trusts that file anyway, and the variables commonly name the
@@ -50,7 +50,7 @@ struct CertificateLocations {
 // ssl_version text, "OpenSSL/3.0.11" say), finds the authorities of
 // SSL_CERT_FILE and SSL_CERT_DIR when it loads them itself: the file when it
 // can be read, and the directories that exist. OpenSSL (and its offshoots)
-// read a ":"-separated list of directories; any other library reads one, so
+// read a list of directories (with the same separator); any other library reads one, so
 // it gets the first. A file or directory that is left out keeps libcurl's
 // own in use: the variables never take all trust away.
 //

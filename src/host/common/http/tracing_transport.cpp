@@ -20,7 +20,7 @@ bool IsBinary(std::string_view bytes) {
 
 std::uintmax_t FileSize(const std::string& path) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(util::Utf8Path(path), error);
   return error ? 0 : size;
 }
 

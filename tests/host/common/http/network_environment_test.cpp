@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "util/os/file_names.h"
 
 namespace oxtel::host::http {
 namespace {
 
 using Variables = std::map<std::string, std::string, std::less<>>;
+
+// The separator of SSL_CERT_DIR's list, which the paths of the temporary
+// directory hold on no system (Windows paths hold ":" after their drive).
+const std::string kList(1, util::os::PathListSeparator());
 
 TEST(ProxyForSchemeTest, FollowsLibcurlPrecedence) {
   const struct {
@@ -52,7 +57,7 @@ TEST(ExtraTrustedCertificatesTest, CollectsEachCertificateOnceFromFileAndDirecto
   testing::WriteFile(dir.path() / "d2" / "d.pem", Pem("DDD"));
   const util::Environment env(
       {{"SSL_CERT_FILE", file},
-       {"SSL_CERT_DIR", dir.Join("d1") + ":" + dir.Join("missing") + ":" + dir.Join("d2")}});
+       {"SSL_CERT_DIR", dir.Join("d1") + kList + dir.Join("missing") + kList + dir.Join("d2")}});
   EXPECT_EQ(ExtraTrustedCertificates(env),
             Pem("AAA") + "\n" + Pem("BBB") + "\n" + Pem("CCC") + "\n" + Pem("DDD") + "\n");
 }
@@ -102,14 +107,14 @@ TEST(LibcurlCertificateLocationsTest, HandsOverWhatTheTlsLibraryCanLoad) {
   testing::WriteFile(dir.path() / "d2" / "b.pem", Pem("BBB"));
   const std::string missing = dir.Join("missing");
   const Variables both = {{"SSL_CERT_FILE", file},
-                          {"SSL_CERT_DIR", missing + ":" + d1 + "::" + d2}};
+                          {"SSL_CERT_DIR", missing + kList + d1 + kList + kList + d2}};
   const struct {
     Variables variables;
     std::string backend;
     CertificateLocations expected;
   } cases[] = {
-      {both, "OpenSSL/1.1.1w", {file, d1 + ":" + d2}},
-      {both, "OpenSSL/3.0.11", {file, d1 + ":" + d2}},
+      {both, "OpenSSL/1.1.1w", {file, d1 + kList + d2}},
+      {both, "OpenSSL/3.0.11", {file, d1 + kList + d2}},
       {both, "GnuTLS/3.7.9", {file, d1}},
       {both, "mbedTLS/3.4.0", {file, d1}},
       {both, "", {file, d1}},
