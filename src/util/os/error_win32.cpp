@@ -49,7 +49,7 @@ constexpr Meaning kNumbers[] = {
     {EINVAL, ErrorKind::kOther, "invalid argument"},
     {ENAMETOOLONG, ErrorKind::kOther, "file name too long"},
     {ENOTSUP, ErrorKind::kOther, "operation not supported"},
-    {ECONNREFUSED, ErrorKind::kOther, "connection refused"},
+    {ECONNREFUSED, ErrorKind::kRefused, "connection refused"},
     {ENOTTY, ErrorKind::kOther, "inappropriate ioctl for device"},
 };
 
@@ -137,7 +137,16 @@ int NumberOf(ErrorKind kind) {
       return EINTR;
     case ErrorKind::kCrossesLink:
       return ELOOP;
+    case ErrorKind::kRefused:
+      return ECONNREFUSED;
     case ErrorKind::kOther:
+    case ErrorKind::kTooLarge:
+    case ErrorKind::kNotConnected:
+    case ErrorKind::kConnectTimedOut:
+    case ErrorKind::kReset:
+    case ErrorKind::kStalled:
+    case ErrorKind::kCutShort:
+    case ErrorKind::kTimedOut:
       break;
   }
   return EIO;
