@@ -15,10 +15,14 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include "util/os/error_win32.h"
@@ -32,8 +36,45 @@
 
 namespace oxtel::util::os {
 
+namespace {
+
+// The handles that hold the locks of directories (LockDirectory), by the
+// descriptor of the Handle that took each, closed with it.
+class DirectoryLockTable {
+ public:
+  void Hold(int descriptor, HANDLE lock) {
+    std::lock_guard guard(mutex_);
+    auto [at, added] = locks_.emplace(descriptor, lock);
+    if (!added) ::CloseHandle(lock);  // held already
+    any_.store(true, std::memory_order_release);
+  }
+  void Drop(int descriptor) {
+    if (!any_.load(std::memory_order_acquire)) return;
+    std::lock_guard guard(mutex_);
+    if (const auto at = locks_.find(descriptor); at != locks_.end()) {
+      ::CloseHandle(at->second);
+      locks_.erase(at);
+    }
+  }
+
+ private:
+  std::atomic<bool> any_{false};
+  std::mutex mutex_;
+  std::map<int, HANDLE> locks_;
+};
+
+DirectoryLockTable& DirectoryLocks() {
+  static DirectoryLockTable table;
+  return table;
+}
+
+}  // namespace
+
 void Handle::Reset(int value) {
-  if (value_ >= 0) ::_close(value_);
+  if (value_ >= 0) {
+    DirectoryLocks().Drop(value_);
+    ::_close(value_);
+  }
   value_ = value;
 }
 
@@ -46,6 +87,8 @@ constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103UL);
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DUL);
 constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003UL);
 constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBUL);
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002UL);
+constexpr NTSTATUS kStatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010UL);
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
@@ -216,6 +259,34 @@ NTSTATUS OpenStep(HANDLE directory, std::wstring_view name, const NtOpen& open, 
   return status;
 }
 
+// Whether the entry `name` of `directory` is a reparse point that names a
+// place elsewhere, as the directory's listing shows it. The open handle
+// tells on Windows itself; Wine opens what a host's symbolic link names
+// and shows the link only in listings. Asked through a handle of its own,
+// as a listing's first name filters every later listing of its handle.
+bool ListedAsLink(HANDLE directory, std::wstring_view name) {
+  const auto query = Ntdll().query_directory_file;
+  if (query == nullptr) return false;
+  const Owned listing(::ReOpenFile(directory, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                   FILE_FLAG_BACKUP_SEMANTICS));
+  if (listing.get() == INVALID_HANDLE_VALUE) return false;
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  alignas(8) char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 520 * sizeof(wchar_t)];
+  IO_STATUS_BLOCK io{};
+  constexpr auto kFileIdBothDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(37);
+  if (!NT_SUCCESS(query(listing.get(), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                        kFileIdBothDirectoryInformation, TRUE, &text, TRUE))) {
+    return false;
+  }
+  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+  if ((entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // For a reparse point, EaSize holds its tag; Wine gives none.
+  return entry->EaSize == 0 || (entry->EaSize & kReparseTagNameSurrogate) != 0;
+}
+
 // A directory step never followed: one that is a link fails.
 Result<Owned> OpenDirectoryStep(HANDLE directory, std::wstring_view name) {
   Owned opened;
@@ -239,7 +310,9 @@ Result<Owned> OpenDirectoryStep(HANDLE directory, std::wstring_view name) {
   }
   auto attributes = AttributesOf(opened.get());
   if (!attributes) return Fail(attributes.error());
-  if (attributes->link()) return Fail(ErrorOfKind(ErrorKind::kCrossesLink));
+  if (attributes->link() || ListedAsLink(directory, name)) {
+    return Fail(ErrorOfKind(ErrorKind::kCrossesLink));
+  }
   return opened;
 }
 
@@ -289,7 +362,9 @@ Result<Owned> OpenLast(const Parent& parent, NtOpen open, bool follow_link) {
   if (follow_link) return opened;
   auto attributes = AttributesOf(opened.get());
   if (!attributes) return Fail(attributes.error());
-  if (attributes->link()) return Fail(ErrorOfKind(ErrorKind::kCrossesLink));
+  if (attributes->link() || ListedAsLink(parent.handle, parent.last)) {
+    return Fail(ErrorOfKind(ErrorKind::kCrossesLink));
+  }
   if ((attributes->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     open.options &= ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT);
     status = OpenStep(parent.handle, parent.last, open, opened);
@@ -401,40 +476,60 @@ Result<std::vector<Entry>> EntriesOf(HANDLE handle, char* buffer, std::size_t si
   return entries;
 }
 
-Status Renamed(HANDLE from, HANDLE to_directory, std::wstring_view to, bool replace) {
+// Renames the open `from` to `to` in `to_directory` (with none, `to` is a
+// whole NT path). `posix`: with POSIX semantics, so that a replaced file
+// that others hold open goes all the same; unset when the system knows
+// only the classic rename.
+std::optional<Status> Renamed(HANDLE from, HANDLE to_directory, std::wstring_view to, bool replace,
+                              bool posix) {
   const auto set = Ntdll().set_information_file;
-  if (set == nullptr) return Fail(ErrorFromSystemCode(ERROR_NOT_SUPPORTED));
+  if (set == nullptr) return std::nullopt;
   struct Header {
     ULONG flags;
     HANDLE root;
     ULONG length;
   };
+  static_assert(offsetof(FILE_RENAME_INFO, RootDirectory) == offsetof(Header, root));
+  static_assert(offsetof(FILE_RENAME_INFO, FileNameLength) == offsetof(Header, length));
   const std::size_t bytes = to.size() * sizeof(wchar_t);
-  const std::size_t size = sizeof(Header) + bytes + sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t);
   auto buffer = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
   auto* header = reinterpret_cast<Header*>(buffer.get());
   header->root = to_directory;
   header->length = static_cast<ULONG>(bytes);
-  // FILE_RENAME_INFORMATION's name follows its length, where the header ends.
   std::memcpy(reinterpret_cast<char*>(header) + offsetof(FILE_RENAME_INFO, FileName), to.data(),
               bytes);
-  static_assert(offsetof(FILE_RENAME_INFO, RootDirectory) == offsetof(Header, root));
-  static_assert(offsetof(FILE_RENAME_INFO, FileNameLength) == offsetof(Header, length));
   IO_STATUS_BLOCK io{};
-  // POSIX semantics first: a replaced file that others hold open goes all
-  // the same. Older systems know only the classic rename.
-  header->flags =
-      (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics | kRenameIgnoreReadOnly;
-  NTSTATUS status = set(from, &io, header, static_cast<ULONG>(size),
-                        static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformationEx));
-  if (status == kStatusInvalidInfoClass || status == kStatusInvalidParameter ||
-      status == kStatusNotSupported) {
+  NTSTATUS status;
+  if (posix) {
+    header->flags =
+        (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics | kRenameIgnoreReadOnly;
+    status = set(from, &io, header, static_cast<ULONG>(size),
+                 static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformationEx));
+    if (status == kStatusInvalidInfoClass || status == kStatusInvalidParameter ||
+        status == kStatusNotSupported || status == kStatusNotImplemented ||
+        status == kStatusInvalidDeviceRequest) {
+      return std::nullopt;
+    }
+  } else {
     header->flags = replace ? 1 : 0;  // the BOOLEAN ReplaceIfExists
     status = set(from, &io, header, static_cast<ULONG>(size),
                  static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformation));
   }
   if (!NT_SUCCESS(status)) return Fail(ErrorFromNtStatus(status));
-  return {};
+  return Status{};
+}
+
+// `path` as a whole NT path ("\??\C:\dir\name"), for a rename's target.
+std::wstring NtPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  const DWORD used = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  full.resize(used < length ? used : 0);
+  if (full.starts_with(L"\\\\?\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
 }
 
 // ---- The file system ---------------------------------------------------------
@@ -529,7 +624,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status Close(Handle& file) override {
-    if (::_close(HandleAccess::Release(file)) != 0) return Fail(ErrorFromNumber(errno));
+    const int descriptor = HandleAccess::Release(file);
+    DirectoryLocks().Drop(descriptor);
+    if (::_close(descriptor) != 0) return Fail(ErrorFromNumber(errno));
     return {};
   }
 
@@ -550,7 +647,15 @@ class WindowsFileSystem final : public FileSystem {
     auto opened = OpenPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
                            links == Links::kFollow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened) return Fail(opened.error());
-    return InfoOf(opened->get());
+    auto info = InfoOf(opened->get());
+    // Wine shows a host's symbolic link only in the attributes by name.
+    if (info && links == Links::kDoNotFollow && info->type != FileType::kSymbolicLink) {
+      const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        info->type = FileType::kSymbolicLink;
+      }
+    }
+    return info;
   }
 
   Result<FileInfo> StatAt(const Handle& directory, const std::string& name, Links links) override {
@@ -561,7 +666,12 @@ class WindowsFileSystem final : public FileSystem {
         parent->handle, parent->last,
         {.options = links == Links::kFollow ? 0u : ULONG{FILE_OPEN_REPARSE_POINT}}, opened);
     if (!NT_SUCCESS(status)) return Fail(ErrorFromNtStatus(status));
-    return InfoOf(opened.get());
+    auto info = InfoOf(opened.get());
+    if (info && links == Links::kDoNotFollow && info->type != FileType::kSymbolicLink &&
+        ListedAsLink(parent->handle, parent->last)) {
+      info->type = FileType::kSymbolicLink;
+    }
+    return info;
   }
 
   Status SetPermissions(const Handle&, unsigned) override { return {}; }
@@ -574,12 +684,20 @@ class WindowsFileSystem final : public FileSystem {
     if (access == Access::kWrite) {
       wanted = info->type == FileType::kDirectory ? FILE_ADD_FILE | FILE_TRAVERSE : GENERIC_WRITE;
     }
+    // Nobody may write to a read-only file, an administrator included.
+    if (access != Access::kRead && info->type != FileType::kDirectory &&
+        (info->permissions & 0200) == 0) {
+      return Fail(ErrorOfKind(ErrorKind::kPermission));
+    }
     auto opened = OpenPath(path, wanted, OPEN_EXISTING, 0);
     if (!opened) return Fail(opened.error());
     return {};
   }
 
   Result<bool> Lock(const Handle& file, LockWait wait) override {
+    if (auto attributes = AttributesOf(Native(file)); attributes && attributes->directory()) {
+      return LockDirectory(file, wait);
+    }
     OVERLAPPED place{};
     place.Offset = kLockOffsetLow;
     place.OffsetHigh = kLockOffsetHigh;
@@ -628,8 +746,17 @@ class WindowsFileSystem final : public FileSystem {
 
   Status Rename(const std::string& from, const std::string& to, RenameMode mode) override {
     if (mode == RenameMode::kExchange) return Fail(ErrorFromNumber(ENOTSUP));
+    const bool replace = mode == RenameMode::kReplace;
+    auto moving = OpenPath(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!moving) return Fail(moving.error());
+    if (auto renamed = Renamed(moving->get(), nullptr, NtPath(to), replace, true)) {
+      if (*renamed) ::FlushFileBuffers(moving->get());
+      return *renamed;
+    }
+    *moving = Owned();
     DWORD flags = MOVEFILE_WRITE_THROUGH;
-    if (mode == RenameMode::kReplace) flags |= MOVEFILE_REPLACE_EXISTING;
+    if (replace) flags |= MOVEFILE_REPLACE_EXISTING;
     if (!::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags)) return LastError();
     return {};
   }
@@ -648,7 +775,11 @@ class WindowsFileSystem final : public FileSystem {
         source->handle, source->last,
         {.access = DELETE | FILE_READ_ATTRIBUTES, .options = FILE_OPEN_REPARSE_POINT}, moving);
     if (!NT_SUCCESS(status)) return Fail(ErrorFromNtStatus(status));
-    return Renamed(moving.get(), target->handle, target->last, mode == RenameMode::kReplace);
+    const bool replace = mode == RenameMode::kReplace;
+    if (auto renamed = Renamed(moving.get(), target->handle, target->last, replace, true)) {
+      return *renamed;
+    }
+    return *Renamed(moving.get(), target->handle, target->last, replace, false);
   }
 
   Status Link(const std::string& from, const std::string& to) override {
@@ -751,6 +882,27 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
+  // Windows locks no byte of a directory. Its lock is a second handle on it
+  // that wants to write to it and lets nobody else do so: a second lock
+  // meets a sharing violation, while opens that read it, and the making,
+  // renaming and removal of what it holds, go on. Held until `directory`'s
+  // own handle closes (not its duplicates').
+  static Result<bool> LockDirectory(const Handle& directory, LockWait wait) {
+    for (;;) {
+      const HANDLE lock =
+          ::ReOpenFile(Native(directory), FILE_WRITE_DATA | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+      if (lock != INVALID_HANDLE_VALUE) {
+        DirectoryLocks().Hold(HandleAccess::Descriptor(directory), lock);
+        return true;
+      }
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_SHARING_VIOLATION) return Fail(ErrorFromSystemCode(code));
+      if (wait == LockWait::kTry) return false;
+      ::Sleep(10);
+    }
+  }
+
   static Status RemovePath(const std::string& path, bool is_directory) {
     auto opened = OpenPath(path, kRemovalAccess, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened) return Fail(opened.error());
@@ -778,6 +930,9 @@ void RemoveTreeIn(HANDLE parent, std::wstring_view name, RemovalSpace& space) {
     (void)DeleteByHandle(top.get());
     return;
   }
+  // The handle holds what the link names (Wine), which must stay; so does
+  // the link, which no handle there can remove.
+  if (ListedAsLink(parent, name)) return;
   // Each level: its directory, its entries as listed when it was entered,
   // and the next to remove.
   struct Level {
@@ -803,10 +958,14 @@ void RemoveTreeIn(HANDLE parent, std::wstring_view name, RemovalSpace& space) {
     if (!NT_SUCCESS(OpenStep(level.directory.get(), entry.name, open, child))) continue;
     const auto found = AttributesOf(child.get());
     if (!found) continue;
-    if (found->directory() && !found->link()) {
+    // The listing tells a link where the handle does not (Wine).
+    const bool listed_link = (entry.attributes.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                             (entry.attributes.tag == 0 || entry.attributes.link());
+    if (found->directory() && !found->link() && !listed_link) {
       if (levels.size() < kMaxRemovalDepth) enter(std::move(child));
       continue;
     }
+    if (listed_link && !found->link()) continue;
     (void)DeleteByHandle(child.get());
   }
 }

@@ -28,6 +28,8 @@ class HandleAccess {
     if (fd < 0) ::CloseHandle(handle);
     return Handle(fd);
   }
+  // The C runtime descriptor that `handle` holds, -1 for none.
+  static int Descriptor(const Handle& handle) { return handle.value_; }
   // The descriptor, no longer owned by `handle`, which is empty afterwards.
   static int Release(Handle& handle) { return std::exchange(handle.value_, -1); }
 };

@@ -17,6 +17,7 @@ const NtDll& Ntdll() {
     Find(module, found.create_file, "NtCreateFile");
     Find(module, found.set_information_file, "NtSetInformationFile");
     Find(module, found.status_to_dos_error, "RtlNtStatusToDosError");
+    Find(module, found.query_directory_file, "NtQueryDirectoryFile");
     return found;
   }();
   return ntdll;
