@@ -7,15 +7,13 @@
 // successful one nothing at the top of it whose name starts with "." but its
 // manifest (no such entry is accepted, and the work directory must be
 // gone).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -31,10 +29,17 @@ namespace fs = std::filesystem;
 // system's temporary directory, entered once.
 const fs::path& Workspace() {
   static const fs::path workspace = [] {
-    std::string pattern = (fs::temp_directory_path() / "oxtel-unzip-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::current_path(pattern);
-    return fs::path(pattern);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path made =
+          fs::temp_directory_path() /
+          ("oxtel-unzip-fuzz-" + std::to_string(random()) + std::to_string(random()));
+      std::error_code error;
+      if (!fs::create_directory(made, error) || error) continue;
+      fs::current_path(made);
+      return made;
+    }
+    std::abort();
   }();
   return workspace;
 }

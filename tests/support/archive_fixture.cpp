@@ -105,26 +105,26 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return tree;
 }
 
-mode_t modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode;
-}
-
 std::string sha256Hex(const std::string& data) {
   const TempDir work;
   const std::string file = WriteFile(work.path() / "data", data);
-  const auto result = RunBinary("/usr/bin/sha256sum", {file}, {});
+  const auto result = RunBinary(
+      "/usr/bin/python3",
+      {"-c",
+       "import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
+       file},
+      {});
+  EXPECT_EQ(result.status, 0) << result.err;
   return result.out.substr(0, 64);
 }
 
 void UnzipTest::SetUp() {
   i18n::T.Set(*i18n::initWithLocale("en_US"));
-  previousUmask_ = ::umask(022);
+  previousUmask_ = SetUmask(022);
 }
 
 void UnzipTest::TearDown() {
-  ::umask(previousUmask_);
+  SetUmask(previousUmask_);
   i18n::T.Set({});
 }
 

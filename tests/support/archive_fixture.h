@@ -4,8 +4,6 @@
 // under a known umask.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -51,10 +49,19 @@ void declareSize(const std::filesystem::path& archive, const std::string& name, 
 // or "<dir>" (directories) or "-> target" (symbolic links).
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
-// The mode of `path` itself (a link not followed).
-mode_t modeOf(const std::filesystem::path& path);
+// The mode of `path` itself (a link not followed): its type (kTypeMask) and
+// permission bits as stat(2) gives them. Where the system has no such modes
+// (Windows), what std::filesystem reads of them.
+inline constexpr unsigned kTypeMask = 0170000;
+inline constexpr unsigned kRegular = 0100000;
+inline constexpr unsigned kDirectory = 0040000;
+inline constexpr unsigned kSymlink = 0120000;
+unsigned modeOf(const std::filesystem::path& path);
 
-// The SHA-256 of `data` as sha256sum prints it.
+// Sets the process's umask (none on Windows), returns the one before.
+unsigned SetUmask(unsigned mask);
+
+// The SHA-256 of `data` in lower-case hex.
 std::string sha256Hex(const std::string& data);
 
 // The working directory of the process, changed for the object's lifetime.
@@ -80,7 +87,7 @@ class UnzipTest : public ::testing::Test {
   oxtel::testing::TempDir tmp_;
 
  private:
-  mode_t previousUmask_ = 0;
+  unsigned previousUmask_ = 0;
 };
 
 }  // namespace oxtel::plugin::archive

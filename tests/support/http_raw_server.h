@@ -11,16 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace oxtel::testing {
+#include "support/sockets.h"
 
-// A TCP socket bound to a free port of `address`, listening with `backlog`
-// unless it is 0 (then only bound: connections to it are refused until
-// listen()). Throws when that cannot be done.
-struct BoundSocket {
-  int fd = -1;
-  int port = 0;
-};
-BoundSocket BindLoopback(int backlog, const std::string& address = "127.0.0.1");
+namespace oxtel::testing {
 
 struct RawReply {
   std::string bytes;  // written as they are after the request head arrived
@@ -68,14 +61,16 @@ class RawServer {
  private:
   void Serve();
   // Serves the requests of one connection; false when the server stops.
-  void HandleConnection(int connection);
+  void HandleConnection(Socket connection);
   // One request and its reply; true when the connection is kept for the next.
-  bool HandleRequest(int connection);
+  bool HandleRequest(Socket connection);
+  // Waits until `socket` is readable; false when the server stops first.
+  bool WaitReadable(Socket socket) const;
 
   Handler handler_;
   std::string address_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};  // written to by the destructor to stop the thread
+  Socket listener_ = kNoSocket;
+  SocketWake stop_;  // woken by the destructor to stop the thread
   int port_ = 0;
   bool read_bodies_ = false;
   mutable std::mutex mutex_;

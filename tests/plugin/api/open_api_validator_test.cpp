@@ -1,8 +1,5 @@
 #include "plugin/api/open_api_validator.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "plugin/i18n/i18n.h"
 #include "plugin/models/sdk_generator.h"
 #include "support/fake_services.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
 #include "util/strings.h"
@@ -132,9 +130,9 @@ TEST_F(OpenAPIValidatorTest, TextFormUploadsLikeTheFileWithoutReadingIt) {
 TEST_F(OpenAPIValidatorTest, OnlyRegularFilesAreUploaded) {
   testing::TempDir dir;
   const std::string fifo = dir.Join("spec.json");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  if (!testing::MakeFifo(fifo)) GTEST_SKIP() << "this system has no FIFOs";
   const std::string zero = dir.Join("zero.json");
-  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
   for (const std::string& path : {std::string("/dev/null"), fifo, zero, dir.path().string()}) {
     const auto status = validator()->ValidateOpenAPIDefinitonFromFile(path, kToken);
     ASSERT_FALSE(status) << path;

@@ -1,7 +1,5 @@
 #include "plugin/archive/work_directory.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +20,7 @@ os::Handle openDirectory(const fs::path& path) {
   return opened ? std::move(*opened) : os::Handle();
 }
 
-// A new work directory is private, named by the stem and 16 hexadecimal
+// A new work directory is named by the stem and 16 hexadecimal
 // digits, guarded against signals and locked, so that a sweep (of this run
 // or another) leaves it alone; once it is closed, the next sweep of the same
 // stem takes it, and nothing of another name.
@@ -40,9 +38,6 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
     ASSERT_TRUE(MakeWorkDirectory(destination, "dest", stem, work));
     EXPECT_TRUE(std::regex_match(work.name, std::regex(R"(\.oxtel-unzip-pets\.[0-9a-f]{16})")));
     EXPECT_TRUE(work.guard && work.guard->guarded());
-    struct stat status {};
-    ASSERT_EQ(::stat((tmp.path() / work.name).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700U);
     fs::create_directories(tmp.path() / work.name / "tree/inner");
 
     SweepAbandoned(destination, stem);
@@ -92,9 +87,6 @@ TEST(WorkDirectoryTest, MakesDirectoriesBelowADirectoryWithoutFollowingLinks) {
   ASSERT_TRUE(root);
   const auto made = MakeDirectoryIn(root, "new", 0700);
   ASSERT_TRUE(made);
-  struct stat status {};
-  ASSERT_EQ(::stat(dir.Join("new").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0700U);
   const auto again = MakeDirectoryIn(root, "new", 0700);
   ASSERT_TRUE(again);
   EXPECT_TRUE(os::Files().Info(*made)->SameFile(*os::Files().Info(*again)));

@@ -1,9 +1,6 @@
 // `generate` end to end through the in-process program, against a fake
 // generator service and Cloud Foundry API on loopback.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +18,12 @@
 #include "support/fake_services.h"
 #include "support/http_raw_server.h"
 #include "support/http_server.h"
+#include "support/pipe.h"
 #include "support/program.h"
 #include "support/served_application.h"
 #include "support/session_fixture.h"
 #include "support/split_document.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::testing {
@@ -353,7 +352,7 @@ TEST_F(GenerateTest, BrokenReferenceFailsBeforeAnythingIsSent) {
 }
 
 TEST_F(GenerateTest, FileThatIsNotRegularIsRefusedWithoutBeingOpened) {
-  ASSERT_EQ(::mkfifo((work / "fifo.json").c_str(), 0600), 0);
+  if (!MakeFifo(work / "fifo.json")) GTEST_SKIP() << "this system has no FIFOs";
   const ProgramResult result = Generate({"./fifo.json", "--android"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
@@ -496,8 +495,9 @@ TEST_F(GenerateTest, UnusableOutputDirectoryFailsBeforeAnythingIsSent) {
       {"file", "open file/pets.zip: not a directory"},
       {"/proc", "open /proc/pets.zip: "},
   };
-  // The superuser writes where the permission bits say no.
-  if (::geteuid() != 0) cases.push_back({"locked", "open locked/pets.zip: permission denied"});
+  // The superuser writes where the permission bits say no (and on Windows
+  // they keep nobody out).
+  if (PermissionBitsApply()) cases.push_back({"locked", "open locked/pets.zip: permission denied"});
   for (const Case& c : cases) {
     const ProgramResult result = Generate({"./pets.yaml", "--android", "--output", c.directory});
     EXPECT_EQ(result.status, 1) << c.directory;
@@ -587,18 +587,16 @@ TEST_F(GenerateTest, FailuresStopTheSpinnerOnlyWhereTheJobFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     c.script();
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    Pipe pipe;
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "generate");
-    const ProgramResult result = program.RunWithSpinner(args, fds[1]);
-    close(fds[1]);
+    const ProgramResult result = program.RunWithSpinner(args, pipe.write_fd());
+    pipe.CloseWrite();
     std::string drawn;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    for (long n; (n = pipe.Read(buffer, sizeof buffer)) > 0;) {
       drawn.append(buffer, static_cast<std::size_t>(n));
     }
-    close(fds[0]);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.starts_with("FAILED\n")) << result.out;
     // A run that draws may end before the first frame: only "nothing" is sure.
@@ -641,9 +639,9 @@ TEST_F(GenerateTest, JobThatNeverFinishesCanBeWaitedForAgain) {
   const std::string record = ReadFile(JobRecords());
   EXPECT_NE(record.find(service.Url("/files/job-7.zip")), std::string::npos) << record;
   EXPECT_EQ(record.find(token.substr(7)), std::string::npos);
-  struct stat info {};
-  ASSERT_EQ(::stat(JobRecords().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (const auto bits = PermissionBits(JobRecords())) {
+    EXPECT_EQ(*bits, 0600u);
+  }
 
   service.Answer("GET", kJob, 200, kFinished);
   const ProgramResult resumed = Generate({"--job", "job-7", "--unzip", "--output", "my out"});
@@ -763,8 +761,7 @@ TEST_F(GenerateTest, WaitFlagSetsHowLongToWaitInAll) {
 // wait after three in a row; the archive of a job whose last status was not
 // complete is never asked for. On a terminal the spinner says so meanwhile.
 TEST_F(GenerateTest, ServiceThatStopsAnsweringEndsTheWaitWithoutADownload) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  Pipe pipe;
   std::string drawn;
   const std::string note = "no answer from the service; asking again in 2 s";
   std::atomic<int> polls{0};
@@ -787,7 +784,7 @@ TEST_F(GenerateTest, ServiceThatStopsAnsweringEndsTheWaitWithoutADownload) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       char buffer[4096];
       while (drawn.find(note) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const long n = pipe.Read(buffer, sizeof buffer);
         if (n > 0) {
           drawn.append(buffer, static_cast<std::size_t>(n));
         } else {
@@ -805,9 +802,8 @@ TEST_F(GenerateTest, ServiceThatStopsAnsweringEndsTheWaitWithoutADownload) {
                                                                        .space_name = "dev"}));
   program.env().Set("CIRROVA_COLOR", "false");
   const ProgramResult result = program.RunWithSpinner(
-      {"generate", "https://specs.example.com/pets.json", "--android"}, fds[1]);
-  close(fds[1]);
-  close(fds[0]);
+      {"generate", "https://specs.example.com/pets.json", "--android"}, pipe.write_fd());
+  pipe.CloseWrite();
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.starts_with("FAILED\nThe SDK generator service cannot be reached: Get \"" +
                                      generator.Url("/sdkgen/api/generator/job-7/status") + "\": "))
@@ -985,14 +981,14 @@ TEST_F(GenerateTest, FailedExtractionShowsTheCauseAndKeepsTheArchive) {
 // The spinner draws where a terminal is: on standard output, or on standard
 // error when only that is one (`generate ... > log`).
 TEST_F(GenerateTest, SpinnerShowsTheJobAndTheDownloadsProgressOnATerminal) {
-  int fds[2] = {-1, -1};
+  std::optional<Pipe> pipe;
   std::string drawn;
   // Reads what the spinner drew until `text` shows up (or ten seconds pass).
   const auto drawnUntil = [&](const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char buffer[4096];
     while (drawn.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      const long n = pipe->Read(buffer, sizeof buffer);
       if (n > 0) {
         drawn.append(buffer, static_cast<std::size_t>(n));
       } else {
@@ -1024,12 +1020,12 @@ TEST_F(GenerateTest, SpinnerShowsTheJobAndTheDownloadsProgressOnATerminal) {
   program.env().Set("CIRROVA_COLOR", "false");
   for (const bool only_stderr : {false, true}) {
     SCOPED_TRACE(only_stderr ? "only standard error is a terminal" : "standard output is one");
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    pipe.emplace();
     drawn.clear();
-    const ProgramResult result = program.RunWithSpinner(
-        {"generate", "https://specs.example.com/pets.json", "--android"}, fds[1], only_stderr);
-    close(fds[1]);
-    close(fds[0]);
+    const ProgramResult result =
+        program.RunWithSpinner({"generate", "https://specs.example.com/pets.json", "--android"},
+                               pipe->write_fd(), only_stderr);
+    pipe->CloseWrite();
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_NE(drawn.find(" Generating the 'pets' SDK for the android platform."), std::string::npos)
         << drawn;

@@ -3,9 +3,7 @@
 // applications' documents.
 #include "plugin/commands/list_apps.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "support/fake_services.h"
 #include "support/http_tls.h"
+#include "support/pipe.h"
 #include "support/program.h"
 #include "support/session_fixture.h"
 #include "support/temp_dir.h"
@@ -355,15 +354,14 @@ TEST_F(ListTest, FailedSpaceLookups) {
 }
 
 TEST_F(ListTest, SpinnerNamesTheSpace) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  Pipe pipe;
   std::string drawn;
   service.Handle("GET", kApps, [&](const RecordedRequest&) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char buffer[4096];
     while (drawn.find("Getting apps from dev") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      const long n = pipe.Read(buffer, sizeof buffer);
       if (n > 0) {
         drawn.append(buffer, static_cast<std::size_t>(n));
       } else {
@@ -372,9 +370,8 @@ TEST_F(ListTest, SpinnerNamesTheSpace) {
     }
     return JsonAnswer(Page({}));
   });
-  const ProgramResult result = program.RunWithSpinner({"list"}, /*spinner_fd=*/fds[1]);
-  close(fds[1]);
-  close(fds[0]);
+  const ProgramResult result = program.RunWithSpinner({"list"}, /*spinner_fd=*/pipe.write_fd());
+  pipe.CloseWrite();
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(drawn.find(" Getting apps from dev"), std::string::npos) << drawn;
 }

@@ -1,9 +1,6 @@
 // `validate` end to end through the in-process program, against a fake
 // generator service and Cloud Foundry API on loopback.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,10 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_services.h"
+#include "support/pipe.h"
 #include "support/program.h"
 #include "support/served_application.h"
 #include "support/session_fixture.h"
 #include "support/split_document.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
 
@@ -244,7 +243,7 @@ TEST_F(ValidateTest, BrokenReferenceFailsBeforeAnythingIsSent) {
 TEST_F(ValidateTest, OnlyARegularFileOfAtMost256MiBTakesTheFileRoute) {
   const fs::path work = program.dir().path() / "work";
   fs::create_directories(work);
-  ASSERT_EQ(::mkfifo((work / "fifo.json").c_str(), 0600), 0);
+  if (!MakeFifo(work / "fifo.json")) GTEST_SKIP() << "this system has no FIFOs";
   fs::create_symlink("/dev/zero", work / "zero.json");
   WriteFile(work / "huge.yaml", "");
   fs::resize_file(work / "huge.yaml", (std::uintmax_t{256} << 20) + 1);  // sparse
@@ -642,15 +641,14 @@ TEST_F(ValidateTest, UnknownFormatOrLevelAndFormatWithJsonAreUsageFailures) {
 }
 
 TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  Pipe pipe;
   // The service answers once the spinner has drawn its progress message.
   std::string drawn;
   service.Handle("POST", "/sdkgen/api/validate", [&](const RecordedRequest&) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char buffer[4096];
     while (drawn.find("...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      const long n = pipe.Read(buffer, sizeof buffer);
       if (n > 0) {
         drawn.append(buffer, static_cast<std::size_t>(n));
       } else {
@@ -663,9 +661,8 @@ TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
   ASSERT_EQ(location.size(), 41u);
   program.env().Set("CIRROVA_COLOR", "false");
   const ProgramResult result =
-      program.RunWithSpinner({"validate", location}, /*spinner_fd=*/fds[1]);
-  close(fds[1]);
-  close(fds[0]);
+      program.RunWithSpinner({"validate", location}, /*spinner_fd=*/pipe.write_fd());
+  pipe.CloseWrite();
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(drawn.find(" Validating OpenAPI at " + location.substr(0, 40) + "..."),
             std::string::npos)
@@ -675,8 +672,7 @@ TEST_F(ValidateTest, SpinnerShowsTheLocationCutToFortyBytes) {
 // A validation answered 503 is sent again after a pause; on a terminal the
 // spinner says why while it waits, piped output is what one answer gives.
 TEST_F(ValidateTest, UnavailableServiceIsAskedAgainAndTheSpinnerSaysSo) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  Pipe pipe;
   std::string drawn;
   int calls = 0;
   service.Handle("POST", "/sdkgen/api/validate", [&](const RecordedRequest&) {
@@ -685,7 +681,7 @@ TEST_F(ValidateTest, UnavailableServiceIsAskedAgainAndTheSpinnerSaysSo) {
     char buffer[4096];
     while (drawn.find("retrying in 1 s: 503") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      const long n = pipe.Read(buffer, sizeof buffer);
       if (n > 0) {
         drawn.append(buffer, static_cast<std::size_t>(n));
       } else {
@@ -696,9 +692,9 @@ TEST_F(ValidateTest, UnavailableServiceIsAskedAgainAndTheSpinnerSaysSo) {
   });
   const std::string location = "https://specs.example.com/petstore.json";
   program.env().Set("CIRROVA_COLOR", "false");
-  const ProgramResult spun = program.RunWithSpinner({"validate", location}, /*spinner_fd=*/fds[1]);
-  close(fds[1]);
-  close(fds[0]);
+  const ProgramResult spun =
+      program.RunWithSpinner({"validate", location}, /*spinner_fd=*/pipe.write_fd());
+  pipe.CloseWrite();
   EXPECT_EQ(spun.status, 0);
   EXPECT_NE(drawn.find(" Validating OpenAPI at " + location + " retrying in 1 s: 503 "),
             std::string::npos)

@@ -4,8 +4,6 @@
 // reference fails whatever its layout.
 #include "plugin/openapi/bundle.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +18,7 @@
 #include "host/common/http/curl_transport.h"
 #include "host/common/http/url.h"
 #include "support/fake_services.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/json_decode.h"
 #include "util/yaml_decode.h"
@@ -629,7 +628,7 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
          {"dir.yaml/keep", ""},
          {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
   fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
-  ASSERT_EQ(::mkfifo((work() / "fifo.yaml").c_str(), 0600), 0);
+  if (!testing::MakeFifo(work() / "fifo.yaml")) GTEST_SKIP() << "this system has no FIFOs";
 
   const std::string abs = (work() / "abs.yaml").string();
   const struct {
@@ -789,7 +788,7 @@ paths:
 // The route of a file sends nothing but a regular file of at most 256 MiB,
 // and opens nothing else: a FIFO would block, /dev/zero never end.
 TEST_F(BundleDocumentTest, TheRootMustBeARegularFileOfAtMost256MiB) {
-  ASSERT_EQ(::mkfifo((work() / "fifo.json").c_str(), 0600), 0);
+  if (!testing::MakeFifo(work() / "fifo.json")) GTEST_SKIP() << "this system has no FIFOs";
   fs::create_symlink("/dev/zero", work() / "zero.json");
   Write({{"huge.yaml", ""}, {"limit.yaml", ""}});
   fs::resize_file(work() / "huge.yaml", (std::uintmax_t{256} << 20) + 1);  // sparse

@@ -1,17 +1,18 @@
 #include "util/os/environment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "support/process_state.h"
 
 namespace oxtel::util::os {
 namespace {
 
 TEST(ProcessEnvironmentTest, TakesEveryVariableWithItsFullValue) {
-  ASSERT_EQ(setenv("OXTEL_ENVIRONMENT_TEST", "a=b=c", 1), 0);
-  ASSERT_EQ(setenv("OXTEL_ENVIRONMENT_EMPTY", "", 1), 0);
+  testing::SetProcessVariable("OXTEL_ENVIRONMENT_TEST", "a=b=c");
+  testing::SetProcessVariable("OXTEL_ENVIRONMENT_EMPTY", "");
   const Environment env = ProcessEnvironment();
-  unsetenv("OXTEL_ENVIRONMENT_TEST");
-  unsetenv("OXTEL_ENVIRONMENT_EMPTY");
+  testing::SetProcessVariable("OXTEL_ENVIRONMENT_TEST", std::nullopt);
+  testing::SetProcessVariable("OXTEL_ENVIRONMENT_EMPTY", std::nullopt);
   EXPECT_EQ(env.Get("OXTEL_ENVIRONMENT_TEST"), "a=b=c");
   EXPECT_EQ(env.Get("OXTEL_ENVIRONMENT_EMPTY"), "");
 }

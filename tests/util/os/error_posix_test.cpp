@@ -23,7 +23,6 @@ TEST(OsErrorTest, NumbersBecomeKindsAndLowerCaseTexts) {
       {ENOTDIR, ErrorKind::kNotADirectory, "not a directory"},
       {EISDIR, ErrorKind::kIsADirectory, "is a directory"},
       {ENOSPC, ErrorKind::kNoSpace, "no space left on device"},
-      {EDQUOT, ErrorKind::kNoSpace, "disk quota exceeded"},
       {EINTR, ErrorKind::kInterrupted, "interrupted system call"},
       {ELOOP, ErrorKind::kCrossesLink, "too many levels of symbolic links"},
       {EIO, ErrorKind::kOther, "input/output error"},

@@ -110,32 +110,6 @@ TEST(RemoveOnSignalTest, GuardsBeyondTheLimitGuardNothing) {
   EXPECT_TRUE(fs::exists(paths.back()));
 }
 
-// A tree deeper than any archive may make, with files, a read-only file and
-// symbolic links to the outside: everything below goes, what the links
-// name stays.
-TEST(RemoveTreeAtTest, RemovesDeepTreesWithoutFollowingLinks) {
-  testing::TempDir dir;
-  testing::WriteFile(dir.path() / "outside/kept.txt", "kept");
-  fs::path deep = dir.path() / "work";
-  for (int i = 0; i < 600; ++i) {
-    deep /= "d";
-    if (i % 100 == 0) testing::WriteFile(deep / "file.txt", "x");
-  }
-  fs::create_directories(deep);
-  testing::WriteFile(deep / "read-only.txt", "x");
-  fs::permissions(deep / "read-only.txt", fs::perms::owner_read);
-  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "work/d/outside");
-  fs::create_symlink(dir.path() / "outside/kept.txt", deep / "kept-link");
-  auto parent = os::Files().Open(dir.path().string(), {.directory = true});
-  ASSERT_TRUE(parent);
-
-  RemoveTreeAt(*parent, "work");
-  *parent = os::Handle();
-
-  EXPECT_FALSE(fs::exists(dir.path() / "work"));
-  EXPECT_EQ(testing::ReadFile(dir.path() / "outside/kept.txt"), "kept");
-}
-
 // A signal removes a guarded tree before the process ends; one that comes
 // while signals are held waits for the hold's end.
 TEST(RemoveTreeOnSignalTest, ASignalRemovesTheTreeAndAHoldDefersIt) {

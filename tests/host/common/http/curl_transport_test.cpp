@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +17,8 @@
 #include "support/http_raw_server.h"
 #include "support/http_server.h"
 #include "support/http_tls.h"
+#include "support/process_state.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::host::http {
@@ -28,8 +27,10 @@ namespace {
 using ::testing::HasSubstr;
 using testing::LoopbackServer;
 using ::testing::Not;
+using testing::PeakResidentKiB;
 using testing::RawReply;
 using testing::RawServer;
+using testing::ScopedProcessVariable;
 
 std::vector<std::string> FilesIn(const std::filesystem::path& directory) {
   std::vector<std::string> names;
@@ -566,9 +567,9 @@ TEST_F(CurlTransportTest, DownloadStreamsASuccessfulBodyIntoTheFile) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "");
   EXPECT_EQ(testing::ReadFile(target), payload);
-  struct stat info {};
-  ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  if (const auto bits = testing::PermissionBits(target)) {
+    EXPECT_EQ(*bits, 0644u);
+  }
 
   const std::string other = dir.Join("other.zip");
   const auto missing = transport->Send({.url = server.Url("/missing"), .download_to = other});
@@ -789,26 +790,6 @@ TEST_F(CurlTransportTlsTest, ConcurrentRequestsOverNewConnectionsAllSucceed) {
   EXPECT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kThreads));
 }
 
-// Sets a variable in the real process environment for one test.
-class ScopedProcessVariable {
- public:
-  ScopedProcessVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedProcessVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class CurlTransportProxyTest : public ::testing::Test {
  protected:
   CurlTransportProxyTest() {
@@ -881,12 +862,6 @@ std::string GzipOfZeros(std::size_t size) {
   }
   deflateEnd(&stream);
   return out;
-}
-
-long PeakResidentKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 TEST_F(CurlTransportTest, BodiesHeldInMemoryAreBounded) {

@@ -4,13 +4,8 @@
 // bytes.
 #include "host/common/http/retrying_transport.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -77,9 +72,9 @@ class LateListener {
     port_ = bound.port;
   }
   ~LateListener() {
-    shutdown(listener_, SHUT_RDWR);
+    stop_.Wake();
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    testing::CloseSocket(listener_);
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
@@ -87,27 +82,20 @@ class LateListener {
 
   void Listen() {
     if (thread_.joinable()) return;
-    listen(listener_, 4);
+    testing::ListenOn(listener_, 4);
     thread_ = std::thread([this] {
-      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd readable{connection, POLLIN, 0};
-        if (poll(&readable, 1, 5000) <= 0) break;
-        const ssize_t n = read(connection, buffer, sizeof buffer);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
+      const testing::Socket connection = testing::AcceptUnlessWoken(listener_, stop_);
+      if (connection == testing::kNoSocket) return;
+      testing::ReadRequestHead(connection);
       ++served_;
-      (void)send(connection, kOk.data(), kOk.size(), MSG_NOSIGNAL);
-      close(connection);
+      (void)testing::SendAll(connection, kOk);
+      testing::CloseSocket(connection);
     });
   }
 
  private:
-  int listener_ = -1;
+  testing::Socket listener_ = testing::kNoSocket;
+  testing::SocketWake stop_;
   int port_ = 0;
   std::atomic<int> served_ = 0;
   std::thread thread_;
@@ -211,24 +199,25 @@ class HangUp {
     port_ = bound.port;
     thread_ = std::thread([this] {
       for (;;) {
-        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;
+        const testing::Socket connection = testing::AcceptUnlessWoken(listener_, stop_);
+        if (connection == testing::kNoSocket) return;
         ++accepted_;
-        close(connection);
+        testing::CloseSocket(connection);
       }
     });
   }
   ~HangUp() {
-    shutdown(listener_, SHUT_RDWR);
+    stop_.Wake();
     thread_.join();
-    close(listener_);
+    testing::CloseSocket(listener_);
   }
 
   std::string HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
   int accepted() const { return accepted_; }
 
  private:
-  int listener_ = -1;
+  testing::Socket listener_ = testing::kNoSocket;
+  testing::SocketWake stop_;
   int port_ = 0;
   std::atomic<int> accepted_ = 0;
   std::thread thread_;

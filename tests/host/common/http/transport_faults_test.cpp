@@ -1,13 +1,8 @@
 // Peers that fail or misbehave on purpose: every case must end with a clear
 // error (or the response as it is, for a POST redirect), leave no partial
 // download, and return without hanging.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,9 +48,9 @@ class ResettingServer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~ResettingServer() {
-    shutdown(listener_, SHUT_RDWR);
+    stop_.Wake();
     thread_.join();
-    close(listener_);
+    testing::CloseSocket(listener_);
   }
 
   std::string Url(std::string_view path) const {
@@ -64,27 +59,19 @@ class ResettingServer {
 
  private:
   void Serve() {
-    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable{connection, POLLIN, 0};
-      if (poll(&readable, 1, 5000) <= 0) break;
-      const ssize_t n = read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    (void)send(connection, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+    const testing::Socket connection = testing::AcceptUnlessWoken(listener_, stop_);
+    if (connection == testing::kNoSocket) return;
+    testing::ReadRequestHead(connection);
+    (void)testing::SendAll(connection, bytes_);
     // Give the client time to take the bytes before the reset discards them.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const linger reset{1, 0};
-    setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(connection);
+    testing::ResetOnClose(connection);
+    testing::CloseSocket(connection);
   }
 
   std::string bytes_;
-  int listener_ = -1;
+  testing::Socket listener_ = testing::kNoSocket;
+  testing::SocketWake stop_;
   int port_ = 0;
   std::thread thread_;
 };

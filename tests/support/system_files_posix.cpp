@@ -1,0 +1,18 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/system_files.h"
+
+namespace oxtel::testing {
+
+bool MakeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+std::optional<unsigned> PermissionBits(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status.st_mode & 07777;
+}
+
+bool PermissionBitsApply() { return ::geteuid() != 0; }
+
+}  // namespace oxtel::testing
