@@ -361,6 +361,7 @@ class Builder {
 }  // namespace
 
 bool AliasBudget::Take(std::size_t bytes) {
+  asked_ = bytes > SIZE_MAX - asked_ ? SIZE_MAX : asked_ + bytes;
   if (bytes > left_) {
     spent_ = true;
     return false;

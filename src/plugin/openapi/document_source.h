@@ -50,6 +50,12 @@ class Source {
   // At most `budget` + 1 bytes are needed: more means over the limit. May
   // move `target.base` (a redirect).
   virtual util::Result<std::string> Read(Target& target, std::uintmax_t budget) = 0;
+  // Whether Read may be called from several threads at once, and alongside
+  // Resolve (which is only ever called by one thread at a time).
+  virtual bool ReadsConcurrently() const { return false; }
+  // Whether a document may be read again, at little cost and without
+  // effects elsewhere, rather than kept.
+  virtual bool ReadsAgainCheaply() const { return false; }
 };
 
 // Files: relative paths inside the current directory's tree (`cwd`, and
@@ -65,6 +71,9 @@ class FileSource final : public Source {
 
   util::Result<Target> Resolve(const Document& from, std::string_view reference) override;
   util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
+  // A file is read by its real path alone, and again as cheaply.
+  bool ReadsConcurrently() const override { return true; }
+  bool ReadsAgainCheaply() const override { return true; }
 
  private:
   // A real path, or why there is none.
