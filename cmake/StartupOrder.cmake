@@ -13,8 +13,14 @@
 # A stale list costs only speed: names that no longer exist match nothing.
 include(CheckLinkerFlag)
 
+# The layout is made for ELF executables; a Windows one keeps its own.
+if(WIN32)
+  set(OXTEL_STARTUP_ORDER_DEFAULT OFF)
+else()
+  set(OXTEL_STARTUP_ORDER_DEFAULT ${OXTEL_STATIC_LIBS})
+endif()
 option(OXTEL_STARTUP_ORDER "Lay out the executable for a short start-up (GNU ld)"
-  ${OXTEL_STATIC_LIBS})
+  ${OXTEL_STARTUP_ORDER_DEFAULT})
 if(NOT OXTEL_STARTUP_ORDER)
   return()
 endif()

@@ -5,6 +5,8 @@
 # against it: validate (JSON, YAML, a broken document), generate an Android
 # SDK and unzip it, list the apps of a space with their documents' URLs.
 #   scripts/demo.sh [PLUGIN] [EMULATOR]   (default: build/oxtel-sdk-gen build/oxtel-emulator)
+# A PLUGIN ending in .exe is the Windows build: it runs under wine (in the
+# prefix OXTEL_WINEPREFIX when set), with the same throw-away home.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(realpath "${1:-$root/build/oxtel-sdk-gen}")
@@ -27,6 +29,12 @@ say() { printf '\n%s== %s%s\n' "$bold" "$*" "$reset"; }
 # --- The throw-away home and the documents ---------------------------------
 export HOME="$work/home"
 unset CIRROVA_HOME CIRROVA_TRACE
+plugin=("$bin")
+if [[ $bin == *.exe ]]; then
+  # Under wine the home is the prefix's profile, not $HOME.
+  export CIRROVA_HOME=$HOME
+  plugin=(env WINEDEBUG=-all ${OXTEL_WINEPREFIX:+WINEPREFIX=$OXTEL_WINEPREFIX} wine "$bin")
+fi
 mkdir -p "$HOME" "$work/run"
 cp "$root/examples/petstore.json" "$root/examples/petstore.yaml" "$root/examples/broken.json" \
   "$work/run/"
@@ -63,7 +71,7 @@ run() {  # run EXPECTED_STATUS ARGS...: show the command line, run the plugin, c
   local expected=$1 status=0
   shift
   printf '\n%s$ cirrova sdk %s%s\n' "$bold" "$*" "$reset"
-  (cd "$work/run" && "$bin" "$@") || status=$?
+  (cd "$work/run" && "${plugin[@]}" "$@") || status=$?
   printf '%s[exit status %d]%s\n' "$dim" "$status" "$reset"
   if [ "$status" -eq "$expected" ]; then
     results+=("ok      sdk $*")

@@ -5,6 +5,7 @@
 
 #include "plugin/main.h"
 #include "util/os/environment.h"
+#include "util/os/process.h"
 #include "util/os/terminal.h"
 
 // The standard streams stay synchronised with C's stdio: they then write
@@ -12,7 +13,8 @@
 // start-up, and a spinner thread may share std::cout with the main thread.
 int main(int argc, char** argv) {
   namespace os = oxtel::util::os;
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  os::PrepareStandardStreams();
+  const std::vector<std::string> args = os::ProgramArguments(argc, argv);
   os::Terminal& terminal = os::Terminals();
   oxtel::host::plugin::ProcessIo io{
       .in = std::cin,

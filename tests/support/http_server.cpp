@@ -1,7 +1,5 @@
 #include "support/http_server.h"
 
-#include <sys/socket.h>
-
 #include <stdexcept>
 
 namespace oxtel::testing {
@@ -47,7 +45,7 @@ void LoopbackServer::Start() {
     connections_.emplace(request.remote_addr, request.remote_port);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_->set_socket_options([this](int socket) {
+  server_->set_socket_options([this](socket_t socket) {
     httplib::default_socket_options(socket);
     listen_socket_ = socket;
   });

@@ -59,7 +59,7 @@ class LoopbackServer {
   std::string address_;
   bool tls_ = false;
   int port_ = 0;
-  int listen_socket_ = -1;
+  socket_t listen_socket_ = INVALID_SOCKET;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::set<std::pair<std::string, int>> connections_;

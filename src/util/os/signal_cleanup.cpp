@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,14 +23,14 @@ namespace {
 // within its own thread as well.
 struct Slot {
   std::atomic<std::uint32_t> state{0};
-  std::array<std::atomic<char>, PATH_MAX> path{};
+  std::array<std::atomic<char>, kMaxGuardedPathBytes> path{};
 };
 
 // One guarded tree: a name in a directory held open by the slot.
 struct TreeSlot {
   std::atomic<std::uint32_t> state{0};
   std::atomic<os::KeptDirectory> parent{os::kNoKeptDirectory};
-  std::array<std::atomic<char>, NAME_MAX + 1> name{};
+  std::array<std::atomic<char>, kMaxGuardedNameBytes + 1> name{};
 };
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
@@ -64,12 +63,12 @@ void removeGuarded() {
   for (TreeSlot& slot : tree_slots) {
     const std::uint32_t before = slot.state.load(std::memory_order_acquire);
     if ((before & 1U) == 0) continue;
-    char name[NAME_MAX + 1];
+    char name[kMaxGuardedNameBytes + 1];
     for (std::size_t i = 0; i < slot.name.size(); ++i) {
       name[i] = slot.name[i].load(std::memory_order_acquire);
       if (name[i] == '\0') break;
     }
-    name[NAME_MAX] = '\0';
+    name[kMaxGuardedNameBytes] = '\0';
     const int parent = slot.parent.load(std::memory_order_acquire);
     if (slot.state.load(std::memory_order_relaxed) != before) continue;
     os::RemoveTreeSignalSafe(parent, name, handler_removal);
@@ -77,12 +76,12 @@ void removeGuarded() {
   for (Slot& slot : slots) {
     const std::uint32_t before = slot.state.load(std::memory_order_acquire);
     if ((before & 1U) == 0) continue;
-    char path[PATH_MAX];
+    char path[kMaxGuardedPathBytes];
     for (std::size_t i = 0; i < slot.path.size(); ++i) {
       path[i] = slot.path[i].load(std::memory_order_acquire);
       if (path[i] == '\0') break;
     }
-    path[PATH_MAX - 1] = '\0';
+    path[kMaxGuardedPathBytes - 1] = '\0';
     if (slot.state.load(std::memory_order_relaxed) != before) continue;
     os::RemoveFileSignalSafe(path);
   }
@@ -118,7 +117,7 @@ void removeLiving() {
 }  // namespace
 
 RemoveOnSignal::RemoveOnSignal(const std::string& path) {
-  if (path.empty() || path.size() >= PATH_MAX) return;
+  if (path.empty() || path.size() >= kMaxGuardedPathBytes) return;
   std::lock_guard lock(mutex);
   std::size_t index = 0;
   while (index < taken.size() && taken[index]) ++index;
@@ -148,7 +147,8 @@ void RemoveOnSignal::Release() {
 }
 
 RemoveTreeOnSignal::RemoveTreeOnSignal(const os::Handle& parent, const std::string& name) {
-  if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos) return;
+  if (name.empty() || name.size() > kMaxGuardedNameBytes || name.find('/') != std::string::npos)
+    return;
   std::lock_guard lock(mutex);
   std::size_t index = 0;
   while (index < trees_taken.size() && trees_taken[index]) ++index;
@@ -200,7 +200,7 @@ HoldTerminatingSignals::~HoldTerminatingSignals() {
 }
 
 void RemoveTreeAt(const os::Handle& parent, const std::string& name) {
-  if (name.empty() || name.size() > NAME_MAX) return;
+  if (name.empty() || name.size() > kMaxGuardedNameBytes) return;
   const auto removal = std::make_unique<os::RemovalSpace>();
   os::RemoveTreeSignalSafe(parent, name.c_str(), *removal);
 }

@@ -29,7 +29,8 @@ inline constexpr std::size_t kMaxSignalGuardedTrees = 4;
 // Thread-safe; a guard may end on another thread than the one that made it.
 class RemoveOnSignal {
  public:
-  // Guards `path`, unless it is empty, longer than PATH_MAX - 1 bytes, or
+  // Guards `path`, unless it is empty, longer than
+  // kMaxGuardedPathBytes - 1 bytes, or
   // kMaxSignalGuardedFiles files are guarded already.
   explicit RemoveOnSignal(const std::string& path);
   ~RemoveOnSignal();
@@ -51,7 +52,8 @@ class RemoveOnSignal {
 class RemoveTreeOnSignal {
  public:
   // Guards `name` (one file name, no "/") in `parent`, on which the guard
-  // keeps a handle of its own, unless the name is empty or longer than NAME_MAX bytes, or
+  // keeps a handle of its own, unless the name is empty or longer than
+  // kMaxGuardedNameBytes bytes, or
   // kMaxSignalGuardedTrees trees are guarded already.
   RemoveTreeOnSignal(const os::Handle& parent, const std::string& name);
   ~RemoveTreeOnSignal();

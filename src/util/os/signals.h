@@ -13,6 +13,13 @@
 
 namespace oxtel::util::os {
 
+// The longest path that a handler's removal takes, in bytes with its
+// terminating zero, and the longest name of one directory entry, in bytes:
+// Linux's PATH_MAX and NAME_MAX, and as much as the program's own temporary
+// files and work directories need on other systems.
+inline constexpr std::size_t kMaxGuardedPathBytes = 4096;
+inline constexpr std::size_t kMaxGuardedNameBytes = 255;
+
 // A handler of the terminating signals; it receives the signal's number.
 using TerminationHandler = void (*)(int signal_number);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "util/os/handle_access_posix.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 
+#if defined(PATH_MAX) && defined(NAME_MAX)
+static_assert(kMaxGuardedPathBytes == PATH_MAX && kMaxGuardedNameBytes == NAME_MAX);
+#endif
 static_assert(sizeof(off64_t) == sizeof(std::int64_t));
 static_assert(alignof(dirent64) <= 8);
 

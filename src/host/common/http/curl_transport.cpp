@@ -19,6 +19,7 @@
 #include "host/common/http/file_body_source.h"
 #include "host/common/http/network_environment.h"
 #include "host/common/http/secret_mask.h"
+#include "host/common/http/transfer_failure.h"
 #include "host/common/http/trust_store.h"
 #include "host/common/http/url.h"
 #include "util/os/error.h"
@@ -26,12 +27,6 @@
 
 namespace oxtel::host::http {
 namespace {
-
-// The system's text for the error number libcurl reports, in lower case to
-// read well after a colon ("connection refused").
-std::string ErrnoText(long error) {
-  return util::os::ErrorFromNumber(static_cast<int>(error)).text;
-}
 
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
@@ -50,23 +45,6 @@ std::string OperationWord(std::string_view method) {
   std::string word = util::ToLowerAscii(method);
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
   return word;
-}
-
-std::string Seconds(long count) {
-  return std::to_string(count) + (count == 1 ? " second" : " seconds");
-}
-
-// 600 -> "10 minutes", 90 -> "90 seconds".
-std::string Duration(long seconds) {
-  if (seconds < 60 || seconds % 60 != 0) return Seconds(seconds);
-  const long minutes = seconds / 60;
-  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-}
-
-// 1024 -> "1 KiB", 100 -> "100 bytes".
-std::string Bytes(long count) {
-  if (count >= 1024 && count % 1024 == 0) return std::to_string(count / 1024) + " KiB";
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -426,7 +404,7 @@ class CurlTransport final : public Transport {
     if (deadline) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return util::Fail(TimedOut(request));
+      if (left <= 0) return util::Fail(TimedOutCause(request.timeout_seconds));
       remaining_ms = static_cast<long>(left);
     }
     curl_easy_reset(easy_);
@@ -536,12 +514,18 @@ class CurlTransport final : public Transport {
         forget();
         return util::Fail(file_body->error());
       }
-      std::string cause = Cause(code, error_buffer, exchange, target, request, remaining_ms);
-      const util::ErrorKind kind = code == CURLE_WRITE_ERROR && !exchange.write_error.empty()
-                                       ? exchange.write_error_kind
-                                       : FaultOf(code, error_buffer);
+      util::Error failure = TransferFailure(easy_,
+                                            {.code = code,
+                                             .error_buffer = error_buffer,
+                                             .target = &target,
+                                             .remaining_ms = remaining_ms,
+                                             .timeout_seconds = request.timeout_seconds,
+                                             .out_of_memory = exchange.out_of_memory,
+                                             .write_error = exchange.write_error,
+                                             .write_error_kind = exchange.write_error_kind},
+                                            options_);
       forget();
-      return util::Fail(kind, std::move(cause));
+      return util::Fail(std::move(failure));
     }
     forget();
 
@@ -574,138 +558,6 @@ class CurlTransport final : public Transport {
     hop.response.content_type = hop.response.HeaderValue("Content-Type");
     hop.response.effective_url = url;
     return hop;
-  }
-
-  // The kind of a failed transfer, told by libcurl's code (never by the
-  // text of the cause).
-  util::ErrorKind FaultOf(CURLcode code, const char* error_buffer) const {
-    using util::ErrorKind;
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    long os_error = 0;
-    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
-    switch (code) {
-      case CURLE_COULDNT_CONNECT:
-        return util::os::ErrorFromNumber(static_cast<int>(os_error)).kind == ErrorKind::kRefused
-                   ? ErrorKind::kRefused
-                   : ErrorKind::kOther;
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-      case CURLE_SSL_CONNECT_ERROR:
-        return ErrorKind::kNotConnected;
-      case CURLE_OPERATION_TIMEDOUT:
-        if (std::string_view(error_buffer).starts_with("Operation too slow")) {
-          return ErrorKind::kStalled;
-        }
-        return pretransfer != 0 ? ErrorKind::kTimedOut : ErrorKind::kConnectTimedOut;
-      case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR:
-      case CURLE_GOT_NOTHING:
-        return ErrorKind::kReset;
-      case CURLE_PARTIAL_FILE:
-        return ErrorKind::kCutShort;
-      default:
-        return ErrorKind::kOther;
-    }
-  }
-
-  static std::string TimedOut(const Request& request) {
-    return "timed out: no complete response within " + Duration(request.timeout_seconds);
-  }
-
-  // The cause of a failed transfer, in words for the user.
-  // `remaining_ms` is the time the request had left when the transfer
-  // started (0 for no limit).
-  std::string Cause(CURLcode code, const char* error_buffer, const Exchange& exchange,
-                    const UrlParts& target, const Request& request, long remaining_ms) const {
-    std::string detail = error_buffer;
-    // libcurl's own texts seldom name the URL, but never let one carry the
-    // user's credentials into an error.
-    if (!target.userinfo.empty()) detail = util::ReplaceAll(detail, target.userinfo, "***");
-    const auto with_detail = [&detail](std::string text) {
-      return detail.empty() ? text : text + ": " + detail;
-    };
-    long os_error = 0;
-    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
-    switch (code) {
-      case CURLE_COULDNT_RESOLVE_HOST:
-        return "cannot resolve host name " + util::Quote(target.host);
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        return "cannot resolve the host name of the proxy";
-      case CURLE_COULDNT_CONNECT:
-        return os_error != 0 ? ErrnoText(os_error) : with_detail("cannot connect");
-      case CURLE_OPERATION_TIMEDOUT: {
-        if (detail.starts_with("Operation too slow")) {
-          return "transfer too slow: less than " + Bytes(options_.low_speed_bytes) +
-                 " per second for " + Seconds(options_.low_speed_seconds);
-        }
-        // Told apart by which limit was the shorter: libcurl gives the
-        // connection the smaller of its own limit and what is left of the
-        // request's, the rest of the transfer what is left of the request's.
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        const long connect_ms = options_.connect_timeout_seconds * 1000;
-        if (pretransfer == 0 && (remaining_ms == 0 || remaining_ms >= connect_ms)) {
-          return "no connection within " + Seconds(options_.connect_timeout_seconds) +
-                 " (connect time-out)";
-        }
-        if (remaining_ms != 0) return TimedOut(request);
-        return with_detail("timed out");
-      }
-      case CURLE_PEER_FAILED_VERIFICATION:
-        return with_detail("TLS certificate verification failed");
-      case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_ISSUER_ERROR:
-      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      case CURLE_SSL_INVALIDCERTSTATUS:
-        return with_detail("TLS handshake failed");
-      case CURLE_RECV_ERROR:
-        return os_error != 0 ? "receiving the response failed: " + ErrnoText(os_error)
-                             : with_detail("receiving the response failed");
-      case CURLE_SEND_ERROR:
-        return os_error != 0 ? "sending the request failed: " + ErrnoText(os_error)
-                             : with_detail("sending the request failed");
-      case CURLE_PARTIAL_FILE: {
-        curl_off_t received = 0;
-        curl_off_t expected = -1;
-        curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-        std::string text = "the connection closed before the whole response body arrived";
-        if (expected >= 0) {
-          text += " (" + std::to_string(received) + " of " + std::to_string(expected) + " bytes)";
-        }
-        return text;
-      }
-      case CURLE_GOT_NOTHING:
-        return "the server closed the connection without sending a response";
-      case CURLE_WEIRD_SERVER_REPLY:
-      case CURLE_HTTP2:
-      case CURLE_HTTP2_STREAM:
-        return with_detail("malformed response from the server");
-      case CURLE_BAD_CONTENT_ENCODING:
-        return with_detail("cannot decode the response body");
-      case CURLE_WRITE_ERROR:
-        if (exchange.out_of_memory) return "out of memory while receiving the response";
-        return exchange.write_error.empty() ? with_detail("cannot store the response body")
-                                            : exchange.write_error;
-      case CURLE_URL_MALFORMAT:
-        return "malformed URL";
-      case CURLE_OUT_OF_MEMORY:
-        // libcurl also gives this code, without words, for a response header
-        // line longer than it accepts (100 KB), the likely cause by far.
-        return with_detail(
-            "receiving the response failed: a header line is too long, or memory ran out");
-      default: {
-        std::string text = curl_easy_strerror(code);
-        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-          text[0] = static_cast<char>(text[0] + 32);
-        }
-        return with_detail(text);
-      }
-    }
   }
 
   // Lends the Send running on this thread a handle of its own for its whole

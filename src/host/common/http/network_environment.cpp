@@ -87,7 +87,7 @@ std::string ExtraTrustedCertificates(const util::Environment& env, const std::st
     }
     // Directory order is arbitrary; a fixed order keeps the result stable.
     std::sort(files.begin(), files.end());
-    for (const auto& path : files) CollectCertificates(ReadText(path), seen, out);
+    for (const auto& path : files) CollectCertificates(ReadText(path.string()), seen, out);
   }
   return out;
 }

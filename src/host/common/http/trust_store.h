@@ -13,6 +13,13 @@
 // loads them itself). With any other backend, or when anything in building
 // the store fails, Use declines and the caller lets libcurl load its
 // authorities as before.
+//
+// Where libcurl and OpenSSL are linked into the executable (Windows,
+// trust_store_linked.cpp), libcurl trusts the system's certificate store
+// (CURLSSLOPT_NATIVE_CA, set by Use on every handle) and this store's
+// certificates are added to each connection's authorities rather than
+// replacing them; Use declines when there are none to add, or when
+// `directory` is given, which libcurl then loads itself.
 #pragma once
 
 #include <curl/curl.h>

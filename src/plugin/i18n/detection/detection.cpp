@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "util/os/locale.h"
+
 namespace oxtel::plugin::i18n {
 
 SystemLocaleDetector::SystemLocaleDetector(const util::Environment& env) : env_(env) {}
 
 std::string SystemLocaleDetector::DetectLocale() {
-  // The order in which the C library itself decides the language of messages.
-  std::string value;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    value = env_.Value(name);
-    if (!value.empty()) break;
-  }
+  std::string value = util::os::UserLocaleName(env_);
   value = value.substr(0, value.find_first_of(".@"));
   if (value == "C" || value == "POSIX") return "";
   std::replace(value.begin(), value.end(), '_', '-');

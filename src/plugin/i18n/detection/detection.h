@@ -19,9 +19,10 @@ class Detector {
   virtual std::string DetectLocale() = 0;
 };
 
-// The detector used by the program. It reads the first of LC_ALL,
-// LC_MESSAGES and LANG that is set and not empty from the environment
-// snapshot it was given (which it copies), drops any ".encoding" and
+// The detector used by the program. It takes the user's locale name from
+// the system (util/os/locale.h: the first of LC_ALL, LC_MESSAGES and LANG
+// that is set and not empty in the environment snapshot it was given, which
+// it copies; on Windows, when none is, the user's default locale), drops any ".encoding" and
 // "@modifier", and writes "_" as "-" ("fr_CA.UTF-8" gives "fr-CA"). "C" and
 // "POSIX" name no language, so detection fails for them.
 class SystemLocaleDetector : public Detector {
