@@ -117,21 +117,16 @@ class Bundler {
     // Nothing reads the other documents any more: what the bundle took of
     // them is written, and the rest goes before the root is.
     releaseDocuments();
-    for (Placed& placed : placed_) {
-      // Every name the section holds was taken before this one was given.
-      writer_.Place(std::move(placed.section), std::move(placed.name), std::move(placed.text));
-    }
     placed_.clear();
     return writer_.WriteRoot(root_->tree, swagger_, root_->display);
   }
 
  private:
-  // A value placed in a section: its tree while it is walked, then its text.
+  // A value placed in a section: its tree while it is walked, then its
+  // place in the writer, which holds its text.
   struct Placed {
-    std::string section;
-    std::string name;
+    std::size_t place;
     Json value;
-    std::string text{};
   };
   // A value to be walked apart from the tree that led to it, its references
   // resolved against `doc`; it stands at `bundle` and came from `source`.
@@ -160,7 +155,7 @@ class Bundler {
     std::swap(inlining, inlining_);
     if (!walked) return walked;
     if (next.placed != nullptr) {
-      next.placed->text = writer_.Write(next.placed->value);
+      writer_.Fill(next.placed->place, next.placed->value);
       next.placed->value = Json();
     } else if (next.standsFor != nullptr) {
       writer_.Replace(*next.standsFor, writer_.Write(*next.node));
@@ -551,7 +546,7 @@ class Bundler {
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
       OXTEL_TRY_ASSIGN(Json value, take(*found));
-      placed_.push_back({sectionName, name, std::move(value)});
+      placed_.push_back({writer_.Reserve(sectionName, name), std::move(value)});
       retarget(node, placedAt);
       std::string source = pointerText(found->segments);
       record(placedAt.substr(1), *found->doc, source);
