@@ -61,6 +61,7 @@ FetchedDocument fetchDocument(Source& source, const Target& target, std::uintmax
 }
 
 util::Result<Target> SharedSource::Resolve(const Document& from, std::string_view reference) {
+  if (source_.ResolvesConcurrently()) return source_.Resolve(from, reference);
   const std::lock_guard lock(mutex_);
   return source_.Resolve(from, reference);
 }

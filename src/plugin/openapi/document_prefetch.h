@@ -48,7 +48,8 @@ FetchedDocument fetchDocument(Source& source, const Target& target, std::uintmax
 std::size_t textHash(std::string_view text);
 
 // A source whose Resolve may be called from several threads: one at a time,
-// under a lock. Read goes straight through.
+// under a lock, unless the source resolves concurrently itself. Read goes
+// straight through.
 class SharedSource final : public Source {
  public:
   explicit SharedSource(Source& source) : source_(source) {}
