@@ -123,17 +123,21 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   const std::string_view base = from.base;
   // Up to the last "/": all that the base's parent depends on.
   const std::string_view directory = base.substr(0, base.rfind('/') + 1);
-  const auto keyOf = [&](std::uint32_t number) {
-    std::string key(reinterpret_cast<const char*>(&number), sizeof number);
-    key += reference;
-    return key;
-  };
+  Shard& shard = shards_[std::hash<std::string_view>{}(reference) % kShards];
+  std::string key;
   {
-    const std::shared_lock lock(mutex_);
-    if (const auto known = directories_.find(directory); known != directories_.end()) {
-      if (const auto found = resolved_.find(keyOf(known->second)); found != resolved_.end()) {
-        return *found->second;
-      }
+    const std::lock_guard lock(shard.mutex);
+    auto known = shard.directories.find(directory);
+    if (known == shard.directories.end()) {
+      const auto number = static_cast<std::uint32_t>(shard.directories.size());
+      known = shard.directories.emplace(std::string(directory), number).first;
+    }
+    key.assign(reinterpret_cast<const char*>(&known->second), sizeof known->second);
+    key += reference;
+    if (const auto found = shard.resolved.find(key); found != shard.resolved.end()) {
+      // Never changed once kept.
+      const Outcome* kept = found->second;
+      return *kept;
     }
   }
   // Found without the lock and kept under it: each file is looked at once,
@@ -156,22 +160,25 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   } else {
     const fs::path lexical =
         (fs::path(from.base).parent_path() / PercentDecode(uri.path)).lexically_normal();
+    std::string path = lexical.string();
+    FileShard& files = fileShards_[std::hash<std::string>{}(path) % kShards];
     FileAnswer* answer = nullptr;
     {
-      const std::unique_lock lock(mutex_);
-      auto& held = files_[lexical.string()];
+      const std::lock_guard lock(files.mutex);
+      auto& held = files.files[std::move(path)];
       if (held == nullptr) held = std::make_unique<FileAnswer>();
       answer = held.get();
     }
     std::call_once(answer->once, [&] { answer->outcome = file(lexical); });
     kept = &answer->outcome;
   }
-  const std::unique_lock lock(mutex_);
-  const auto number = static_cast<std::uint32_t>(directories_.size());
-  const auto known = directories_.try_emplace(std::string(directory), number).first;
-  const auto [found, added] = resolved_.try_emplace(keyOf(known->second), nullptr);
-  if (added) found->second = kept != nullptr ? kept : &others_.emplace_back(std::move(*other));
-  return *found->second;
+  if (kept == nullptr) {
+    const std::lock_guard lock(mutex_);
+    kept = &others_.emplace_back(std::move(*other));
+  }
+  const std::lock_guard lock(shard.mutex);
+  // Another thread may have kept its answer first: the same one.
+  return *shard.resolved.try_emplace(std::move(key), kept).first->second;
 }
 
 FileSource::Outcome FileSource::file(const fs::path& lexical) {
@@ -196,14 +203,14 @@ util::Result<fs::path> FileSource::lookUp(const fs::path& lexical) {
   const std::string parent = lexical.parent_path().string();
   std::optional<DirectoryPath> directory;
   {
-    const std::shared_lock lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto known = realDirectories_.find(parent); known != realDirectories_.end()) {
       directory = known->second;
     }
   }
   if (!directory) {
     // Had under the lock, so that a directory is resolved once: it is rare.
-    const std::unique_lock lock(mutex_);
+    const std::lock_guard lock(mutex_);
     auto [known, added] = realDirectories_.try_emplace(parent);
     if (added) {
       auto resolved = files.RealPath(parent);

@@ -5,6 +5,7 @@
 // it, so tests may give it a source of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,7 +81,7 @@ class FileSource final : public Source {
   util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
   // A file is read by its real path alone, and again as cheaply. Each
   // reference is resolved once from each directory (and each file looked
-  // at once), the answers kept under a lock held only to read or add one.
+  // at once), the answers kept under locks held only to read or add one.
   bool ReadsConcurrently() const override { return true; }
   bool ReadsAgainCheaply() const override { return true; }
   bool ResolvesConcurrently() const override { return true; }
@@ -111,17 +111,28 @@ class FileSource final : public Source {
   // own.
   util::Result<std::filesystem::path> lookUp(const std::filesystem::path& lexical);
 
-  std::shared_mutex mutex_;
-  // The directories references were resolved from (their path up to the
-  // last "/"), numbered.
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> directories_;
-  // The answers, by the number of the directory and the reference.
-  std::unordered_map<std::string, const Outcome*, TextHash, std::equal_to<>> resolved_;
-  // The answers for files, by lexical path, and the others.
-  std::unordered_map<std::string, std::unique_ptr<FileAnswer>> files_;
+  // The answers, spread over shards by a hash of the reference (or of the
+  // file's lexical path) so that threads seldom wait on one another.
+  static constexpr std::size_t kShards = 16;
+  struct Shard {
+    std::mutex mutex;
+    // The directories references were resolved from (their path up to the
+    // last "/"), numbered.
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> directories;
+    // The answers, by the number of the directory and the reference.
+    std::unordered_map<std::string, const Outcome*> resolved;
+  };
+  struct FileShard {
+    std::mutex mutex;
+    // The answers for files, by lexical path.
+    std::unordered_map<std::string, std::unique_ptr<FileAnswer>> files;
+  };
+  std::array<Shard, kShards> shards_;
+  std::array<FileShard, kShards> fileShards_;
+  // The answers that name no file, and the real paths of the directories
+  // met (or why they have none) by lexical path.
+  std::mutex mutex_;
   std::deque<Outcome> others_;
-  // The real paths of the directories met, or why they have none, by
-  // lexical path.
   std::unordered_map<std::string, DirectoryPath> realDirectories_;
   std::filesystem::path cwd_;
   std::filesystem::path realCwd_;
