@@ -15,9 +15,9 @@ struct DocumentCache::Loaded : Document {
   // A parsed document other than the root, whose tree may go into the bundle.
   bool movable = false;
   bool moved = false;  // the tree went into the bundle
-  // What it is parsed again from: read again by `target` (`size` bytes of
+  // What it is parsed again from: read again by its id (`size` bytes of
   // `hash`), or its text, packed.
-  Target target{};
+  bool rereads = false;
   std::uintmax_t size = 0;
   std::size_t hash = 0;
   util::PackedText text{};
@@ -107,7 +107,7 @@ util::Result<Document*> DocumentCache::Load(const Target& target) {
     loaded->tree = std::move(*fetched->tree);
     loaded->movable = fetched->size > 0;
     if (rereads) {
-      loaded->target = target;
+      loaded->rereads = true;
       loaded->size = fetched->size;
       loaded->hash = fetched->hash;
     } else {
@@ -131,7 +131,9 @@ util::Status DocumentCache::Readable(Document& document) {
     // Copied from now on: the text is not needed again.
     loaded.text = util::PackedText();
   } else {
-    Target reading = loaded.target;
+    // A parsed document's id is its target's, which is all a source that
+    // reads again cheaply reads by.
+    Target reading{.id = loaded.id, .display = loaded.display, .base = loaded.base};
     auto again = source_.Read(reading, loaded.size);
     if (!again || again->size() != loaded.size || textHash(*again) != loaded.hash) {
       return util::Fail(TranslateMessage(
