@@ -17,7 +17,7 @@ constexpr std::size_t kMaxThreads = 6;
 // Documents read ahead and not yet taken, at most: what the walk has not
 // reached yet is held as trees, which are several times their texts.
 constexpr std::size_t kMaxHeld = 4096;
-constexpr std::uintmax_t kMaxHeldBytes = std::uintmax_t{2} << 20;
+constexpr std::uintmax_t kMaxHeldBytes = std::uintmax_t{256} << 10;
 
 // The "$ref" texts of `value` that name another document, in the order they
 // stand.
@@ -147,12 +147,15 @@ std::optional<FetchedDocument> DocumentPrefetch::Claim(const std::string& id) {
   if (isNew || entry.state == State::kClaimed) return std::nullopt;
   if (entry.state == State::kQueued) {
     entry.state = State::kClaimed;  // left where it is queued
+    // Only its id is needed any more: that it was met.
+    entry.target = Target();
     return std::nullopt;
   }
   claiming_ = true;
   fetched_.wait(lock, [&] { return entry.state == State::kRead; });
   claiming_ = false;
   entry.state = State::kClaimed;
+  entry.target = Target();
   std::optional<FetchedDocument> fetched = std::move(entry.fetched);
   entry.fetched.reset();
   const bool full = !roomToHold();
