@@ -112,7 +112,8 @@ void DocumentPrefetch::queue(std::vector<Target> targets) {
     for (Target& target : targets) {
       if (entries_.size() >= limits_.max_documents) break;
       std::string id = documentId(target);
-      const auto [at, isNew] = entries_.try_emplace(std::move(id), Entry{std::move(target)});
+      const auto [at, isNew] =
+          entries_.try_emplace(std::move(id), Entry{std::make_unique<Target>(std::move(target))});
       if (isNew) added.push_back(&at->second);
     }
     // The first found is read first.
@@ -142,21 +143,22 @@ bool DocumentPrefetch::roomToHold() const { return held_ < kMaxHeld && heldBytes
 
 std::optional<FetchedDocument> DocumentPrefetch::Claim(const std::string& id) {
   std::unique_lock lock(mutex_);
-  const auto [at, isNew] = entries_.try_emplace(id, Entry{Target{}, State::kClaimed});
+  const auto [at, isNew] = entries_.try_emplace(id, Entry{nullptr, State::kClaimed});
   Entry& entry = at->second;
   if (isNew || entry.state == State::kClaimed) return std::nullopt;
   if (entry.state == State::kQueued) {
     entry.state = State::kClaimed;  // left where it is queued
     // Only its id is needed any more: that it was met.
-    entry.target = Target();
+    entry.target.reset();
     return std::nullopt;
   }
   claiming_ = true;
   fetched_.wait(lock, [&] { return entry.state == State::kRead; });
   claiming_ = false;
   entry.state = State::kClaimed;
-  entry.target = Target();
-  std::optional<FetchedDocument> fetched = std::move(entry.fetched);
+  entry.target.reset();
+  std::optional<FetchedDocument> fetched;
+  if (entry.fetched != nullptr) fetched = std::move(*entry.fetched);
   entry.fetched.reset();
   const bool full = !roomToHold();
   --held_;
@@ -198,8 +200,8 @@ void DocumentPrefetch::work() {
     std::vector<Target> targets;
     try {
       fetched =
-          fetchDocument(source_, entry->target, limits_.max_bytes, limits_.max_alias_bytes, false);
-      if (fetched->tree && fetched->text && !entry->target.text) {
+          fetchDocument(source_, *entry->target, limits_.max_bytes, limits_.max_alias_bytes, false);
+      if (fetched->tree && fetched->text && !entry->target->text) {
         targets = targetsOf(*fetched->tree, fetched->base);
       }
     } catch (...) {
@@ -207,14 +209,16 @@ void DocumentPrefetch::work() {
       fetched.reset();
       targets.clear();
     }
+    std::unique_ptr<FetchedDocument> held;
+    if (fetched) held = std::make_unique<FetchedDocument>(std::move(*fetched));
     bool claiming = false;
     {
       const std::lock_guard lock(mutex_);
-      if (fetched) {
-        heldBytes_ += fetched->size;
-        readBytes_ += fetched->size;
+      if (held != nullptr) {
+        heldBytes_ += held->size;
+        readBytes_ += held->size;
       }
-      entry->fetched = std::move(fetched);
+      entry->fetched = std::move(held);
       entry->state = State::kRead;
       claiming = claiming_;
     }

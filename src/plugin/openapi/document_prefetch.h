@@ -95,10 +95,12 @@ class DocumentPrefetch {
     std::string base;
     std::vector<std::string> references;
   };
+  // Small, since every document met keeps one: what it holds goes once it
+  // is taken.
   struct Entry {
-    Target target;
+    std::unique_ptr<Target> target;  // until taken
     State state = State::kQueued;
-    std::optional<FetchedDocument> fetched{};
+    std::unique_ptr<FetchedDocument> fetched{};  // read, or it failed in a way of its own: null
   };
 
   void work();
