@@ -121,8 +121,8 @@ bool isDecimalFloat(std::string_view s) {
   return i == s.size();
 }
 
-// The value of a plain scalar by the core rules.
-Json resolvePlain(const std::string& s) {
+// The value of a plain scalar by the core rules; a string keeps `s`.
+Json resolvePlain(std::string s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
   if (s == "true" || s == "True" || s == "TRUE") return true;
   if (s == "false" || s == "False" || s == "FALSE") return false;
@@ -153,11 +153,13 @@ Json resolvePlain(const std::string& s) {
 Json scalarValue(const yaml_event_t& event) {
   std::string value(reinterpret_cast<const char*>(event.data.scalar.value),
                     event.data.scalar.length);
-  const std::string tag = text(event.data.scalar.tag);
+  const std::string_view tag = event.data.scalar.tag == nullptr
+                                   ? std::string_view()
+                                   : reinterpret_cast<const char*>(event.data.scalar.tag);
   // "!" alone, the non-specific tag, resolves a scalar to a string as
   // "!!str" does.
   if (tag == kStrTag || tag == "!") return value;
-  if (event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) return resolvePlain(value);
+  if (event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) return resolvePlain(std::move(value));
   return value;
 }
 
@@ -361,6 +363,7 @@ class Builder {
 }  // namespace
 
 bool AliasBudget::Take(std::size_t bytes) {
+  asked_ = bytes > SIZE_MAX - asked_ ? SIZE_MAX : asked_ + bytes;
   if (bytes > left_) {
     spent_ = true;
     return false;

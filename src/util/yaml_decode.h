@@ -34,10 +34,14 @@ class AliasBudget {
   std::size_t limit() const { return limit_; }
   // A Take has failed.
   bool spent() const { return spent_; }
+  // The bytes asked for so far, taken or not: a stream parsed with a budget
+  // of its own fails on a shared budget with fewer bytes left, and only then.
+  std::size_t asked() const { return asked_; }
 
  private:
   std::size_t limit_;
   std::size_t left_;
+  std::size_t asked_ = 0;
   bool spent_ = false;
 };
 

@@ -16,6 +16,9 @@ namespace {
 
 // What the writer hands out once full.
 constexpr std::string_view kNull = "null";
+// The size of a block of placed texts: large enough that each is a mapping
+// of its own, which goes back to the system once let go.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -315,12 +318,43 @@ Json BundleWriter::Reread(std::string text) {
   return Json::parse(text);
 }
 
-void BundleWriter::Place(std::string section, std::string name, std::string text) {
-  if (full_) return;
+std::size_t BundleWriter::Reserve(std::string section, std::string name) {
+  const std::size_t place = places_.size();
+  if (full_) return place;
   Section* into = findSection(section);
   if (into == nullptr)
     into = &sections_.emplace_back(Section{.name = std::move(section), .members = {}});
-  into->members.push_back({std::move(name), std::move(text)});
+  into->members.push_back({.name = std::move(name)});
+  places_.push_back({static_cast<std::size_t>(into - sections_.data()), into->members.size() - 1});
+  return place;
+}
+
+void BundleWriter::Fill(std::size_t place, const Json& value) {
+  std::string text;
+  Output out(*this, text);
+  out.Value(value);
+  if (!full_) fill(place, text);
+  finish(std::string());
+}
+
+void BundleWriter::Place(std::string section, std::string name, std::string text) {
+  const std::size_t place = Reserve(std::move(section), std::move(name));
+  if (!full_) fill(place, text);
+}
+
+void BundleWriter::fill(std::size_t place, std::string_view text) {
+  Member& member = sections_[places_[place].section].members[places_[place].member];
+  if (blocks_.empty() ||
+      blocks_.back().text.capacity() - blocks_.back().text.size() < text.size()) {
+    blocks_.emplace_back().text.reserve(std::max(kBlockBytes, text.size()));
+  }
+  Block& block = blocks_.back();
+  member.block = blocks_.size() - 1;
+  member.offset = block.text.size();
+  member.size = text.size();
+  member.filled = true;
+  block.text += text;
+  ++block.unwritten;
 }
 
 util::Result<std::string> BundleWriter::WriteRoot(const Json& root, bool swagger,
@@ -336,7 +370,7 @@ std::string BundleWriter::writeRoot(const Json& root, bool swagger) {
   // The placed values and the copies in place make up most of the bundle.
   std::size_t size = std::size_t{64} << 10;
   for (const Section& section : sections_) {
-    for (const Member& member : section.members) size += member.name.size() + member.text.size();
+    for (const Member& member : section.members) size += member.name.size() + member.size;
   }
   for (const auto& [value, replacement] : replaced_) size += replacement.size();
   text.reserve(size);
@@ -402,11 +436,13 @@ void BundleWriter::writeSection(Output& out, Section& section, const Json* exist
       out.Value(member);
     }
   }
-  for (Member& member : section.members) {
+  for (const Member& member : section.members) {
     out.Name(member.name, first);
-    out.Insert(member.text);
-    // Each placed value leaves memory as it goes into the bundle.
-    std::string().swap(member.text);
+    if (!member.filled) continue;
+    Block& block = blocks_[member.block];
+    out.Insert(std::string_view(block.text).substr(member.offset, member.size));
+    // A block leaves memory once all it kept is in the bundle.
+    if (--block.unwritten == 0) std::string().swap(block.text);
   }
   out.Raw("}");
 }
@@ -415,6 +451,8 @@ std::string BundleWriter::finish(std::string text) {
   if (!full_) return text;
   replaced_.clear();
   sections_.clear();
+  places_.clear();
+  blocks_.clear();
   return std::string(kNull);
 }
 

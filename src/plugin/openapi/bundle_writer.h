@@ -59,9 +59,18 @@ class BundleWriter {
   // written anew.
   Json Reread(std::string text);
 
-  // Adds the value `text` under `name` to the root's section `section`
+  // A place for a value under `name` in the root's section `section`
   // ("schemas", say; under "components" unless the root is a "swagger" 2
-  // document). `name` must be new to the section.
+  // document), to be filled once: the places of a section are written in the
+  // order they were reserved. `name` must be new to the section.
+  std::size_t Reserve(std::string section, std::string name);
+
+  // Writes `value` (as Write does) into `place`. The texts of the places are
+  // kept back to back in large blocks, each let go once the bundle holds
+  // all it kept.
+  void Fill(std::size_t place, const Json& value);
+
+  // Reserves a place and fills it with `text`.
   void Place(std::string section, std::string name, std::string text);
 
   // The root object `root` with the placed values at the end of their
@@ -73,12 +82,24 @@ class BundleWriter {
  private:
   struct Member {
     std::string name;
-    std::string text;
+    std::size_t block = 0;  // where its text is kept, once filled
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool filled = false;
   };
   struct Section {
     std::string name;
     std::vector<Member> members;
     bool written = false;
+  };
+  // Texts of places, back to back.
+  struct Block {
+    std::string text;
+    std::size_t unwritten = 0;  // texts kept here not yet in the bundle
+  };
+  struct PlaceAt {
+    std::size_t section;
+    std::size_t member;
   };
 
   class Output;
@@ -97,12 +118,16 @@ class BundleWriter {
   std::string finish(std::string text);
   // `text`, counted in the bundle, leaves it.
   void drop(const std::string& text);
+  // Keeps `text` as the text of `place`.
+  void fill(std::size_t place, std::string_view text);
 
   std::uintmax_t max_bytes_;
   std::uintmax_t written_ = 0;  // the bytes counted in the bundle
   bool full_ = false;           // the bundle would exceed max_bytes_
   std::unordered_map<const Json*, std::string> replaced_;
   std::vector<Section> sections_;  // in the order of their first placed value
+  std::vector<PlaceAt> places_;    // by number, as reserved
+  std::vector<Block> blocks_;      // in the order they were filled
 };
 
 }  // namespace oxtel::plugin::openapi

@@ -14,6 +14,7 @@
 #include "plugin/openapi/component_names.h"
 #include "plugin/openapi/component_slots.h"
 #include "plugin/openapi/document_cache.h"
+#include "plugin/openapi/document_prefetch.h"
 #include "plugin/openapi/json_pointer.h"
 #include "plugin/openapi/reference_resolution.h"
 #include "plugin/openapi/value_key.h"
@@ -79,9 +80,10 @@ class Bundler {
   Bundler(Source& source, const BundleLimits& limits, json::AliasBudget& aliases,
           BundleOrigins* origins)
       : limits_(limits),
-        documents_(source, limits_, aliases, members_),
-        resolver_(source, documents_, members_),
-        source_(source),
+        shared_(source),
+        documents_(shared_, limits_, aliases, members_),
+        resolver_(shared_, documents_, members_),
+        source_(shared_),
         origins_(origins),
         writer_(limits.max_bytes) {}
 
@@ -115,21 +117,16 @@ class Bundler {
     // Nothing reads the other documents any more: what the bundle took of
     // them is written, and the rest goes before the root is.
     releaseDocuments();
-    for (Placed& placed : placed_) {
-      // Every name the section holds was taken before this one was given.
-      writer_.Place(std::move(placed.section), std::move(placed.name), std::move(placed.text));
-    }
     placed_.clear();
     return writer_.WriteRoot(root_->tree, swagger_, root_->display);
   }
 
  private:
-  // A value placed in a section: its tree while it is walked, then its text.
+  // A value placed in a section: its tree while it is walked, then its
+  // place in the writer, which holds its text.
   struct Placed {
-    std::string section;
-    std::string name;
+    std::size_t place;
     Json value;
-    std::string text{};
   };
   // A value to be walked apart from the tree that led to it, its references
   // resolved against `doc`; it stands at `bundle` and came from `source`.
@@ -158,7 +155,7 @@ class Bundler {
     std::swap(inlining, inlining_);
     if (!walked) return walked;
     if (next.placed != nullptr) {
-      next.placed->text = writer_.Write(next.placed->value);
+      writer_.Fill(next.placed->place, next.placed->value);
       next.placed->value = Json();
     } else if (next.standsFor != nullptr) {
       writer_.Replace(*next.standsFor, writer_.Write(*next.node));
@@ -250,13 +247,13 @@ class Bundler {
 
   // The value `found` leads to, for reading: a document whose tree went
   // into the bundle is parsed again first.
-  const Json& contentOf(const Followed& found) {
-    if (found.value == &found.doc->tree) documents_.Readable(*found.doc);
-    return *found.value;
+  util::Result<const Json*> contentOf(const Followed& found) {
+    if (found.value == &found.doc->tree) OXTEL_TRY(documents_.Readable(*found.doc));
+    return found.value;
   }
 
   // The value `found` leads to, to be placed in the bundle.
-  Json take(const Followed& found) {
+  util::Result<Json> take(const Followed& found) {
     return documents_.Take(*found.doc, *found.value, found.segments.empty());
   }
 
@@ -313,12 +310,13 @@ class Bundler {
         return util::Fail(cannotBundle(
             reference, *holder, reason("it leads back to itself and cannot be copied in place")));
       }
-      if (auto counted = countCopy(contentOf(*followed), reference, *holder); !counted) {
+      OXTEL_TRY_ASSIGN(const Json* found, contentOf(*followed));
+      if (auto counted = countCopy(*found, reference, *holder); !counted) {
         return util::Fail(counted.error());
       }
       changed_ = true;
       locations_.emplace(key, where);
-      Json content = contentOf(*followed);
+      Json content = *found;
       const std::string bundle = where.substr(1);
       mergeMembers(content, value, true, bundle, *holder, source);
       members_.Forget(value);
@@ -442,7 +440,7 @@ class Bundler {
         if (!found) return util::Fail(std::move(found.error()));
         followed = std::move(*found);
       }
-      Json content = take(followed);
+      OXTEL_TRY_ASSIGN(Json content, take(followed));
       mergeMembers(content, *next.value, false, next.bundle, *next.from, next.source);
       const std::string source = pointerText(followed.segments);
       record(next.bundle, *followed.doc, source);
@@ -540,13 +538,15 @@ class Bundler {
       section = sectionOf(slot, swagger_, pathItems_);
     }
     // A text is copied in place wherever it stands.
-    if (contentOf(*found).is_string() && found->segments.empty()) section = nullptr;
+    OXTEL_TRY_ASSIGN(const Json* content, contentOf(*found));
+    if (content->is_string() && found->segments.empty()) section = nullptr;
     if (section != nullptr) {
       const std::string sectionName(swagger_ ? section->swagger : section->oas);
       const std::string name = names_.Give(sectionName, found->doc->display, found->segments);
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
-      placed_.push_back({sectionName, name, take(*found)});
+      OXTEL_TRY_ASSIGN(Json value, take(*found));
+      placed_.push_back({writer_.Reserve(sectionName, name), std::move(value)});
       retarget(node, placedAt);
       std::string source = pointerText(found->segments);
       record(placedAt.substr(1), *found->doc, source);
@@ -568,11 +568,16 @@ class Bundler {
       return util::Fail(cannotBundle(
           reference, doc, reason("it leads back to itself and cannot be copied in place")));
     }
-    if (auto counted = countCopy(contentOf(*found), reference, doc); !counted) {
+    if (auto counted = countCopy(*content, reference, doc); !counted) {
       inlining_.erase(key);
       return counted;
     }
-    Json copy = take(*found);
+    auto taken = take(*found);
+    if (!taken) {
+      inlining_.erase(key);
+      return util::Fail(taken.error());
+    }
+    Json copy = std::move(*taken);
     std::string bundle;
     if (origins_ != nullptr) {
       bundle = bundlePointer();
@@ -617,6 +622,8 @@ class Bundler {
   }
 
   BundleLimits limits_;
+  // The source, resolving for the threads that read ahead too.
+  SharedSource shared_;
   MemberLookup members_;  // of the documents' objects, the root's included
   DocumentCache documents_;
   ReferenceResolver resolver_;

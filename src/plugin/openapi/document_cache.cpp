@@ -12,8 +12,15 @@ using i18n::TranslateMessage;
 
 struct DocumentCache::Loaded : Document {
   DocumentNumber number = 0;
-  util::PackedText text{};  // empty for the root, a text and one parsed again
-  bool moved = false;       // the tree went into the bundle
+  // A parsed document other than the root, whose tree may go into the bundle.
+  bool movable = false;
+  bool moved = false;  // the tree went into the bundle
+  // What it is parsed again from: read again by its id (`size` bytes of
+  // `hash`), or its text, packed.
+  bool rereads = false;
+  std::uintmax_t size = 0;
+  std::size_t hash = 0;
+  util::PackedText text{};
 };
 
 std::string documentId(const Target& target) {
@@ -35,6 +42,12 @@ Document& DocumentCache::AddRoot(Document root, std::uintmax_t bytes) {
   root_ = loaded.get();
   documents_[number] = std::move(loaded);
   ++read_;
+  if (source_.ReadsConcurrently()) {
+    if (const std::size_t threads = DocumentPrefetch::Threads(); threads > 0) {
+      prefetch_ = std::make_unique<DocumentPrefetch>(source_, limits_, threads);
+      prefetch_->Follow(*root_);
+    }
+  }
   return *root_;
 }
 
@@ -57,67 +70,101 @@ util::Result<Document*> DocumentCache::Load(const Target& target) {
                                        {{"Count", std::to_string(limits_.max_documents)}}));
   }
   const std::uintmax_t budget = limits_.max_bytes > bytes_ ? limits_.max_bytes - bytes_ : 0;
-  Target reading = target;
-  auto text = source_.Read(reading, budget);
-  if (!text) return util::Fail(text.error());
-  if (text->size() > budget) {
+  const bool rereads = source_.ReadsAgainCheaply();
+  std::optional<FetchedDocument> fetched;
+  if (prefetch_ != nullptr) fetched = prefetch_->Claim(documentId(target));
+  const bool readHere = !fetched;
+  if (readHere) {
+    fetched = fetchDocument(source_, target, budget, limits_.max_alias_bytes, !rereads);
+  }
+  if (!fetched->text) return util::Fail(fetched->text.error());
+  if (fetched->size > budget) {
     return util::Fail(TranslateMessage("the documents would exceed {{.Size}} in all",
                                        {{"Size", sizeText(limits_.max_bytes)}}));
   }
-  bytes_ += text->size();
+  bytes_ += fetched->size;
   auto loaded = std::make_unique<Loaded>();
   loaded->id = documentId(target);
   loaded->display = target.display;
   loaded->origin = target.display;
-  loaded->base = reading.base;
+  loaded->base = std::move(fetched->base);
   loaded->number = number;
   if (target.text) {
-    if (!util::IsValidUtf8(*text)) {
+    if (!util::IsValidUtf8(*fetched->text)) {
       return util::Fail(TranslateMessage("it is not UTF-8 text", {}));
     }
-    loaded->tree = Json(std::move(*text));
+    loaded->tree = Json(std::move(*fetched->text));
   } else {
-    auto tree = parseDocument(*text, aliases_);
-    if (!tree) {
-      if (aliases_.spent()) return util::Fail(aliasesTooLarge(target.display, aliases_));
-      return util::Fail(
-          TranslateMessage("it cannot be parsed: {{.Error}}", {{"Error", tree.error().message}}));
+    // Read ahead, its aliases had a budget of their own: it fails here
+    // where it would have spent what the run has left.
+    if (!aliases_.Take(fetched->aliasBytes)) {
+      return util::Fail(aliasesTooLarge(target.display, aliases_));
     }
-    loaded->tree = std::move(*tree);
-    loaded->text = packer_.Pack(*text);
+    if (!fetched->tree) {
+      return util::Fail(TranslateMessage("it cannot be parsed: {{.Error}}",
+                                         {{"Error", fetched->tree.error().message}}));
+    }
+    loaded->tree = std::move(*fetched->tree);
+    loaded->movable = fetched->size > 0;
+    if (rereads) {
+      loaded->rereads = true;
+      loaded->size = fetched->size;
+      loaded->hash = fetched->hash;
+    } else {
+      loaded->text = packer_.Pack(*fetched->text);
+    }
   }
   documents_[number] = std::move(loaded);
   ++read_;
-  return documents_[number].get();
+  Document& document = *documents_[number];
+  if (readHere && prefetch_ != nullptr) prefetch_->Follow(document);
+  return &document;
 }
 
-void DocumentCache::Readable(Document& document) {
+util::Status DocumentCache::Readable(Document& document) {
   Loaded& loaded = static_cast<Loaded&>(document);
-  if (!loaded.moved) return;
+  if (!loaded.moved) return {};
   loaded.moved = false;
+  std::string text;
+  if (!loaded.text.empty()) {
+    text = loaded.text.Unpack();
+    // Copied from now on: the text is not needed again.
+    loaded.text = util::PackedText();
+  } else {
+    // A parsed document's id is its target's, which is all a source that
+    // reads again cheaply reads by.
+    Target reading{.id = loaded.id, .display = loaded.display, .base = loaded.base};
+    auto again = source_.Read(reading, loaded.size);
+    if (!again || again->size() != loaded.size || textHash(*again) != loaded.hash) {
+      return util::Fail(TranslateMessage(
+          "The document '{{.Document}}' cannot be bundled: it changed while it was being bundled",
+          {{"Document", document.display}}));
+    }
+    text = std::move(*again);
+  }
   // Its first parse passed with what the shared budget had left, so a
   // budget of its own suffices.
   json::AliasBudget aliases(limits_.max_alias_bytes);
-  auto tree = parseDocument(loaded.text.Unpack(), aliases);
+  auto tree = parseDocument(text, aliases);
   document.tree = tree ? std::move(*tree) : Json();
-  // Copied from now on: the text is not needed again.
-  loaded.text = util::PackedText();
+  return {};
 }
 
-Json DocumentCache::Take(Document& document, const Json& value, bool whole) {
+util::Result<Json> DocumentCache::Take(Document& document, const Json& value, bool whole) {
   Loaded& loaded = static_cast<Loaded&>(document);
-  if (whole && &value == &loaded.tree && !loaded.text.empty() && !loaded.moved) {
+  if (whole && &value == &loaded.tree && loaded.movable && !loaded.moved) {
     // Its members were looked up where they stood: the index goes with the
     // values it points at.
     members_.Forget(loaded.tree);
     loaded.moved = true;
     return std::move(loaded.tree);
   }
-  if (&value == &loaded.tree) Readable(document);
+  if (&value == &loaded.tree) OXTEL_TRY(Readable(document));
   return value;
 }
 
 void DocumentCache::ReleaseAllButRoot() {
+  prefetch_.reset();
   for (auto& document : documents_) {
     if (document.get() != root_) document.reset();
   }

@@ -3,9 +3,14 @@
 // the limits of the run on documents and bytes read, and numbers every id it
 // is asked about (value_key.h).
 //
-// A document's tree may go into the bundle whole once (Take); the text it
-// was parsed from is kept, packed, until then, and parsed again should the
-// document be read after that (Readable).
+// Where the source reads concurrently, documents are read ahead on threads
+// of their own (document_prefetch.h) and taken here in the walk's order.
+//
+// A document's tree may go into the bundle whole once (Take), and is parsed
+// again should the document be read after that (Readable): from its text
+// read once more, when the source reads again cheaply, which must be the
+// text read first (the same size and hash); else from the text kept,
+// packed, until then.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "plugin/openapi/bundle.h"
+#include "plugin/openapi/document_prefetch.h"
 #include "plugin/openapi/document_source.h"
 #include "plugin/openapi/json_pointer.h"
 #include "plugin/openapi/value_key.h"
@@ -51,15 +57,16 @@ class DocumentCache {
   bool AliasesSpent() const { return aliases_.spent(); }
 
   // Makes `document`'s tree readable: parsed again when it went into the
-  // bundle (read once more; copied from then on).
-  void Readable(Document& document);
+  // bundle (read once more; copied from then on). Fails with the finished
+  // message when the document read again is not the one read first.
+  util::Status Readable(Document& document);
 
   // `value` (within `document`, its whole tree when `whole`) to be placed in
   // the bundle: a whole parsed document is moved there the first time rather
-  // than copied.
-  Json Take(Document& document, const Json& value, bool whole);
+  // than copied. Fails as Readable does.
+  util::Result<Json> Take(Document& document, const Json& value, bool whole);
 
-  // Lets every document but the root go.
+  // Lets every document but the root go, and stops reading ahead.
   void ReleaseAllButRoot();
 
  private:
@@ -75,6 +82,7 @@ class DocumentCache {
   std::unordered_map<std::string, DocumentNumber> numbers_;  // by id
   std::vector<std::unique_ptr<Loaded>> documents_;           // by number; null: not read
   util::TextPacker packer_;
+  std::unique_ptr<DocumentPrefetch> prefetch_;  // null: documents are read when asked for
 };
 
 // The id a document of `target` has among the documents of a bundle.

@@ -1,6 +1,7 @@
 #include "plugin/openapi/document_source.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "plugin/i18n/i18n.h"
@@ -120,24 +121,74 @@ FileSource::FileSource(fs::path cwd, fs::path realCwd, fs::path root, std::strin
       rootId_(std::move(rootId)) {}
 
 util::Result<Target> FileSource::Resolve(const Document& from, std::string_view reference) {
+  const std::string_view base = from.base;
+  // Up to the last "/": all that the base's parent depends on.
+  const std::string_view directory = base.substr(0, base.rfind('/') + 1);
+  Shard& shard = shards_[std::hash<std::string_view>{}(reference) % kShards];
+  std::string key;
+  {
+    const std::lock_guard lock(shard.mutex);
+    auto known = shard.directories.find(directory);
+    if (known == shard.directories.end()) {
+      const auto number = static_cast<std::uint32_t>(shard.directories.size());
+      known = shard.directories.emplace(std::string(directory), number).first;
+    }
+    key.assign(reinterpret_cast<const char*>(&known->second), sizeof known->second);
+    key += reference;
+    if (const auto found = shard.resolved.find(key); found != shard.resolved.end()) {
+      // Never changed once kept.
+      const Outcome* kept = found->second;
+      return *kept;
+    }
+  }
+  // Found without the lock and kept under it: each file is looked at once,
+  // by the first thread to need it, while the others wait for that file alone.
+  std::optional<Outcome> other;
+  const Outcome* kept = nullptr;
   const UriReference uri = host::http::SplitUriReference(reference);
   if (uri.scheme) {
-    if (isOwnMachine(uri)) return util::Fail(ownMachineReason());
-    if (isHttp(uri.scheme)) return Target{.keep = true};
-    return util::Fail(reason("only relative file paths and http(s) URLs can be referenced"));
+    if (isOwnMachine(uri)) {
+      other = util::Fail(ownMachineReason());
+    } else if (isHttp(uri.scheme)) {
+      other = Target{.keep = true};
+    } else {
+      other = util::Fail(reason("only relative file paths and http(s) URLs can be referenced"));
+    }
+  } else if (uri.authority || uri.path.starts_with('/')) {
+    other = util::Fail(reason("absolute paths are not allowed"));
+  } else if (uri.query) {
+    other = util::Fail(reason("a file reference cannot have a query"));
+  } else {
+    const fs::path lexical =
+        (util::Utf8Path(from.base).parent_path() / util::Utf8Path(PercentDecode(uri.path)))
+            .lexically_normal();
+    std::string path = lexical.string();
+    FileShard& files = fileShards_[std::hash<std::string>{}(path) % kShards];
+    FileAnswer* answer = nullptr;
+    {
+      const std::lock_guard lock(files.mutex);
+      auto& held = files.files[std::move(path)];
+      if (held == nullptr) held = std::make_unique<FileAnswer>();
+      answer = held.get();
+    }
+    std::call_once(answer->once, [&] { answer->outcome = file(lexical); });
+    kept = &answer->outcome;
   }
-  if (uri.authority || uri.path.starts_with('/')) {
-    return util::Fail(reason("absolute paths are not allowed"));
+  if (kept == nullptr) {
+    const std::lock_guard lock(mutex_);
+    kept = &others_.emplace_back(std::move(*other));
   }
-  if (uri.query) return util::Fail(reason("a file reference cannot have a query"));
-  const fs::path lexical =
-      (util::Utf8Path(from.base).parent_path() / util::Utf8Path(PercentDecode(uri.path)))
-          .lexically_normal();
+  const std::lock_guard lock(shard.mutex);
+  // Another thread may have kept its answer first: the same one.
+  return *shard.resolved.try_emplace(std::move(key), kept).first->second;
+}
+
+FileSource::Outcome FileSource::file(const fs::path& lexical) {
   // The root is being sent wherever it lies.
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
   if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
-  auto resolved = realPath(lexical);
+  auto resolved = lookUp(lexical);
   if (!resolved) return util::Fail(std::move(resolved.error()));
   const fs::path real = std::move(*resolved);
   if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
@@ -149,34 +200,34 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
                 .base = lexical.string()};
 }
 
-util::Result<fs::path> FileSource::realPath(const fs::path& lexical) {
-  auto [file, added] = realFiles_.try_emplace(lexical.string());
-  if (added) {
-    auto real = lookUp(lexical);
-    file->second = real ? DirectoryPath(real->string()) : util::Fail(std::move(real.error()));
-  }
-  if (!file->second) return util::Fail(file->second.error());
-  return util::Utf8Path(*file->second);
-}
-
 util::Result<fs::path> FileSource::lookUp(const fs::path& lexical) {
   util::os::FileSystem& files = util::os::Files();
   const std::string parent = lexical.parent_path().string();
-  auto known = realDirectories_.find(parent);
-  if (known == realDirectories_.end()) {
-    auto resolved = files.RealPath(parent);
-    known = realDirectories_
-                .emplace(parent, resolved ? DirectoryPath(std::move(*resolved))
-                                          : util::Fail(std::move(resolved.error().text)))
-                .first;
+  std::optional<DirectoryPath> directory;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto known = realDirectories_.find(parent); known != realDirectories_.end()) {
+      directory = known->second;
+    }
   }
-  if (!known->second) return util::Fail(known->second.error());
+  if (!directory) {
+    // Had under the lock, so that a directory is resolved once: it is rare.
+    const std::lock_guard lock(mutex_);
+    auto [known, added] = realDirectories_.try_emplace(parent);
+    if (added) {
+      auto resolved = files.RealPath(parent);
+      known->second = resolved ? DirectoryPath(std::move(*resolved))
+                               : util::Fail(std::move(resolved.error().text));
+    }
+    directory = known->second;
+  }
+  if (!*directory) return util::Fail(directory->error());
   // A file that is no link is where its directory really is; a link is
   // resolved, as rare as it is.
   const auto info = files.Stat(lexical.string(), util::os::Links::kDoNotFollow);
   if (!info) return util::Fail(info.error().text);
   if (info->type != util::os::FileType::kSymbolicLink) {
-    return util::Utf8Path(*known->second) / lexical.filename();
+    return util::Utf8Path(**directory) / lexical.filename();
   }
   auto resolved = files.RealPath(lexical.string());
   if (!resolved) return util::Fail(std::move(resolved.error().text));

@@ -5,8 +5,13 @@
 // it, so tests may give it a source of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +55,15 @@ class Source {
   // At most `budget` + 1 bytes are needed: more means over the limit. May
   // move `target.base` (a redirect).
   virtual util::Result<std::string> Read(Target& target, std::uintmax_t budget) = 0;
+  // Whether Read may be called from several threads at once, and alongside
+  // Resolve (which is only ever called by one thread at a time unless
+  // ResolvesConcurrently).
+  virtual bool ReadsConcurrently() const { return false; }
+  // Whether Resolve may be called from several threads at once.
+  virtual bool ResolvesConcurrently() const { return false; }
+  // Whether a document may be read again, at little cost and without
+  // effects elsewhere, rather than kept.
+  virtual bool ReadsAgainCheaply() const { return false; }
 };
 
 // Files: relative paths inside the current directory's tree (`cwd`, and
@@ -65,22 +79,61 @@ class FileSource final : public Source {
 
   util::Result<Target> Resolve(const Document& from, std::string_view reference) override;
   util::Result<std::string> Read(Target& target, std::uintmax_t budget) override;
+  // A file is read by its real path alone, and again as cheaply. Each
+  // reference is resolved once from each directory (and each file looked
+  // at once), the answers kept under locks held only to read or add one.
+  bool ReadsConcurrently() const override { return true; }
+  bool ReadsAgainCheaply() const override { return true; }
+  bool ResolvesConcurrently() const override { return true; }
 
  private:
   // A real path, or why there is none.
   using DirectoryPath = util::Result<std::string>;
+  // Hashes std::string and std::string_view alike.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using Outcome = util::Result<Target>;
+  // Where a file leads, found once.
+  struct FileAnswer {
+    std::once_flag once;
+    Outcome outcome;
+  };
 
-  // `lexical` with every link resolved, each file's answer kept.
-  util::Result<std::filesystem::path> realPath(const std::filesystem::path& lexical);
-  // As above, asked of the file system: the directory's real path is had
-  // once (the answer kept), the file itself is looked at without following a
-  // link, and only a link is resolved on its own.
+  // Where the file at `lexical` leads, asked of the file system.
+  Outcome file(const std::filesystem::path& lexical);
+  // `lexical` with every link resolved, asked of the file system: the
+  // directory's real path is had once (the answer kept), the file itself is
+  // looked at without following a link, and only a link is resolved on its
+  // own.
   util::Result<std::filesystem::path> lookUp(const std::filesystem::path& lexical);
 
-  // The real paths of the directories and of the files met, or why they
-  // have none, by lexical path.
+  // The answers, spread over shards by a hash of the reference (or of the
+  // file's lexical path) so that threads seldom wait on one another.
+  static constexpr std::size_t kShards = 16;
+  struct Shard {
+    std::mutex mutex;
+    // The directories references were resolved from (their path up to the
+    // last "/"), numbered.
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> directories;
+    // The answers, by the number of the directory and the reference.
+    std::unordered_map<std::string, const Outcome*> resolved;
+  };
+  struct FileShard {
+    std::mutex mutex;
+    // The answers for files, by lexical path.
+    std::unordered_map<std::string, std::unique_ptr<FileAnswer>> files;
+  };
+  std::array<Shard, kShards> shards_;
+  std::array<FileShard, kShards> fileShards_;
+  // The answers that name no file, and the real paths of the directories
+  // met (or why they have none) by lexical path.
+  std::mutex mutex_;
+  std::deque<Outcome> others_;
   std::unordered_map<std::string, DirectoryPath> realDirectories_;
-  std::unordered_map<std::string, DirectoryPath> realFiles_;
   std::filesystem::path cwd_;
   std::filesystem::path realCwd_;
   std::filesystem::path root_;

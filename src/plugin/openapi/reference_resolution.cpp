@@ -44,6 +44,7 @@ std::string describe(const ResolutionFailure& failure) {
     case ResolutionError::kUnreadable:
       return cannotBundle(failure.reference, holder, failure.detail);
     case ResolutionError::kAliasesSpent:
+    case ResolutionError::kChanged:
       return failure.detail;
     case ResolutionError::kMatchesNothing:
       return cannotBundle(failure.reference, holder,
@@ -177,7 +178,12 @@ Resolution<Followed> ReferenceResolver::Follow(std::string_view reference, Docum
       outer.value = followed.value;
       continue;
     }
-    if (level.value == &level.at->tree) documents_.Readable(*level.at);
+    if (level.value == &level.at->tree) {
+      if (auto readable = documents_.Readable(*level.at); !readable) {
+        return std::unexpected(ResolutionFailure{.kind = ResolutionError::kChanged,
+                                                 .detail = readable.error().message});
+      }
+    }
     const std::string& segment = level.wanted[level.next];
     // An object met partway that is a reference and lacks the next member
     // stands for what the reference leads to.

@@ -30,13 +30,14 @@ enum class ResolutionError {
   kCircular,          // its pointer passes through references that lead back to each other
   kNestsTooDeeply,    // more than kMaxPassingReferences references along pointers
   kThroughElsewhere,  // a pointer passes through it to a document elsewhere
+  kChanged,           // a document read again is not the one read first
 };
 
 struct ResolutionFailure {
   ResolutionError kind;
   std::string reference{};  // the reference that failed, as written
   std::string holder{};     // how messages name the document holding it
-  // kUnreadable: the reason; kAliasesSpent: the finished message;
+  // kUnreadable: the reason; kAliasesSpent, kChanged: the finished message;
   // kMatchesNothing: the pointer; kNestsTooDeeply: the document.
   std::string detail{};
 };

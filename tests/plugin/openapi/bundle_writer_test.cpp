@@ -139,6 +139,26 @@ TEST(BundleWriterTest, PlacesValuesAtTheEndOfTheRootsSections) {
   EXPECT_EQ(nothingPlaced.WriteRoot(root, false, "r").value_or(""), dump(root));
 }
 
+// Places are written in the order they were reserved, whatever the order
+// they were filled in, across blocks: a text larger than a block, and the
+// texts after it.
+TEST(BundleWriterTest, WritesPlacesInTheOrderReserved) {
+  const std::string large(std::size_t{3} << 20, 'x');
+  BundleWriter writer(std::uintmax_t{16} << 20);
+  const std::size_t outer = writer.Reserve("schemas", "Outer");
+  const std::size_t inner = writer.Reserve("schemas", "Inner");
+  const std::size_t response = writer.Reserve("responses", "R");
+  const std::size_t big = writer.Reserve("schemas", "Big");
+  writer.Fill(inner, Json::parse(R"({"i": 1})"));
+  writer.Fill(big, Json(large));
+  writer.Fill(response, Json::parse(R"({"r": [true]})"));
+  writer.Fill(outer, Json::parse(R"({"o": {"$ref": "#/components/schemas/Inner"}})"));
+  EXPECT_EQ(writer.WriteRoot(Json::parse(R"({"openapi": "3.0.3"})"), false, "r").value_or(""),
+            R"({"openapi":"3.0.3","components":{"schemas":{"Outer":{"o":{"$ref":)"
+            R"("#/components/schemas/Inner"}},"Inner":{"i":1},"Big":")" +
+                large + R"("},"responses":{"R":{"r":[true]}}}})");
+}
+
 // A text counts when it is written, not again where it is used, and no more
 // once it is left out. Past the bound every text is "null" and the root
 // fails.

@@ -30,11 +30,19 @@ class MemorySource final : public Source {
     ++read[name];
     const auto found = documents_.find(name);
     if (found == documents_.end()) return util::Fail("there is no such document");
+    if (const auto later = afterFirstRead.find(name);
+        later != afterFirstRead.end() && read[name] > 1) {
+      return later->second;
+    }
     return found->second;
   }
+  bool ReadsAgainCheaply() const override { return rereads; }
 
   std::map<std::string, int> resolved;
   std::map<std::string, int> read;
+  bool rereads = false;
+  // What a document reads as from its second read on.
+  std::map<std::string, std::string> afterFirstRead;
 
  private:
   std::map<std::string, std::string> documents_;
@@ -169,6 +177,42 @@ TEST(BundlerTest, AWholeFileMovedIntoTheBundleReadsAsBeforeWhenReachedAgain) {
             R"("components":{"schemas":{"x":{"type":"object","properties":{"inner":)"
             R"({"type":"integer"},"self":{"$ref":"#/components/schemas/x/properties/inner"}}}}}})");
   EXPECT_EQ(source.read, (std::map<std::string, int>{{"a.yaml", 1}, {"c.yaml", 1}, {"x.yaml", 1}}));
+}
+
+// A source that reads again cheaply is asked once more for the whole file
+// that went into the bundle, rather than keeping its text, and a file that
+// reads differently then fails the bundle.
+TEST(BundlerTest, AWholeFileMovedIntoTheBundleIsReadAgainWhenReachedAgain) {
+  const std::string x = "type: object\nproperties:\n  inner: {type: integer}\n";
+  const std::string root = R"({"openapi": "3.0.3", "components": {"schemas": {
+      "x": {"$ref": "x.yaml"}, "y": {"$ref": "x.yaml#/properties/inner"}}}})";
+  struct Case {
+    std::string secondRead;
+    std::string error;
+  } cases[] = {
+      {x, ""},
+      {x + "  more: {type: string}\n",
+       "The document 'x.yaml' cannot be bundled: it changed while it was being bundled"},
+      {"type: object\nproperties:\n  INNER: {type: integer}\n",
+       "The document 'x.yaml' cannot be bundled: it changed while it was being bundled"},
+  };
+  for (const Case& c : cases) {
+    MemorySource source({{"x.yaml", x}});
+    source.rereads = true;
+    source.afterFirstRead["x.yaml"] = c.secondRead;
+    const auto bundled = bundle(root, source);
+    EXPECT_EQ(source.read["x.yaml"], 2) << c.secondRead;
+    if (c.error.empty()) {
+      ASSERT_TRUE(bundled) << bundled.error().message;
+      ASSERT_TRUE(*bundled);
+      EXPECT_EQ(**bundled,
+                R"({"openapi":"3.0.3","components":{"schemas":{"x":{"type":"object",)"
+                R"("properties":{"inner":{"type":"integer"}}},"y":{"type":"integer"}}}})");
+    } else {
+      ASSERT_FALSE(bundled) << c.secondRead;
+      EXPECT_EQ(bundled.error().message, c.error);
+    }
+  }
 }
 
 // What stands beside a reference whose content is written in its place goes

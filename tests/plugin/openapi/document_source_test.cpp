@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -111,6 +113,67 @@ TEST_F(FileSourceTest, LinkedDirectoriesAndFilesKeepTheirRules) {
   EXPECT_EQ(a["a"]["$ref"], a["b"]["$ref"]);
   EXPECT_EQ(a["a"]["$ref"], a["c"]["$ref"]);
   EXPECT_EQ(tree["components"]["schemas"].size(), 2u);
+}
+
+// Where a reference leads, told as one line.
+std::string told(const util::Result<Target>& target) {
+  if (!target) return "error: " + target.error().message;
+  return std::to_string(target->keep) + std::to_string(target->text) + " " + target->id + " " +
+         target->display + " " + target->base;
+}
+
+// Resolved from many threads at once, each reference from each directory
+// leads where it leads when resolved alone, errors included; each directory
+// is resolved once, and each file looked at at most once per thread.
+TEST_F(FileSourceTest, ResolvesFromManyThreadsAsFromOne) {
+  WriteFile(work() / "a" / "x.yaml", "{}\n");
+  WriteFile(work() / "a" / "sample.sh", "echo\n");
+  WriteFile(work() / "b" / "y.yaml", "{}\n");
+  const fs::path root = work() / "openapi.yaml";
+  WriteFile(root, "{}\n");
+  const std::vector<Document> from = {{.base = (work() / "a" / "one.yaml").string()},
+                                      {.base = (work() / "a" / "two.yaml").string()},
+                                      {.base = (work() / "b" / "three.yaml").string()}};
+  const std::vector<std::string> references = {
+      "x.yaml",       "./x.yaml",        "sample.sh",    "../b/y.yaml",    "../a/x.yaml",
+      "missing.yaml", "../../x",         "/abs.yaml",    "http://e.com/x", "x.yaml?q",
+      ".hidden.yaml", "../openapi.yaml", "ftp://e.com/x"};
+  const auto make = [&] { return FileSource(work(), fs::canonical(work()), root, "root-id"); };
+  std::map<std::string, std::string> alone;
+  FileSource one = make();
+  for (const Document& document : from) {
+    for (const std::string& reference : references) {
+      alone[document.base + " " + reference] = told(one.Resolve(document, reference));
+    }
+  }
+  EXPECT_EQ(alone[from[0].base + " ../openapi.yaml"], "00 root-id  ");
+  EXPECT_EQ(alone[from[1].base + " ./x.yaml"],
+            "00 " + (fs::canonical(work()) / "a" / "x.yaml").string() + " a/x.yaml " +
+                (work() / "a" / "x.yaml").string());
+  EXPECT_EQ(alone[from[0].base + " sample.sh"].substr(0, 2), "01");
+
+  CountingFiles files;
+  util::os::ScopedFileSystem scoped(files);
+  FileSource shared = make();
+  ASSERT_TRUE(shared.ResolvesConcurrently());
+  std::vector<std::map<std::string, std::string>> seen(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& mine : seen) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < 50; ++round) {
+          for (const Document& document : from) {
+            for (const std::string& reference : references) {
+              mine[document.base + " " + reference] = told(shared.Resolve(document, reference));
+            }
+          }
+        }
+      });
+    }
+  }
+  for (const auto& mine : seen) EXPECT_EQ(mine, alone);
+  for (const auto& [path, count] : files.stats) EXPECT_LE(count, 6) << path;
+  EXPECT_LE(files.real_paths, 2);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(I18nResourcesTest, CataloguesShareTheirIdsAndSpeakEnglishButForFourHeadings
           locale == "pt_BR" && heading != portuguese.end() ? heading->second : id;
       EXPECT_EQ(translation, expected) << util::Quote(id);
     }
-    ASSERT_EQ(ids.size(), 141u);
+    ASSERT_EQ(ids.size(), 142u);
     for (std::size_t i = 1; i < ids.size(); ++i) {
       EXPECT_LT(ids[i - 1], ids[i]) << "byte order and uniqueness at " << i;
     }
