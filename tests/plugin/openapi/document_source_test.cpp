@@ -2,8 +2,10 @@
 // system, and the rules it keeps when it resolves each directory once.
 #include "plugin/openapi/document_source.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +24,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Counts the calls that resolve paths through the file system.
+// Counts the calls that resolve paths through the file system, from any
+// thread (the bundler reads ahead on several).
 class CountingFiles final : public util::os::FileSystemWrapper {
  public:
   CountingFiles() : FileSystemWrapper(&util::os::PlatformFiles()) {}
@@ -33,12 +36,18 @@ class CountingFiles final : public util::os::FileSystemWrapper {
   }
   util::os::Result<util::os::FileInfo> Stat(const std::string& path,
                                             util::os::Links links) override {
-    ++stats[path];
+    {
+      const std::lock_guard lock(mutex_);
+      ++stats[path];
+    }
     return base().Stat(path, links);
   }
 
-  int real_paths = 0;
-  std::map<std::string, int> stats;
+  std::atomic<int> real_paths = 0;
+  std::map<std::string, int> stats;  // read once the threads are done
+
+ private:
+  std::mutex mutex_;
 };
 
 class FileSourceTest : public ::testing::Test {
