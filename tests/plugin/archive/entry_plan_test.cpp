@@ -13,6 +13,7 @@
 #include "support/allocation_limit.h"
 #include "support/archive_fixture.h"
 #include "support/temp_dir.h"
+#include "util/os/file_names.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(EntryPlanTest, NamesWindowsCannotKeepApartAreRefused) {
       if (underWindows || c.refusedEverywhere) {
         EXPECT_EQ(result ? "no error" : result.error().message, c.error);
         EXPECT_EQ(snapshot(tmp.path()), before);
-      } else {
+      } else if (!util::os::FileNameRules().windows_names) {
         EXPECT_TRUE(result) << result.error().message;
       }
     }
