@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "plugin/i18n/i18n.h"
 
@@ -207,12 +208,29 @@ void declareSize(const fs::path& archive, const std::string& name, std::uint32_t
   WriteFile(archive, bytes);
 }
 
+bool makeSymlink(const fs::path& target, const fs::path& link, bool directory) {
+  std::error_code error;
+  if (directory) {
+    fs::create_directory_symlink(target, link, error);
+  } else {
+    fs::create_symlink(target, link, error);
+  }
+  if (error == std::errc::function_not_supported || error == std::errc::operation_not_permitted ||
+      error == std::errc::not_supported) {
+    return false;
+  }
+  EXPECT_FALSE(error) << link << ": " << error.message();
+  return true;
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(item.path(), root).generic_string();
+    const std::u8string name = fs::relative(item.path(), root).generic_u8string();
+    const std::string relative(name.begin(), name.end());
     if (item.is_symlink()) {
-      tree[relative] = "-> " + fs::read_symlink(item.path()).generic_string();
+      const std::u8string target = fs::read_symlink(item.path()).generic_u8string();
+      tree[relative] = "-> " + std::string(target.begin(), target.end());
     } else if (item.is_directory()) {
       tree[relative] = "<dir>";
     } else {

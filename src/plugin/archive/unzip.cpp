@@ -245,11 +245,13 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   };
   auto result = extract();
   // The work directory goes in any case; after a failure, the directories
-  // made for the destination go too.
+  // made for the destination go too, the handle on the destination closed
+  // first for the same reason.
   work.directory.reset();
   if (!work.name.empty()) util::os::RemoveTreeAt(destinationDirectory, work.name);
   work.guard.reset();
   if (!result) {
+    destinationDirectory = os::Handle();
     for (auto made = madeDirectories.rbegin(); made != madeDirectories.rend(); ++made) {
       (void)files.RemoveDirectory(*made);
     }

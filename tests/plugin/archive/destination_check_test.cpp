@@ -160,7 +160,9 @@ TEST_F(DestinationCheckTest, EntriesThroughSymbolicLinksAreRefused) {
     ScopedWorkingDirectory cwd(tmp.path());
     WriteFile("elsewhere/victim.txt", "victim");
     fs::create_directories(fs::path("sdk/" + c.link).parent_path());
-    fs::create_symlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link);
+    if (!makeSymlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link, c.target.empty())) {
+      GTEST_SKIP() << "no symbolic links here";
+    }
     makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"},
                              {.name = c.entry, .data = c.entry.ends_with('/') ? "" : "pwned"}});
     const auto before = snapshot(tmp.path());
