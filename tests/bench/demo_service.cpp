@@ -5,10 +5,9 @@
 // DEMO_SERVICE_SAVE set, the document of each upload or text request is also
 // written to the file it names, over the one before (the benchmark keeps the
 // bundles it measures that way).
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 
 #include "support/fake_services.h"
@@ -51,5 +50,5 @@ int main() {
   service.Handle("POST", "/sdkgen/api/validate/raw",
                  [](const RecordedRequest& request) { return Verdict(request.body); });
   std::cout << service.Url() << std::endl;
-  pause();
+  std::promise<void>().get_future().wait();  // until killed
 }

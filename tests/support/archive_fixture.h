@@ -1,7 +1,6 @@
-// What the extraction's suites share: zip archives written by Python's
-// zipfile from a list of entries, a damaged size put into one, a snapshot of
-// a tree, and the fixture that runs each test in the English catalogue
-// under a known umask.
+// What the extraction's suites share: zip archives written in-process, in
+// the layout of the common writers, from a list of entries, a damaged size put into one, a snapshot
+// of a tree, and the fixture that runs each test in the English catalogue under a known umask.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,9 +34,11 @@ struct ZipEntry {
 // Unix mode bits as external attributes.
 inline std::uint32_t unixAttr(std::uint32_t mode) { return mode << 16; }
 
-// Writes `entries` as the archive `archive` (its directory made), through
-// Python's zipfile; with `zip64` every record that can take the 64-bit form
-// does. Returns the archive's path.
+// Writes `entries` as the archive `archive` (its directory made), as
+// Python's zipfile lays them out, byte for byte but for the deflated data:
+// entries dated 2020-01-01, no data descriptors, ?rw------- as the Unix
+// attributes of entries given none; with `zip64` every record that can take
+// the 64-bit form does. Returns the archive's path.
 std::string makeZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries,
                     bool zip64 = false);
 
@@ -45,9 +46,15 @@ std::string makeZip(const std::filesystem::path& archive, const std::vector<ZipE
 // in its central directory and in its local header.
 void declareSize(const std::filesystem::path& archive, const std::string& name, std::uint32_t size);
 
-// Every file and directory below `root`: relative path to content (files)
+// Every file and directory below `root`: relative path (with "/") to content (files)
 // or "<dir>" (directories) or "-> target" (symbolic links).
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// Makes the symbolic link `link` to `target`, one to a directory when
+// `directory` (Windows tells the two apart); false where the process cannot
+// make symbolic links (Windows without the privilege, wine).
+bool makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                 bool directory);
 
 // The mode of `path` itself (a link not followed): its type (kTypeMask) and
 // permission bits as stat(2) gives them. Where the system has no such modes

@@ -1,9 +1,12 @@
 #include "plugin/archive/paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "util/os/file_names.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -20,7 +23,9 @@ PathParts splitClean(std::string_view path) {
   PathParts result;
   result.rooted = path.starts_with('/');
   while (!path.empty()) {
-    const std::size_t slash = path.find('/');
+    const auto separator = std::find_if(path.begin(), path.end(), util::os::IsPathSeparator);
+    const std::size_t slash =
+        separator == path.end() ? std::string_view::npos : std::size_t(separator - path.begin());
     const std::string_view part = path.substr(0, slash);
     path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
     if (part.empty() || part == ".") continue;
@@ -51,7 +56,7 @@ bool strictlyBelow(const PathParts& path, const PathParts& base) {
 }
 
 PathParts absoluteParts(const std::string& path) {
-  if (path.starts_with('/')) return splitClean(path);
+  if (path.starts_with('/') || std::filesystem::path(path).is_absolute()) return splitClean(path);
   std::error_code error;
   return splitClean(std::filesystem::current_path(error).string() + "/" + path);
 }
@@ -78,9 +83,8 @@ std::string JoinBelow(const std::string& base, const std::string& relative) {
 std::optional<std::string> EarlierExtraction(const std::string& zipFilename,
                                              const std::string& destination) {
   std::string_view name = zipFilename;
-  if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos) {
-    name.remove_prefix(slash + 1);
-  }
+  const auto last = std::find_if(name.rbegin(), name.rend(), util::os::IsPathSeparator);
+  name.remove_prefix(static_cast<std::size_t>(name.rend() - last));
   if (name.ends_with(".zip")) name.remove_suffix(4);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const PathParts archive = absoluteParts(zipFilename);

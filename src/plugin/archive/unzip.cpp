@@ -146,111 +146,117 @@ util::Result<UnzipChanges> unzip(const std::string& zipFilename, const std::stri
   auto opened = OpenDestination(destination);
   if (!opened) return std::unexpected(std::move(opened).error());
   os::Handle destinationDirectory = std::move(*opened);
-  std::optional<Manifest> earlierManifest;
   std::vector<std::string> madeDirectories;
   WorkDirectory work;
-  // Undoes everything done so far: the work directory and the directories
-  // made for the destination go.
-  const auto undo = [&] {
-    if (!work.name.empty()) util::os::RemoveTreeAt(destinationDirectory, work.name);
-    work.guard.reset();
+  // Every other handle into the work directory lives and ends in `extract`,
+  // so that the directory goes whole after it: where a removal waits for
+  // the last handle (Windows without POSIX delete semantics), a directory
+  // still open stays, and every directory above it with it.
+  const auto extract = [&]() -> util::Result<UnzipChanges> {
+    std::optional<Manifest> earlierManifest;
+    // The earlier extraction as the destination spells it.
+    std::optional<std::string> earlierThere = earlier;
+    if (destinationDirectory) {
+      if (earlier)
+        earlierThere = spelledAsThere(destinationDirectory, destination, *earlier, options.names);
+      if (auto clear =
+              SurveyDestination(destinationDirectory, destination, *entries, tree, earlierNode);
+          !clear) {
+        return std::unexpected(clear.error());
+      }
+      if (manifestName) earlierManifest = ReadManifest(destinationDirectory, *manifestName);
+      if (!options.force) {
+        if (auto owned = CheckOwnership(destinationDirectory, destination, earlierThere,
+                                        earlierManifest, tree, earlierNode, options.names);
+            !owned) {
+          return std::unexpected(owned.error());
+        }
+      }
+    } else {
+      auto created = CreateDestination(destination, madeDirectories);
+      if (!created) {
+        return std::unexpected(std::move(created).error());
+      }
+      destinationDirectory = std::move(*created);
+    }
+
+    const std::string stem = WorkStem(earlier);
+    SweepAbandoned(destinationDirectory, stem);
+    if (auto made = MakeWorkDirectory(destinationDirectory, destination, stem, work); !made) {
+      return std::unexpected(made.error());
+    }
+    auto treeMade = MakeDirectoryIn(*work.directory, kWorkTree, kDirectoryMode);
+    auto oldMade =
+        treeMade ? MakeDirectoryIn(*work.directory, kWorkOld, 0700) : std::move(treeMade);
+    if (!treeMade || !oldMade) {
+      return WriteFailure(destination, !treeMade ? treeMade.error() : oldMade.error());
+    }
+    const SharedDirectory newTree = Share(std::move(*treeMade));
+
+    TreeWriter writer(*newTree, destination, tree);
+    if (auto extracted = ExtractAll(archive.get(), *entries, zipFilename, writer, tree);
+        !extracted) {
+      return std::unexpected(extracted.error());
+    }
+
+    std::unordered_map<std::string, ManifestFile> listedFiles;
+    std::unordered_set<std::string> directories;
+    if (manifestName) {
+      auto manifestFile = files.OpenAt(
+          *work.directory, kWorkManifest,
+          {.access = os::Access::kWrite, .create = true, .exclusive = true, .permissions = 0644});
+      if (!manifestFile) {
+        const os::Error error = manifestFile.error();
+        return WriteFailure(JoinBelow(destination, *manifestName), error);
+      }
+      ManifestWriter manifest(*manifestFile, *earlier, options.platform, options.job_id);
+      auto written = writeManifest(tree, earlierManifest, manifest, listedFiles, directories);
+      if (written) {
+        // The close's reason as the system writes it, capitalised.
+        if (auto closed = files.Close(*manifestFile); !closed) {
+          written = util::Fail(CapitalisedText(closed.error()));
+        }
+      }
+      if (!written) {
+        return util::Fail(i18n::TranslateMessage(
+            "Cannot write {{.FILE}}: {{.Error}}",
+            {{"FILE", JoinBelow(destination, *manifestName)}, {"Error", written.error().message}}));
+      }
+    }
+
+    const Placement placement{.destination = &destinationDirectory,
+                              .shown_destination = destination,
+                              .earlier = earlierThere,
+                              .manifest_name = manifestName,
+                              .earlier_manifest = &earlierManifest,
+                              .force = options.force,
+                              .work = &work,
+                              .new_tree = newTree,
+                              .set_aside = Share(std::move(*oldMade)),
+                              .files = &listedFiles,
+                              .directories = &directories,
+                              .names = options.names};
+    // What a failure leaves goes below, once the handles are closed.
+    if (auto placed = PlaceExtraction(placement, [] {}); !placed) {
+      return std::unexpected(placed.error());
+    }
+    if (!earlierManifest) return UnzipChanges{};
+    return changesSince(*earlierManifest, listedFiles);
+  };
+  auto result = extract();
+  // The work directory goes in any case; after a failure, the directories
+  // made for the destination go too, the handle on the destination closed
+  // first for the same reason.
+  work.directory.reset();
+  if (!work.name.empty()) util::os::RemoveTreeAt(destinationDirectory, work.name);
+  work.guard.reset();
+  if (!result) {
+    destinationDirectory = os::Handle();
     for (auto made = madeDirectories.rbegin(); made != madeDirectories.rend(); ++made) {
       (void)files.RemoveDirectory(*made);
     }
-  };
-  // The earlier extraction as the destination spells it.
-  std::optional<std::string> earlierThere = earlier;
-  if (destinationDirectory) {
-    if (earlier)
-      earlierThere = spelledAsThere(destinationDirectory, destination, *earlier, options.names);
-    if (auto clear =
-            SurveyDestination(destinationDirectory, destination, *entries, tree, earlierNode);
-        !clear) {
-      return std::unexpected(clear.error());
-    }
-    if (manifestName) earlierManifest = ReadManifest(destinationDirectory, *manifestName);
-    if (!options.force) {
-      if (auto owned = CheckOwnership(destinationDirectory, destination, earlierThere,
-                                      earlierManifest, tree, earlierNode, options.names);
-          !owned) {
-        return std::unexpected(owned.error());
-      }
-    }
-  } else {
-    auto created = CreateDestination(destination, madeDirectories);
-    if (!created) {
-      undo();
-      return std::unexpected(std::move(created).error());
-    }
-    destinationDirectory = std::move(*created);
   }
-
-  const std::string stem = WorkStem(earlier);
-  SweepAbandoned(destinationDirectory, stem);
-  if (auto made = MakeWorkDirectory(destinationDirectory, destination, stem, work); !made) {
-    undo();
-    return std::unexpected(made.error());
-  }
-  auto treeMade = MakeDirectoryIn(*work.directory, kWorkTree, kDirectoryMode);
-  auto oldMade = treeMade ? MakeDirectoryIn(*work.directory, kWorkOld, 0700) : std::move(treeMade);
-  if (!treeMade || !oldMade) {
-    undo();
-    return WriteFailure(destination, !treeMade ? treeMade.error() : oldMade.error());
-  }
-  const SharedDirectory newTree = Share(std::move(*treeMade));
-
-  TreeWriter writer(*newTree, destination, tree);
-  if (auto extracted = ExtractAll(archive.get(), *entries, zipFilename, writer, tree); !extracted) {
-    undo();
-    return std::unexpected(extracted.error());
-  }
-
-  std::unordered_map<std::string, ManifestFile> listedFiles;
-  std::unordered_set<std::string> directories;
-  if (manifestName) {
-    auto manifestFile = files.OpenAt(
-        *work.directory, kWorkManifest,
-        {.access = os::Access::kWrite, .create = true, .exclusive = true, .permissions = 0644});
-    if (!manifestFile) {
-      const os::Error error = manifestFile.error();
-      undo();
-      return WriteFailure(JoinBelow(destination, *manifestName), error);
-    }
-    ManifestWriter manifest(*manifestFile, *earlier, options.platform, options.job_id);
-    auto written = writeManifest(tree, earlierManifest, manifest, listedFiles, directories);
-    if (written) {
-      // The close's reason as the system writes it, capitalised.
-      if (auto closed = files.Close(*manifestFile); !closed) {
-        written = util::Fail(CapitalisedText(closed.error()));
-      }
-    }
-    if (!written) {
-      undo();
-      return util::Fail(i18n::TranslateMessage(
-          "Cannot write {{.FILE}}: {{.Error}}",
-          {{"FILE", JoinBelow(destination, *manifestName)}, {"Error", written.error().message}}));
-    }
-  }
-
-  const Placement placement{.destination = &destinationDirectory,
-                            .shown_destination = destination,
-                            .earlier = earlierThere,
-                            .manifest_name = manifestName,
-                            .earlier_manifest = &earlierManifest,
-                            .force = options.force,
-                            .work = &work,
-                            .new_tree = newTree,
-                            .set_aside = Share(std::move(*oldMade)),
-                            .files = &listedFiles,
-                            .directories = &directories,
-                            .names = options.names};
-  if (auto placed = PlaceExtraction(placement, undo); !placed) {
-    return std::unexpected(placed.error());
-  }
-  util::os::RemoveTreeAt(destinationDirectory, work.name);
-  work.guard.reset();
-  if (!earlierManifest) return UnzipChanges{};
-  return changesSince(*earlierManifest, listedFiles);
+  return result;
 }
 
 }  // namespace oxtel::plugin::archive

@@ -21,6 +21,10 @@ struct NameRules {
 // The rules of the system the program runs on.
 NameRules FileNameRules();
 
+// Whether `c` separates the parts of a path the user gives: "/" on POSIX
+// systems, "/" and "\" on Windows.
+bool IsPathSeparator(char c);
+
 // The character between the paths of a list that a variable of the
 // environment holds (PATH, SSL_CERT_DIR): ":" on POSIX systems, ";" on
 // Windows, where ":" follows a drive letter.

@@ -5,6 +5,8 @@ namespace oxtel::util::os {
 
 NameRules FileNameRules() { return {}; }
 
+bool IsPathSeparator(char c) { return c == '/'; }
+
 char PathListSeparator() { return ':'; }
 
 }  // namespace oxtel::util::os

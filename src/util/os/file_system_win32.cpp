@@ -89,6 +89,9 @@ constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003UL)
 constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBUL);
 constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002UL);
 constexpr NTSTATUS kStatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010UL);
+constexpr NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106UL);
+// The longest name of one file the Windows file systems keep, in UTF-16 units.
+constexpr std::size_t kMaxNameUnits = 255;
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
@@ -236,8 +239,11 @@ struct NtOpen {
   ULONG options = 0;
 };
 
-// Opens the one step `name` in `directory`; the NTSTATUS on failure.
+// Opens the one step `name` in `directory`; the NTSTATUS on failure. A name
+// longer than a file system keeps is too long, as on other systems (NTFS
+// itself calls it invalid, and wine not found).
 NTSTATUS OpenStep(HANDLE directory, std::wstring_view name, const NtOpen& open, Owned& opened) {
+  if (name.size() > kMaxNameUnits) return kStatusNameTooLong;
   const auto create = Ntdll().create_file;
   if (create == nullptr) return kStatusNotSupported;
   UNICODE_STRING text{};

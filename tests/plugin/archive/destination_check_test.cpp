@@ -14,6 +14,8 @@
 #include "plugin/archive/unzip.h"
 #include "support/archive_fixture.h"
 #include "support/temp_dir.h"
+#include "util/os/file_names.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -160,7 +162,9 @@ TEST_F(DestinationCheckTest, EntriesThroughSymbolicLinksAreRefused) {
     ScopedWorkingDirectory cwd(tmp.path());
     WriteFile("elsewhere/victim.txt", "victim");
     fs::create_directories(fs::path("sdk/" + c.link).parent_path());
-    fs::create_symlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link);
+    if (!makeSymlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link, c.target.empty())) {
+      GTEST_SKIP() << "no symbolic links here";
+    }
     makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"},
                              {.name = c.entry, .data = c.entry.ends_with('/') ? "" : "pwned"}});
     const auto before = snapshot(tmp.path());
@@ -212,6 +216,8 @@ TEST_F(DestinationCheckTest, CaseOnlyRenamesOfTheEarlierCopy) {
   };
   for (const Case& c : cases) {
     for (const bool underWindows : {true, false}) {
+      // Names as bytes only where the file system keeps them so.
+      if (!underWindows && util::os::FileNameRules().case_insensitive) continue;
       for (const bool force : {false, true}) {
         SCOPED_TRACE(c.label + (underWindows ? " under Windows names" : "") +
                      (force ? " with --force" : ""));
@@ -236,8 +242,10 @@ TEST_F(DestinationCheckTest, CaseOnlyRenamesOfTheEarlierCopy) {
         after.erase(".oxtel-sdk-pets.json");
         std::map<std::string, std::string> expected;
         for (const ZipEntry& entry : c.second) expected[entry.name] = entry.data;
+        // Read through the file system: where case does not count, a
+        // directory there keeps its spelling.
         for (const auto& [path, content] : expected) {
-          EXPECT_EQ(after[path], content) << path;
+          EXPECT_EQ(ReadFile(fs::path("sdk") / util::Utf8Path(path)), content) << path;
         }
         // Where case does not count, the earlier extraction is gone in
         // every other spelling; without --force, the first archive's files

@@ -13,6 +13,8 @@
 #include "support/allocation_limit.h"
 #include "support/archive_fixture.h"
 #include "support/temp_dir.h"
+#include "util/os/file_names.h"
+#include "util/utf8.h"
 
 namespace oxtel::plugin::archive {
 namespace {
@@ -35,7 +37,7 @@ TEST_F(EntryPlanTest, NameLimitCountsBytesAndSparesDirectories) {
 
   ASSERT_TRUE(unzip(archive, tmp_.Join("dest")));
 
-  EXPECT_EQ(ReadFile(tmp_.path() / "dest" / (wide + "x")), "149");
+  EXPECT_EQ(ReadFile(tmp_.path() / "dest" / util::Utf8Path(wide + "x")), "149");
   EXPECT_TRUE(fs::is_directory(tmp_.path() / "dest" / longDirectory));
 }
 
@@ -224,7 +226,7 @@ TEST_F(EntryPlanTest, NamesWindowsCannotKeepApartAreRefused) {
       if (underWindows || c.refusedEverywhere) {
         EXPECT_EQ(result ? "no error" : result.error().message, c.error);
         EXPECT_EQ(snapshot(tmp.path()), before);
-      } else {
+      } else if (!util::os::FileNameRules().windows_names) {
         EXPECT_TRUE(result) << result.error().message;
       }
     }
@@ -253,7 +255,9 @@ TEST_F(EntryPlanTest, NamesWindowsKeepPassItsRules) {
                             {.names = {.case_insensitive = true, .windows_names = true}});
 
   ASSERT_TRUE(result) << result.error().message;
-  for (const std::string& name : names) EXPECT_EQ(ReadFile(tmp_.path() / "dest" / name), name);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(tmp_.path() / "dest" / util::Utf8Path(name)), name);
+  }
 }
 
 }  // namespace

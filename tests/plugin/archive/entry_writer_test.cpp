@@ -18,7 +18,7 @@ using oxtel::testing::TempDir;
 
 using EntryWriterTest = UnzipTest;
 
-TEST_F(EntryWriterTest, ArchivesMadeByPythonInEveryForm) {
+TEST_F(EntryWriterTest, ArchivesInEveryFormOfTheCommonWriters) {
   std::string big;
   for (int i = 0; big.size() < 1'500'000; ++i) big += "line " + std::to_string(i) + " of text\n";
   const std::vector<ZipEntry> entries = {

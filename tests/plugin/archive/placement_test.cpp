@@ -34,8 +34,8 @@ TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   ScopedWorkingDirectory cwd(tmp_.path());
   WriteFile("elsewhere/pets/precious.txt", "precious");
   fs::create_directories("real");
-  fs::create_directory_symlink(tmp_.path() / "real", "sdk");
-  fs::create_directory_symlink(tmp_.path() / "elsewhere/pets", "real/pets");
+  if (!makeSymlink(tmp_.path() / "real", "sdk", true)) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(makeSymlink(tmp_.path() / "elsewhere/pets", "real/pets", true));
   makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
 
   const auto result = unzip("sdk/pets.zip", "sdk", {.force = true});
@@ -71,7 +71,9 @@ TEST_F(PlacementTest, MovesMergeAndAFailureIsUndoneWhole) {
     WriteFile(work.path() / "dest/a/one.txt", "old one");
     WriteFile(work.path() / "dest/a/mine.txt", "mine");
     fs::create_directory(work.path() / "aside");
-    if (blocked) fs::create_directory_symlink(work.path() / "aside", work.path() / "dest/z");
+    if (blocked && !makeSymlink(work.path() / "aside", work.path() / "dest/z", true)) {
+      GTEST_SKIP() << "no symbolic links here";
+    }
     const auto before = snapshot(work.path());
 
     Journal journal;

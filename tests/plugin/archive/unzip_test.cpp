@@ -15,6 +15,7 @@
 
 #include "plugin/archive/manifest.h"
 #include "support/archive_fixture.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -22,6 +23,7 @@ namespace oxtel::plugin::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using oxtel::testing::PermissionBits;
 using oxtel::testing::ReadFile;
 using oxtel::testing::TempDir;
 using oxtel::testing::WriteFile;
@@ -45,8 +47,11 @@ TEST_F(UnzipTest, ReplacesThePreviousExtractionInTheCurrentDirectory) {
                                                 {"pets/src", "<dir>"},
                                                 {"pets/src/a.swift", "let a = 1\n"},
                                                 {"pets/.gitignore", "build/\n"}}));
-  EXPECT_EQ(modeOf(tmp_.path() / "pets") & 07777, 0755);
-  EXPECT_EQ(modeOf(tmp_.path() / "pets/src") & 07777, 0755);
+  for (const char* dir : {"pets", "pets/src"}) {
+    if (const auto bits = PermissionBits(tmp_.path() / dir)) {
+      EXPECT_EQ(*bits, 0755) << dir;
+    }
+  }
 }
 
 // The earlier extraction is the destination joined with the archive's file
@@ -261,7 +266,11 @@ TEST_F(UnzipTest, CreatesTheDestinationAndMissingParents) {
   ASSERT_TRUE(unzip(archive, dest.string()));
 
   EXPECT_EQ(ReadFile(dest / "a/b/c.txt"), "c");
-  for (const char* dir : {"", "a", "a/b"}) EXPECT_EQ(modeOf(dest / dir) & 07777, 0755) << dir;
+  for (const char* dir : {"", "a", "a/b"}) {
+    if (const auto bits = PermissionBits(dest / dir)) {
+      EXPECT_EQ(*bits, 0755) << dir;
+    }
+  }
 }
 
 // A refused or failing archive changes nothing: the archive is where

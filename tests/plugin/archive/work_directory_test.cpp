@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "support/archive_fixture.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -59,13 +61,15 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
 TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   const testing::TempDir tmp;
   fs::create_directory(tmp.path() / "d");
-  fs::create_symlink("missing", tmp.path() / "link");
+  const bool linked = makeSymlink("missing", tmp.path() / "link", false);
   const os::Handle dir = openDirectory(tmp.path());
   auto names = NamesIn(dir, "shown");
   ASSERT_TRUE(names) << names.error().message;
   std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"d", "link"}));
-  EXPECT_TRUE(Exists(dir, "link"));
+  const std::vector<std::string> listed =
+      linked ? std::vector<std::string>{"d", "link"} : std::vector<std::string>{"d"};
+  EXPECT_EQ(*names, listed);
+  EXPECT_EQ(Exists(dir, "link"), linked);
   EXPECT_FALSE(Exists(dir, "missing"));
 
   auto absent = OpenDestination((tmp.path() / "new").string());
@@ -92,10 +96,14 @@ TEST(WorkDirectoryTest, MakesDirectoriesBelowADirectoryWithoutFollowingLinks) {
   EXPECT_TRUE(os::Files().Info(*made)->SameFile(*os::Files().Info(*again)));
 
   fs::create_directory(dir.path() / "target");
-  fs::create_directory_symlink(dir.Join("target"), dir.path() / "link");
-  fs::create_symlink(dir.Join("nowhere"), dir.path() / "dangling");
+  // Where no symbolic link can be made, a file alone is in the way.
+  std::vector<std::string> blocking = {"plain"};
+  if (makeSymlink(dir.Join("target"), dir.path() / "link", true) &&
+      makeSymlink(dir.Join("nowhere"), dir.path() / "dangling", false)) {
+    blocking = {"link", "dangling", "plain"};
+  }
   testing::WriteFile(dir.path() / "plain", "x");
-  for (const char* name : {"link", "dangling", "plain"}) {
+  for (const std::string& name : blocking) {
     const auto opened = OpenDirectoryIn(root, name);
     ASSERT_FALSE(opened) << name;
     EXPECT_EQ(opened.error().kind, os::ErrorKind::kNotADirectory) << name;
