@@ -7,4 +7,8 @@ NameRules FileNameRules() { return {}; }
 
 char PathListSeparator() { return ':'; }
 
+bool IsPathSeparator(char c) { return c == '/'; }
+
+std::size_t PathRootLength(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
+
 }  // namespace oxtel::util::os

@@ -593,6 +593,10 @@ class WindowsFileSystem final : public FileSystem {
     if (!::ReadFile(Native(file), buffer, most, &got, nullptr)) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+      // A directory opened for reading has no content to read.
+      if (auto attributes = AttributesOf(Native(file)); attributes && attributes->directory()) {
+        return Fail(ErrorOfKind(ErrorKind::kIsADirectory));
+      }
       return Fail(ErrorFromSystemCode(code));
     }
     return got;
