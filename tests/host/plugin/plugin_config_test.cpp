@@ -432,7 +432,8 @@ TEST(PluginConfigTest, ConcurrentUseLoadsOnceAndNeverReloads) {
     threads.emplace_back([&store, t] {
       for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(store.GetString("shared").value, "before");
-        EXPECT_TRUE(store.Set("t" + std::to_string(t), i).has_value());
+        const auto set = store.Set("t" + std::to_string(t), i);
+        EXPECT_TRUE(set.has_value()) << set.error().message;
         store.GetIntSlice("t0");
       }
     });
