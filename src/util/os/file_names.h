@@ -4,6 +4,9 @@
 // (file_names_posix.cpp, file_names_win32.cpp).
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace oxtel::util::os {
 
 // The rules a name must follow to name a file of its own.
@@ -29,5 +32,10 @@ bool IsPathSeparator(char c);
 // environment holds (PATH, SSL_CERT_DIR): ":" on POSIX systems, ";" on
 // Windows, where ":" follows a drive letter.
 char PathListSeparator();
+
+// How many bytes at the start of `path` name its root, which has no parent:
+// "/" on POSIX systems (0 for a relative path); on Windows also a drive
+// ("C:" or "C:\") and a UNC share ("\\server\share\").
+std::size_t PathRootLength(std::string_view path);
 
 }  // namespace oxtel::util::os

@@ -9,4 +9,6 @@ bool IsPathSeparator(char c) { return c == '/'; }
 
 char PathListSeparator() { return ':'; }
 
+std::size_t PathRootLength(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
+
 }  // namespace oxtel::util::os

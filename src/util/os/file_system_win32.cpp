@@ -599,6 +599,10 @@ class WindowsFileSystem final : public FileSystem {
     if (!::ReadFile(Native(file), buffer, most, &got, nullptr)) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+      // A directory opened for reading has no content to read.
+      if (auto attributes = AttributesOf(Native(file)); attributes && attributes->directory()) {
+        return Fail(ErrorOfKind(ErrorKind::kIsADirectory));
+      }
       return Fail(ErrorFromSystemCode(code));
     }
     return got;
@@ -758,12 +762,14 @@ class WindowsFileSystem final : public FileSystem {
     if (!moving) return Fail(moving.error());
     if (auto renamed = Renamed(moving->get(), nullptr, NtPath(to), replace, true)) {
       if (*renamed) ::FlushFileBuffers(moving->get());
-      return *renamed;
+      return Explained(std::move(*renamed), from, to);
     }
     *moving = Owned();
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (replace) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (!::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags)) return LastError();
+    if (!::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags)) {
+      return Explained(LastError(), from, to);
+    }
     return {};
   }
 
@@ -907,6 +913,19 @@ class WindowsFileSystem final : public FileSystem {
       if (wait == LockWait::kTry) return false;
       ::Sleep(10);
     }
+  }
+
+  // Windows refuses to put a file in a directory's place as "access
+  // denied"; other systems say that a directory is in the way.
+  Status Explained(Status renamed, const std::string& from, const std::string& to) {
+    if (renamed || renamed.error().kind != ErrorKind::kPermission) return renamed;
+    const auto source = Stat(from, Links::kDoNotFollow);
+    const auto target = Stat(to, Links::kDoNotFollow);
+    if (source && target && source->type != FileType::kDirectory &&
+        target->type == FileType::kDirectory) {
+      return Fail(ErrorOfKind(ErrorKind::kIsADirectory));
+    }
+    return renamed;
   }
 
   static Status RemovePath(const std::string& path, bool is_directory) {

@@ -1,7 +1,5 @@
 #include "host/plugin/plugin_config.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::host::plugin {
@@ -28,10 +27,12 @@ std::unique_ptr<pluginConfigImpl> OpenStore(const std::string& path) {
       std::make_unique<DiskPersistor<nlohmann::ordered_json>>(path));
 }
 
-mode_t PermissionBits(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 0777;
+// The permission bits of `path` are `mode`, where the system keeps such
+// bits (not on Windows).
+void ExpectPermissions(const std::string& path, unsigned mode) {
+  if (const auto bits = oxtel::testing::PermissionBits(path)) {
+    EXPECT_EQ(*bits, mode) << path;
+  }
 }
 
 template <class T>
@@ -277,8 +278,8 @@ TEST(PluginConfigTest, FirstUseCreatesAnEmptyPrivateFile) {
 
   EXPECT_FALSE(store->Exists("anything"));
   EXPECT_EQ(ReadFile(path), "{}");
-  EXPECT_EQ(PermissionBits(path), 0600u);
-  EXPECT_EQ(PermissionBits(folder), 0700u);
+  ExpectPermissions(path, 0600);
+  ExpectPermissions(folder, 0700);
   EXPECT_FALSE(store->GetString("anything").error.has_value());
 }
 
@@ -431,7 +432,8 @@ TEST(PluginConfigTest, ConcurrentUseLoadsOnceAndNeverReloads) {
     threads.emplace_back([&store, t] {
       for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(store.GetString("shared").value, "before");
-        EXPECT_TRUE(store.Set("t" + std::to_string(t), i).has_value());
+        const auto set = store.Set("t" + std::to_string(t), i);
+        EXPECT_TRUE(set.has_value()) << set.error().message;
         store.GetIntSlice("t0");
       }
     });

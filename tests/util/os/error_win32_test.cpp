@@ -27,7 +27,7 @@ TEST(WindowsErrorTest, CodesBecomeTheKindsAndTextsOfOtherSystems) {
       {ERROR_DISK_FULL, ErrorKind::kNoSpace, "no space left on device"},
       {ERROR_OPERATION_ABORTED, ErrorKind::kInterrupted, "interrupted system call"},
       {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::kCrossesLink, "too many levels of symbolic links"},
-      {WSAECONNREFUSED, ErrorKind::kOther, "connection refused"},
+      {WSAECONNREFUSED, ErrorKind::kRefused, "connection refused"},
   };
   for (const auto& c : cases) {
     const Error error = ErrorFromSystemCode(c.code);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/os/file_names.h"
 #include "util/os/file_system.h"
 
 namespace oxtel::host::file_helpers {
@@ -11,17 +12,24 @@ namespace {
 
 namespace os = util::os;
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// Where the last step of `path` starts (after the root and any separator).
+std::size_t LastStepStart(std::string_view path) {
+  const std::size_t root = os::PathRootLength(path);
+  std::size_t start = path.size();
+  while (start > root && !os::IsPathSeparator(path[start - 1])) --start;
+  return start;
 }
 
-std::string BaseNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The directory that holds `path`'s last step, in the separators it was
+// written with: "." for a bare name, the root for a step at the root.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t root = os::PathRootLength(path);
+  const std::size_t start = LastStepStart(path);
+  if (start <= root) return root > 0 ? path.substr(0, root) : ".";
+  return path.substr(0, start - 1);
 }
+
+std::string BaseNameOf(const std::string& path) { return path.substr(LastStepStart(path)); }
 
 bool IsDirectory(const std::string& path) {
   const auto info = os::Files().Stat(path, os::Links::kFollow);

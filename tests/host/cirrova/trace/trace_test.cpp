@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
 
@@ -50,8 +51,12 @@ TEST(NewLoggerTest, OtherSettingsOpenExactlyThatPath) {
   ASSERT_NE(closer, nullptr);
   ASSERT_TRUE(closer->Close().has_value());
 
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(dir.Join("trace.log")));
+  // The one file there has the name as given, in its letter case.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Trace.LOG"});
   EXPECT_EQ(ReadFile(path), "first\n");
   EXPECT_EQ(err.str(), "");
 }
@@ -89,9 +94,10 @@ TEST(FileLoggerTest, AppendsToAnExistingFileCreatedWithMode0666) {
   const mode_t saved = ::umask(022);
   NewFileLogger(created, err)->Print("x");  // the destructor closes the file
   ::umask(saved);
-  struct stat info {};
-  ASSERT_EQ(::stat(created.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_TRUE(std::filesystem::exists(created));
+  if (const auto bits = oxtel::testing::PermissionBits(created)) {
+    EXPECT_EQ(*bits, 0644u);
+  }
   EXPECT_EQ(ReadFile(created), "x\n");
   EXPECT_EQ(err.str(), "");
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_files.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
 
 namespace oxtel::host::http {
 namespace {
@@ -24,7 +26,9 @@ TEST(DownloadFileTest, LimitIsTheLargestAcceptedSize) {
     ASSERT_TRUE(file.Commit({}));
   }
   EXPECT_EQ(testing::ReadFile(target), "0123456789");
-  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+  if (const auto bits = testing::PermissionBits(target)) {
+    EXPECT_EQ(*bits, 0644u);
+  }
 
   DownloadFile grown(target, 10);
   ASSERT_TRUE(grown.Open(0));
@@ -49,7 +53,8 @@ TEST(DownloadFileTest, ErrorsNameTheTarget) {
   DownloadFile file(target, 100);
   const auto opened = file.Open(0);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message, "cannot write \"" + target + "\": no such file or directory");
+  EXPECT_EQ(opened.error().message,
+            "cannot write " + util::Quote(target) + ": no such file or directory");
   EXPECT_FALSE(file.is_open());
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::host::configuration {
@@ -70,11 +71,12 @@ TEST(ConfigHelpersTest, TmpDirIsCreatedAndFailureIgnored) {
   testing::TempDir dir;
   const util::Environment env({{"CIRROVA_HOME", dir.Join("a/b")}});
   EXPECT_EQ(cirrovaTmpDir(env), dir.Join("a/b/.cirrova/tmp"));
-  struct stat info;
-  ASSERT_EQ(::stat(dir.Join("a/b/.cirrova/tmp").c_str(), &info), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
+  ASSERT_TRUE(fs::is_directory(dir.Join("a/b/.cirrova/tmp")));
+  if (const auto bits = testing::PermissionBits(dir.Join("a/b/.cirrova/tmp"))) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(*bits, 0755u & ~mask);
+  }
 
   testing::WriteFile(dir.path() / "file", "");
   const util::Environment blocked({{"CIRROVA_HOME", dir.Join("file")}});

@@ -1,7 +1,5 @@
 #include "host/cirrova/configuration/core_config/cr_config_repository.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -10,6 +8,7 @@
 
 #include "host/plugin/process.h"
 #include "settings.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::host::configuration::core_config {
@@ -17,10 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
+// The permission bits of `path` are `mode`, where the system keeps such
+// bits (not on Windows).
+void ExpectMode(const std::string& path, unsigned mode) {
+  if (const auto bits = testing::PermissionBits(path)) {
+    EXPECT_EQ(*bits, mode) << path;
+  }
 }
 
 class CRConfigRepositoryTest : public ::testing::Test {
@@ -62,8 +63,8 @@ TEST_F(CRConfigRepositoryTest, MissingFileIsCreatedWithTheDefaults) {
                            "  \"CheckCLIVersionDisabled\": false,\n"
                            "  \"UsageStatsDisabled\": false\n"
                            "}");
-  EXPECT_EQ(ModeOf(path_), 0600);
-  EXPECT_EQ(ModeOf(dir_.Join("home/.cirrova")), 0700);
+  ExpectMode(path_, 0600);
+  ExpectMode(dir_.Join("home/.cirrova"), 0700);
   EXPECT_EQ(repo->CLIInfoEndpoint(), settings::kDefaultCliInfoEndpoint);
 }
 
@@ -106,7 +107,7 @@ TEST_F(CRConfigRepositoryTest, BrokenFileIsReportedAndNeverOverwritten) {
             "refusing to overwrite the host configuration file, which could not be loaded: " +
                 errors_[0]);
   EXPECT_EQ(Content(), broken);
-  EXPECT_EQ(ModeOf(path_), 0644);
+  ExpectMode(path_, 0644);
 }
 
 TEST_F(CRConfigRepositoryTest, UnreadableFileIsReported) {
@@ -128,7 +129,7 @@ TEST_F(CRConfigRepositoryTest, ChangesAreSavedAndKeepThePermissionBits) {
   repo->SetCLIInfoEndpoint("https://info.y");
   repo->SetCheckCLIVersionDisabled(true);
   EXPECT_TRUE(errors_.empty());
-  EXPECT_EQ(ModeOf(path_), 0640);
+  ExpectMode(path_, 0640);
 
   auto reopened = Open();
   EXPECT_EQ(reopened->APICache(), (CRAPICache{"https://api.y", ""}));
