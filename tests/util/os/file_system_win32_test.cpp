@@ -362,7 +362,7 @@ TEST(WindowsFileSystemTest, DirectoryRelativeToAHandleIsLockedAndNamedAsHeld) {
   const auto named = files.StatAt(*parent, "work", Links::kDoNotFollow);
   ASSERT_TRUE(held) << held.error().text;
   ASSERT_TRUE(named) << named.error().text;
-  EXPECT_EQ(named->type, FileType::Directory());
+  EXPECT_EQ(named->type, FileType::kDirectory);
   EXPECT_TRUE(held->SameFile(*named));
 
   // Closing the holder's handle gives the lock up.

@@ -9,7 +9,6 @@
 
 #include "support/http_server.h"
 #include "support/http_tls.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::host::http {
@@ -79,9 +78,7 @@ class TrustStoreTest : public ::testing::Test {
 // so success shows that the store, and only the store, was used.
 TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
   const std::string hashed = dir_.Join("hashed");
-  testing::WriteFile(dir_.path() / "hashed" / "authority.pem",
-                     testing::ReadFile(certificates_.ca_path));
-  ASSERT_EQ(testing::RunBinary("/usr/bin/openssl", {"rehash", hashed}, {}).status, 0);
+  testing::AddToHashedDirectory(hashed, certificates_.ca_path);
   const std::string authority = testing::ReadFile(certificates_.ca_path);
   const std::string malformed =
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
