@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -59,13 +60,16 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
 TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   const testing::TempDir tmp;
   fs::create_directory(tmp.path() / "d");
-  fs::create_symlink("missing", tmp.path() / "link");
+  // A link that names nothing exists as itself, where links can be made.
+  const bool linked = testing::MakeSymbolicLink("missing", tmp.path() / "link");
   const os::Handle dir = openDirectory(tmp.path());
   auto names = NamesIn(dir, "shown");
   ASSERT_TRUE(names) << names.error().message;
   std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"d", "link"}));
-  EXPECT_TRUE(Exists(dir, "link"));
+  std::vector<std::string> expected = {"d"};
+  if (linked) expected.push_back("link");
+  EXPECT_EQ(*names, expected);
+  EXPECT_EQ(Exists(dir, "link"), linked);
   EXPECT_FALSE(Exists(dir, "missing"));
 
   auto absent = OpenDestination((tmp.path() / "new").string());
@@ -92,8 +96,11 @@ TEST(WorkDirectoryTest, MakesDirectoriesBelowADirectoryWithoutFollowingLinks) {
   EXPECT_TRUE(os::Files().Info(*made)->SameFile(*os::Files().Info(*again)));
 
   fs::create_directory(dir.path() / "target");
-  fs::create_directory_symlink(dir.Join("target"), dir.path() / "link");
-  fs::create_symlink(dir.Join("nowhere"), dir.path() / "dangling");
+  if (!testing::MakeSymbolicLink(dir.Join("target"), dir.path() / "link",
+                                 testing::LinkTo::kDirectory)) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  testing::MakeSymbolicLink(dir.Join("nowhere"), dir.path() / "dangling");
   testing::WriteFile(dir.path() / "plain", "x");
   for (const char* name : {"link", "dangling", "plain"}) {
     const auto opened = OpenDirectoryIn(root, name);
