@@ -75,10 +75,9 @@ class TrustStoreTest : public ::testing::Test {
 };
 
 // The handle's own CA file does not exist: libcurl would fail to load it,
-// so success shows that the store, and only the store, was used.
+// so success shows that the store, and only the store, was used. (Hashed
+// directories are the system's own business: trust_store_*_test.cpp.)
 TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
-  const std::string hashed = dir_.Join("hashed");
-  testing::AddToHashedDirectory(hashed, certificates_.ca_path);
   const std::string authority = testing::ReadFile(certificates_.ca_path);
   const std::string malformed =
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
@@ -90,7 +89,6 @@ TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
     CURLcode expected;
   } cases[] = {
       {"bundle", certificates_.ca_path, "", "", CURLE_OK},
-      {"hashed directory", "", hashed, "", CURLE_OK},
       {"extra certificates", other_.ca_path, "", authority, CURLE_OK},
       // One that does not parse is skipped; the others still count.
       {"extra certificates after a malformed one", other_.ca_path, "", malformed + authority,
