@@ -145,7 +145,7 @@ util::Result<Target> FileSource::Resolve(const Document& from, std::string_view 
   }
   return Target{.text = isTextName(lexical.filename().string()),
                 .id = real.string(),
-                .display = relative.string(),
+                .display = relative.generic_string(),
                 .base = lexical.string()};
 }
 
