@@ -2,6 +2,7 @@
 // in-process program against fake services on loopback.
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -160,7 +161,8 @@ TEST_F(TraceTest, EveryAttemptOfARepeatedRequestIsTraced) {
 TEST_F(TraceTest, APathAppendsTheTraceToThatFile) {
   const fs::path trace_file = program.dir().path() / "trace.log";
   WriteFile(trace_file, "earlier\n");
-  program.WriteHostConfig(R"({"Trace": ")" + trace_file.string() + R"("})");
+  // A JSON text: a Windows path's backslashes escaped.
+  program.WriteHostConfig(R"({"Trace": )" + nlohmann::json(trace_file.string()).dump() + "}");
   const ProgramResult result = Generate();
   ASSERT_EQ(result.status, 0) << result.out << result.err;
 

@@ -208,21 +208,6 @@ void declareSize(const fs::path& archive, const std::string& name, std::uint32_t
   WriteFile(archive, bytes);
 }
 
-bool makeSymlink(const fs::path& target, const fs::path& link, bool directory) {
-  std::error_code error;
-  if (directory) {
-    fs::create_directory_symlink(target, link, error);
-  } else {
-    fs::create_symlink(target, link, error);
-  }
-  if (error == std::errc::function_not_supported || error == std::errc::operation_not_permitted ||
-      error == std::errc::not_supported) {
-    return false;
-  }
-  EXPECT_FALSE(error) << link << ": " << error.message();
-  return true;
-}
-
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {

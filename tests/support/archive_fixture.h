@@ -50,12 +50,6 @@ void declareSize(const std::filesystem::path& archive, const std::string& name, 
 // or "<dir>" (directories) or "-> target" (symbolic links).
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
-// Makes the symbolic link `link` to `target`, one to a directory when
-// `directory` (Windows tells the two apart); false where the process cannot
-// make symbolic links (Windows without the privilege, wine).
-bool makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link,
-                 bool directory);
-
 // The mode of `path` itself (a link not followed): its type (kTypeMask) and
 // permission bits as stat(2) gives them. Where the system has no such modes
 // (Windows), what std::filesystem reads of them.

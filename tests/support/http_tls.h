@@ -13,9 +13,9 @@ struct TestCertificates {
 };
 
 // Creates a certificate authority and a server certificate for 127.0.0.1 and
-// localhost, valid for two days, as files in `directory` (with the openssl
-// command). Nothing trusts the authority unless a test says so. Throws
-// std::runtime_error when openssl fails.
+// localhost, valid for two days, as files in `directory` (made with libcrypto,
+// in this process). Nothing trusts the authority unless a test says so.
+// Throws std::runtime_error when a step fails.
 TestCertificates MakeTestCertificates(const std::filesystem::path& directory);
 
 struct TestCertificateChain {
@@ -29,5 +29,12 @@ struct TestCertificateChain {
 // Like MakeTestCertificates, with an intermediate authority between the root
 // and the server certificate.
 TestCertificateChain MakeTestCertificateChain(const std::filesystem::path& directory);
+
+// Copies the PEM certificate at `certificate_path` into `directory` under
+// the name OpenSSL looks for in a hashed directory (its subject's hash, then
+// ".0"), and returns that path. Throws std::runtime_error when it does not
+// parse.
+std::string AddToHashedDirectory(const std::filesystem::path& directory,
+                                 const std::string& certificate_path);
 
 }  // namespace oxtel::testing

@@ -1,5 +1,6 @@
-// Kinds of files and file modes that only some systems have (FIFOs and
-// permission bits, which Windows lacks), for tests that check how the
+// Kinds of files and file modes that only some systems have or let every
+// process make (FIFOs and permission bits, which Windows lacks, and symbolic
+// links, which it makes only with a privilege or in developer mode), for tests that check how the
 // program meets them where they exist.
 #pragma once
 
@@ -18,5 +19,15 @@ std::optional<unsigned> PermissionBits(const std::filesystem::path& path);
 // Whether permission bits keep this process out of what they deny it:
 // false for the superuser, and where the system has no such bits.
 bool PermissionBitsApply();
+
+enum class LinkTo { kFile, kDirectory };
+
+// Makes `link` a symbolic link to `target` (kept as given: relative to the
+// link's directory, absolute, or naming nothing), a directory link when
+// `to` says so. False where the system makes none for this process (Windows
+// without the privilege, Wine); a failure where links can be made throws
+// std::filesystem::filesystem_error on POSIX systems.
+bool MakeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                      LinkTo to = LinkTo::kFile);
 
 }  // namespace oxtel::testing

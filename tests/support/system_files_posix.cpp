@@ -15,4 +15,10 @@ std::optional<unsigned> PermissionBits(const std::filesystem::path& path) {
 
 bool PermissionBitsApply() { return ::geteuid() != 0; }
 
+bool MakeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                      LinkTo) {
+  std::filesystem::create_symlink(target, link);
+  return true;
+}
+
 }  // namespace oxtel::testing

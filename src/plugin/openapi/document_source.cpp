@@ -196,7 +196,7 @@ FileSource::Outcome FileSource::file(const fs::path& lexical) {
   }
   return Target{.text = isTextName(lexical.filename().string()),
                 .id = real.string(),
-                .display = relative.string(),
+                .display = relative.generic_string(),
                 .base = lexical.string()};
 }
 

@@ -30,7 +30,8 @@ struct Document {
   std::string display{};  // how messages name it
   std::string base{};     // what its relative references resolve against
   // How the origins of a bundle name it: a file's path relative to the
-  // current directory, a URL, "-" for standard input.
+  // current directory (with "/" between its steps on every system, as the
+  // references that led to it), a URL, "-" for standard input.
   std::string origin{};
   Json tree{};
   bool root = false;

@@ -94,9 +94,10 @@ std::string FileDisplayName(const std::string& path) {
     if (auto cwd = util::os::Files().CurrentDirectory()) lexical = util::Utf8Path(*cwd) / lexical;
   }
   auto cwd = util::os::Files().CurrentDirectory();
-  if (!lexical.is_absolute() || !cwd) return util::Utf8Path(path).lexically_normal().string();
+  if (!lexical.is_absolute() || !cwd)
+    return util::Utf8Path(path).lexically_normal().generic_string();
   const fs::path relative = lexical.lexically_normal().lexically_relative(util::Utf8Path(*cwd));
-  return relative.empty() ? lexical.lexically_normal().string() : relative.string();
+  return relative.empty() ? lexical.lexically_normal().string() : relative.generic_string();
 }
 
 Locator::Locator(SentDocument sent) : sent_(std::move(sent)) {}

@@ -51,7 +51,8 @@ using TextSource = std::function<std::optional<std::string_view>()>;
 TextSource FileText(std::string path);
 
 // How problem lines name the file the user typed as `path`: relative to the
-// current directory when it lies in its tree, without a leading "./".
+// current directory when it lies in its tree, without a leading "./", with
+// "/" between its steps on every system (as the bundle's own names).
 std::string FileDisplayName(const std::string& path);
 
 // The origin of the bundle's value at the JSON pointer `pointer` (a value

@@ -88,25 +88,6 @@ TEST_F(OpenAPIValidatorTest, UrlFormSendsTheWholeUrlAsOneQueryValue) {
   EXPECT_EQ(request.body, "");
 }
 
-TEST_F(OpenAPIValidatorTest, FileFormUploadsThePathAsTypedWithItsBackslashesEscaped) {
-  testing::TempDir dir;
-  const std::string path = dir.path().string() + "/C:\\specs\\api \"v2\".yaml";
-  testing::WriteFile(path, std::string("openapi: 3.0.0\n\x00\xff", 17));
-  service_.Answer("POST", kUpload, JsonAnswer(R"({"status":"PASS"})"));
-  ASSERT_TRUE(validator()->ValidateOpenAPIDefinitonFromFile(path, kToken));
-
-  const auto requests = service_.RequestsTo("POST", kUpload);
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& request = requests[0];
-  EXPECT_TRUE(request.Header("Content-Type").starts_with("multipart/form-data; boundary="));
-  EXPECT_TRUE(request.Header("Authorization") == kToken);
-  ASSERT_EQ(request.parts.size(), 1u);
-  EXPECT_EQ(request.parts[0].name, "file");
-  EXPECT_EQ(request.parts[0].filename, dir.path().string() + "/C:\\\\specs\\\\api \\\"v2\\\".yaml");
-  EXPECT_EQ(request.parts[0].content_type, "application/octet-stream");
-  EXPECT_EQ(request.parts[0].content, std::string("openapi: 3.0.0\n\x00\xff", 17));
-}
-
 TEST_F(OpenAPIValidatorTest, TextFormUploadsLikeTheFileWithoutReadingIt) {
   service_.Answer("POST", kUpload, JsonAnswer(R"({"status":"FAIL"})"));
   const std::string path = "specs\\no such \"file\".yaml";

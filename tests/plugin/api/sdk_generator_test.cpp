@@ -19,6 +19,7 @@
 #include "support/http_raw_server.h"
 #include "support/http_tls.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
 
 namespace oxtel::plugin::api {
 namespace {
@@ -87,6 +88,10 @@ class SDKGenTest : public ::testing::Test {
   util::Result<std::string> download(const std::string& url, const std::string& name = "pets") {
     return client()->DownloadSDK(job(url), out_.path().string(), name, "android", kToken);
   }
+
+  // Where the client saves `file`: the directory and the name joined with
+  // "/" on every system.
+  std::string savedAs(const std::string& file) const { return out_.path().string() + "/" + file; }
 
   // Servers first: the transport keeps connections open and must go first.
   FakeService service_;
@@ -170,7 +175,8 @@ TEST_F(SDKGenTest, FileSubmissionUploadsTheFileWithTheNameInTheQuery) {
   EXPECT_TRUE(requests[0].Header("Content-Type").starts_with("multipart/form-data; boundary="));
   ASSERT_EQ(requests[0].parts.size(), 1u);
   EXPECT_EQ(requests[0].parts[0].name, "file");
-  EXPECT_EQ(requests[0].parts[0].filename, path);
+  // As typed, its backslashes (Windows's separators) escaped.
+  EXPECT_EQ(requests[0].parts[0].filename, util::ReplaceAll(path, "\\", "\\\\"));
   EXPECT_EQ(requests[0].parts[0].content_type, "application/octet-stream");
   EXPECT_EQ(requests[0].parts[0].content, "openapi: 3.0.0\n");
 }
@@ -407,7 +413,7 @@ TEST_F(SDKGenTest, DownloadSavesTheArchiveWithMode0644) {
   service_.Answer("GET", "/files/pets.zip", answer(kZipBytes));
   auto saved = download(service_.Url("/files/pets.zip"));
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(*saved, out_.Join("pets.zip"));
+  EXPECT_EQ(*saved, savedAs("pets.zip"));
   EXPECT_EQ(testing::ReadFile(*saved), kZipBytes);
   struct stat info {};
   ASSERT_EQ(stat(saved->c_str(), &info), 0);
@@ -461,7 +467,7 @@ TEST_F(SDKGenTest, ArchiveLargerThanFourGiBIsRefused) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message,
             "The SDK archive is larger than 4 GiB, the largest size accepted; '" +
-                out_.Join("pets.zip") + "' was not saved.");
+                savedAs("pets.zip") + "' was not saved.");
   EXPECT_EQ(testing::ReadFile(out_.path() / "pets.zip"), "previous archive");
   EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
 }

@@ -13,6 +13,7 @@
 #include "plugin/archive/portable_names.h"
 #include "plugin/archive/unzip.h"
 #include "support/archive_fixture.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_names.h"
 #include "util/utf8.h"
@@ -162,8 +163,10 @@ TEST_F(DestinationCheckTest, EntriesThroughSymbolicLinksAreRefused) {
     ScopedWorkingDirectory cwd(tmp.path());
     WriteFile("elsewhere/victim.txt", "victim");
     fs::create_directories(fs::path("sdk/" + c.link).parent_path());
-    if (!makeSymlink(tmp.path() / "elsewhere" / c.target, "sdk/" + c.link, c.target.empty())) {
-      GTEST_SKIP() << "no symbolic links here";
+    if (!testing::MakeSymbolicLink(
+            tmp.path() / "elsewhere" / c.target, "sdk/" + c.link,
+            c.target.empty() ? testing::LinkTo::kDirectory : testing::LinkTo::kFile)) {
+      GTEST_SKIP() << "no symbolic links can be made here";
     }
     makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"},
                              {.name = c.entry, .data = c.entry.ends_with('/') ? "" : "pwned"}});

@@ -14,6 +14,7 @@
 
 #include "plugin/archive/unzip.h"
 #include "support/archive_fixture.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -34,8 +35,11 @@ TEST_F(PlacementTest, SymbolicLinksAsTheEarlierExtractionOrTheDestination) {
   ScopedWorkingDirectory cwd(tmp_.path());
   WriteFile("elsewhere/pets/precious.txt", "precious");
   fs::create_directories("real");
-  if (!makeSymlink(tmp_.path() / "real", "sdk", true)) GTEST_SKIP() << "no symbolic links here";
-  ASSERT_TRUE(makeSymlink(tmp_.path() / "elsewhere/pets", "real/pets", true));
+  if (!testing::MakeSymbolicLink(tmp_.path() / "real", "sdk", testing::LinkTo::kDirectory)) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  testing::MakeSymbolicLink(tmp_.path() / "elsewhere/pets", "real/pets",
+                            testing::LinkTo::kDirectory);
   makeZip("sdk/pets.zip", {{.name = "pets/a.txt", .data = "a"}});
 
   const auto result = unzip("sdk/pets.zip", "sdk", {.force = true});
@@ -71,8 +75,9 @@ TEST_F(PlacementTest, MovesMergeAndAFailureIsUndoneWhole) {
     WriteFile(work.path() / "dest/a/one.txt", "old one");
     WriteFile(work.path() / "dest/a/mine.txt", "mine");
     fs::create_directory(work.path() / "aside");
-    if (blocked && !makeSymlink(work.path() / "aside", work.path() / "dest/z", true)) {
-      GTEST_SKIP() << "no symbolic links here";
+    if (blocked && !testing::MakeSymbolicLink(work.path() / "aside", work.path() / "dest/z",
+                                              testing::LinkTo::kDirectory)) {
+      continue;  // no links here
     }
     const auto before = snapshot(work.path());
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_fixture.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -61,14 +61,15 @@ TEST(WorkDirectoryTest, ASweepTakesOnlyUnlockedWorkDirectoriesOfItsName) {
 TEST(WorkDirectoryTest, NamesExistenceAndTheDestination) {
   const testing::TempDir tmp;
   fs::create_directory(tmp.path() / "d");
-  const bool linked = makeSymlink("missing", tmp.path() / "link", false);
+  // A link that names nothing exists as itself, where links can be made.
+  const bool linked = testing::MakeSymbolicLink("missing", tmp.path() / "link");
   const os::Handle dir = openDirectory(tmp.path());
   auto names = NamesIn(dir, "shown");
   ASSERT_TRUE(names) << names.error().message;
   std::sort(names->begin(), names->end());
-  const std::vector<std::string> listed =
-      linked ? std::vector<std::string>{"d", "link"} : std::vector<std::string>{"d"};
-  EXPECT_EQ(*names, listed);
+  std::vector<std::string> expected = {"d"};
+  if (linked) expected.push_back("link");
+  EXPECT_EQ(*names, expected);
   EXPECT_EQ(Exists(dir, "link"), linked);
   EXPECT_FALSE(Exists(dir, "missing"));
 
@@ -98,8 +99,9 @@ TEST(WorkDirectoryTest, MakesDirectoriesBelowADirectoryWithoutFollowingLinks) {
   fs::create_directory(dir.path() / "target");
   // Where no symbolic link can be made, a file alone is in the way.
   std::vector<std::string> blocking = {"plain"};
-  if (makeSymlink(dir.Join("target"), dir.path() / "link", true) &&
-      makeSymlink(dir.Join("nowhere"), dir.path() / "dangling", false)) {
+  if (testing::MakeSymbolicLink(dir.Join("target"), dir.path() / "link",
+                                testing::LinkTo::kDirectory) &&
+      testing::MakeSymbolicLink(dir.Join("nowhere"), dir.path() / "dangling")) {
     blocking = {"link", "dangling", "plain"};
   }
   testing::WriteFile(dir.path() / "plain", "x");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 namespace oxtel::plugin::i18n {
 namespace {
 
@@ -57,9 +60,14 @@ TEST(I18nTest, PortugueseSpeaksEnglishButForTheHelpHeadings) {
 TEST(I18nTest, ALocaleWithoutCatalogueStillYieldsAWorkingTranslation) {
   const auto missing = initWithLocale("fr-FR");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "Asset plugin/i18n/resources/fr-FR.all.json not found");
-  EXPECT_EQ(loadFromAsset("pt_br").error().message,
-            "Asset plugin/i18n/resources/pt_br.all.json not found");
+  // The name is joined with the system's separator, and shown so.
+  const auto asset = [](const std::string& name) {
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    return "Asset plugin" + separator + "i18n" + separator + "resources" + separator + name +
+           " not found";
+  };
+  EXPECT_EQ(missing.error().message, asset("fr-FR.all.json"));
+  EXPECT_EQ(loadFromAsset("pt_br").error().message, asset("pt_br.all.json"));
   EXPECT_TRUE(loadFromAsset("zh_Hant").has_value());
 
   for (const char* configured : {"fr-FR", "pt_br", "nl_NL"}) {

@@ -205,7 +205,9 @@ TEST_F(BundleDocumentTest, EachBrokenRuleEndsWithTheReferenceAndItsFile) {
          {"broken.yaml", "type: [string\n"},
          {"dir.yaml/keep", ""},
          {"schemas/pet.yaml", "properties: {owner: {$ref: '../../outside/outside.yaml'}}\n"}});
-  fs::create_symlink(outside / "outside.yaml", work() / "link.yaml");
+  if (!testing::MakeSymbolicLink(outside / "outside.yaml", work() / "link.yaml")) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
   if (!testing::MakeFifo(work() / "fifo.yaml")) GTEST_SKIP() << "this system has no FIFOs";
 
   const std::string abs = (work() / "abs.yaml").string();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/openapi/bundle.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -99,9 +100,12 @@ TEST_F(FileSourceTest, ResolvesEachDirectoryOnceHoweverManyReferencesLeadIntoIt)
 TEST_F(FileSourceTest, LinkedDirectoriesAndFilesKeepTheirRules) {
   WriteFile(dir_.path() / "outside" / "x.yaml", "type: string\n");
   WriteFile(work() / "real" / "pet.yaml", "type: object\n");
-  fs::create_directory_symlink(dir_.path() / "outside", work() / "out");
-  fs::create_directory_symlink(work() / "real", work() / "in");
-  fs::create_symlink(work() / "real" / "pet.yaml", work() / "alias.yaml");
+  if (!testing::MakeSymbolicLink(dir_.path() / "outside", work() / "out",
+                                 testing::LinkTo::kDirectory)) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  testing::MakeSymbolicLink(work() / "real", work() / "in", testing::LinkTo::kDirectory);
+  testing::MakeSymbolicLink(work() / "real" / "pet.yaml", work() / "alias.yaml");
 
   WriteFile(work() / "openapi.yaml", "openapi: 3.0.3\nx: {$ref: 'out/x.yaml'}\n");
   auto refused = bundleFile("openapi.yaml");

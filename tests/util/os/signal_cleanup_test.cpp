@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -27,8 +28,10 @@ TEST(RemoveTreeAtTest, RemovesDeepTreesWithoutFollowingLinks) {
   fs::create_directories(deep);
   testing::WriteFile(deep / "read-only.txt", "x");
   fs::permissions(deep / "read-only.txt", fs::perms::owner_read);
-  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "work/d/outside");
-  fs::create_symlink(dir.path() / "outside/kept.txt", deep / "kept-link");
+  // Links, where the system makes them, go without what they name.
+  testing::MakeSymbolicLink(dir.path() / "outside", dir.path() / "work/d/outside",
+                            testing::LinkTo::kDirectory);
+  testing::MakeSymbolicLink(dir.path() / "outside/kept.txt", deep / "kept-link");
   auto parent = os::Files().Open(dir.path().string(), {.directory = true});
   ASSERT_TRUE(parent);
 

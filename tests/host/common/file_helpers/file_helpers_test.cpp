@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/common/file_helpers/file_helpers_fixture.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/os/file_system.h"
 
@@ -73,13 +74,17 @@ TEST(FileHelpersTest, MakesDirectoriesAndTellsWhichItMade) {
   ExpectPermissions(dir.Join("a/b/c"), 0700);
 
   // What exists is not made again, through a link too.
-  fs::create_directory_symlink(dir.Join("a"), dir.path() / "link");
-  ASSERT_TRUE(MakeDirectories(dir.Join("link/b/c"), 0700, &made));
-  EXPECT_EQ(made.size(), 3u);
+  // (Links where the system makes them.)
+  if (testing::MakeSymbolicLink(dir.Join("a"), dir.path() / "link", testing::LinkTo::kDirectory)) {
+    ASSERT_TRUE(MakeDirectories(dir.Join("link/b/c"), 0700, &made));
+    EXPECT_EQ(made.size(), 3u);
+  }
 
   testing::WriteFile(dir.path() / "plain", "x");
-  fs::create_symlink(dir.Join("nowhere"), dir.path() / "dangling");
-  for (const std::string blocker : {"plain", "dangling"}) {
+  std::vector<std::string> blockers = {"plain"};
+  if (testing::MakeSymbolicLink(dir.Join("nowhere"), dir.path() / "dangling"))
+    blockers.push_back("dangling");
+  for (const std::string& blocker : blockers) {
     const auto blocked = MakeDirectories(dir.Join(blocker + "/sub"), 0700, &made);
     ASSERT_FALSE(blocked) << blocker;
     EXPECT_EQ(blocked.error().path, dir.Join(blocker));

@@ -9,7 +9,6 @@
 
 #include "support/http_server.h"
 #include "support/http_tls.h"
-#include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace oxtel::host::http {
@@ -76,12 +75,9 @@ class TrustStoreTest : public ::testing::Test {
 };
 
 // The handle's own CA file does not exist: libcurl would fail to load it,
-// so success shows that the store, and only the store, was used.
+// so success shows that the store, and only the store, was used. (Hashed
+// directories are the system's own business: trust_store_*_test.cpp.)
 TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
-  const std::string hashed = dir_.Join("hashed");
-  testing::WriteFile(dir_.path() / "hashed" / "authority.pem",
-                     testing::ReadFile(certificates_.ca_path));
-  ASSERT_EQ(testing::RunBinary("/usr/bin/openssl", {"rehash", hashed}, {}).status, 0);
   const std::string authority = testing::ReadFile(certificates_.ca_path);
   const std::string malformed =
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
@@ -93,7 +89,6 @@ TEST_F(TrustStoreTest, TrustsEachSourceAndNothingElse) {
     CURLcode expected;
   } cases[] = {
       {"bundle", certificates_.ca_path, "", "", CURLE_OK},
-      {"hashed directory", "", hashed, "", CURLE_OK},
       {"extra certificates", other_.ca_path, "", authority, CURLE_OK},
       // One that does not parse is skipped; the others still count.
       {"extra certificates after a malformed one", other_.ca_path, "", malformed + authority,

@@ -28,7 +28,8 @@ TEST(DetectionTest, ReadsTheMessageLocaleFromTheEnvironment) {
       {{{"LANG", "C"}}, "", ""},
       {{{"LANG", "C.UTF-8"}}, "", ""},
       {{{"LC_ALL", "POSIX"}, {"LANG", "en_US"}}, "", ""},
-      {{}, "", ""},
+      // (No variable at all: detection_posix_test.cpp; Windows then asks the
+      // user's default locale.)
   };
   for (const auto& c : cases) {
     SystemLocaleDetector detector{util::Environment(c.env)};
