@@ -1,7 +1,5 @@
 #include "plugin/api/sdk_generator.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "support/fake_services.h"
 #include "support/http_raw_server.h"
 #include "support/http_tls.h"
+#include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
 
@@ -415,9 +414,10 @@ TEST_F(SDKGenTest, DownloadSavesTheArchiveWithMode0644) {
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, savedAs("pets.zip"));
   EXPECT_EQ(testing::ReadFile(*saved), kZipBytes);
-  struct stat info {};
-  ASSERT_EQ(stat(saved->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // Where the system keeps permission bits.
+  if (const auto bits = testing::PermissionBits(*saved)) {
+    EXPECT_EQ(*bits, 0644u);
+  }
   EXPECT_EQ(entries(out_.path()), std::vector<std::string>{"pets.zip"});
   // Same origin as the service: the token goes along.
   EXPECT_EQ(service_.RequestsTo("GET", "/files/pets.zip")[0].Header("Authorization"), kToken);

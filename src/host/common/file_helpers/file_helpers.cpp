@@ -204,9 +204,7 @@ std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& pat
     // Lost a race with another creator, or the last element was "..".
     if (error.kind == os::ErrorKind::kExists && IsDirectory(path)) return {};
     std::string message = os::PathError("mkdir", path, error);
-    const int number = error.code;
-    return std::unexpected(
-        MakeDirectoriesError{path, number, std::move(error), std::move(message)});
+    return std::unexpected(MakeDirectoriesError{path, std::move(error), std::move(message)});
   }
   if (made != nullptr) made->push_back(path);
   return {};

@@ -45,8 +45,7 @@ struct ReadError {
 std::expected<std::string, ReadError> ReadWholeFile(const std::string& path);
 
 struct MakeDirectoriesError {
-  std::string path;      // the directory that could not be made
-  int error_number = 0;  // the system's number (util::os::Error::code), for the extraction
+  std::string path;  // the directory that could not be made
   util::os::Error error;
   std::string message;  // "mkdir <path>: <system text>"
 };
@@ -54,7 +53,7 @@ struct MakeDirectoriesError {
 // The program's one `mkdir -p`: creates `path` and any missing parents with
 // `mode` (less the umask), following symbolic links on the way. Succeeds
 // when `path` already is a directory; a file (or a link leading nowhere)
-// where a directory belongs fails with EEXIST at that place. With `made`,
+// where a directory belongs fails with kExists at that place. With `made`,
 // each directory this call created is appended to it, outermost first, so
 // that a caller can remove them again, innermost first.
 std::expected<void, MakeDirectoriesError> MakeDirectories(const std::string& path, unsigned mode,

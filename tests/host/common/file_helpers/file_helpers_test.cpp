@@ -88,7 +88,7 @@ TEST(FileHelpersTest, MakesDirectoriesAndTellsWhichItMade) {
     const auto blocked = MakeDirectories(dir.Join(blocker + "/sub"), 0700, &made);
     ASSERT_FALSE(blocked) << blocker;
     EXPECT_EQ(blocked.error().path, dir.Join(blocker));
-    EXPECT_EQ(blocked.error().error_number, EEXIST);
+    EXPECT_EQ(blocked.error().error.kind, util::os::ErrorKind::kExists);
     EXPECT_EQ(blocked.error().message, "mkdir " + dir.Join(blocker) + ": file exists");
   }
   EXPECT_EQ(made.size(), 3u);

@@ -20,6 +20,7 @@
 #include "support/process_state.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
 
 namespace oxtel::host::http {
 namespace {
@@ -606,8 +607,8 @@ TEST_F(CurlTransportTest, DownloadIntoAMissingDirectoryFailsClearly) {
   const std::string target = dir.Join("absent/petstore.zip");
   const auto response = transport->Send({.url = server.Url("/sdk.zip"), .download_to = target});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "Get \"" + server.Url("/sdk.zip") + "\": cannot write \"" +
-                                          target + "\": no such file or directory");
+  EXPECT_EQ(response.error().message, "Get \"" + server.Url("/sdk.zip") + "\": cannot write " +
+                                          util::Quote(target) + ": no such file or directory");
 }
 
 TEST_F(CurlTransportTest, DownloadStopsAtTheRequestsLimit) {
