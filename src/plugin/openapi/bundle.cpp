@@ -117,11 +117,10 @@ util::Result<std::optional<std::string>> bundleFile(const std::string& path,
   auto text = readRegularFile(real.string(), limits.max_bytes);
   if (!text || text->size() > limits.max_bytes) return std::optional<std::string>();
   json::AliasBudget aliases(limits.max_alias_bytes);
-  auto tree = parseRoot(*text, path, aliases);
-  if (!tree) return util::Fail(tree.error());
-  if (!*tree) return std::optional<std::string>();
+  OXTEL_TRY_ASSIGN(auto tree, parseRoot(*text, path, aliases));
+  if (!tree) return std::optional<std::string>();
   const std::string origin = path.starts_with("./") ? path.substr(2) : path;
-  return bundleAmongFiles(std::move(**tree), text->size(), path, lexical, real.string(), limits,
+  return bundleAmongFiles(std::move(*tree), text->size(), path, lexical, real.string(), limits,
                           aliases, origin, origins);
 }
 
@@ -130,13 +129,12 @@ util::Result<std::optional<std::string>> bundleText(std::string_view text,
                                                     const BundleLimits& limits,
                                                     BundleOrigins* origins) {
   json::AliasBudget aliases(limits.max_alias_bytes);
-  auto tree = textRoot(text, display, limits, aliases);
-  if (!tree) return util::Fail(tree.error());
-  if (!*tree) return std::optional<std::string>();
+  OXTEL_TRY_ASSIGN(auto tree, textRoot(text, display, limits, aliases));
+  if (!tree) return std::optional<std::string>();
   // The root has no file of its own: it takes a name in the current
   // directory that no reference can reach (no .json, .yaml or .yml), and an
   // id that no real path has.
-  return bundleAmongFiles(std::move(**tree), text.size(), display, "-", "-", limits, aliases, "-",
+  return bundleAmongFiles(std::move(*tree), text.size(), display, "-", "-", limits, aliases, "-",
                           origins);
 }
 
@@ -146,9 +144,8 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
                                                              const BundleLimits& limits,
                                                              BundleOrigins* origins) {
   json::AliasBudget aliases(limits.max_alias_bytes);
-  auto tree = textRoot(text, url, limits, aliases);
-  if (!tree) return util::Fail(tree.error());
-  if (!*tree) return std::optional<std::string>();
+  OXTEL_TRY_ASSIGN(auto tree, textRoot(text, url, limits, aliases));
+  if (!tree) return std::optional<std::string>();
   host::http::UriReference root =
       host::http::SplitUriReference(util::Contains(url, "://") ? url : "http://" + url);
   root.fragment.reset();
@@ -158,27 +155,23 @@ util::Result<std::optional<std::string>> bundleFromLocalHost(const std::string& 
                                  .display = url,
                                  .base = id,
                                  .origin = url,
-                                 .tree = std::move(**tree),
+                                 .tree = std::move(*tree),
                                  .root = true},
                         text.size(), source, limits, aliases, origins);
 }
 
 util::Result<LocalSpec> localDocumentToSend(const std::string& url,
                                             host::http::Transport& transport) {
-  auto spec = getSpecFromLocalhost(url, transport);
-  if (!spec) return util::Fail(std::move(spec.error()));
-  auto bundled = bundleFromLocalHost(url, spec->document, transport);
-  if (!bundled) return util::Fail(std::move(bundled.error()));
-  if (*bundled) spec->document = std::move(**bundled);
+  OXTEL_TRY_ASSIGN(auto spec, getSpecFromLocalhost(url, transport));
+  OXTEL_TRY_ASSIGN(auto bundled, bundleFromLocalHost(url, spec.document, transport));
+  if (bundled) spec.document = std::move(*bundled);
   return spec;
 }
 
 util::Result<LocalSpec> pipedDocumentToSend(std::istream& in) {
-  auto spec = readSpecFromStandardInput(in);
-  if (!spec) return util::Fail(std::move(spec.error()));
-  auto bundled = bundleText(spec->document, i18n::T("standard input"));
-  if (!bundled) return util::Fail(std::move(bundled.error()));
-  if (*bundled) spec->document = std::move(**bundled);
+  OXTEL_TRY_ASSIGN(auto spec, readSpecFromStandardInput(in));
+  OXTEL_TRY_ASSIGN(auto bundled, bundleText(spec.document, i18n::T("standard input")));
+  if (bundled) spec.document = std::move(*bundled);
   return spec;
 }
 

@@ -96,7 +96,7 @@ class Bundler {
     root_ = &documents_.AddRoot(std::move(root), rootBytes);
     if (origins_ != nullptr) origins_->SetRoot(root_->origin);
 
-    if (auto expanded = expandSections(); !expanded) return util::Fail(expanded.error());
+    OXTEL_TRY(expandSections());
     // Every name a section holds is taken, those copied in just now included.
     for (const Section& section : kSections) {
       const std::string_view name = swagger_ ? section.swagger : section.oas;
@@ -105,14 +105,14 @@ class Bundler {
         for (const auto& member : members->items()) names_.Take(std::string(name), member.key());
       }
     }
-    if (auto adopted = adoptComponents(); !adopted) return util::Fail(adopted.error());
-    if (auto drained = drain(0); !drained) return util::Fail(drained.error());
+    OXTEL_TRY(adoptComponents());
+    OXTEL_TRY(drain(0));
     contexts_.push_back({std::string(), root_, std::string(), 0});
     if (auto walked = walk(root_->tree, Slot::Document, *root_, 0); !walked) {
       return util::Fail(walked.error());
     }
     contexts_.pop_back();
-    if (auto drained = drain(0); !drained) return util::Fail(drained.error());
+    OXTEL_TRY(drain(0));
     if (!changed_) return std::optional<std::string>();
     // Nothing reads the other documents any more: what the bundle took of
     // them is written, and the rest goes before the root is.
@@ -302,15 +302,14 @@ class Bundler {
       if (ref == value.end() || !ref->is_string()) return holder;
       const std::string reference = ref->get<std::string>();
       if (reference.empty() || (holder == root_ && reference.starts_with('#'))) return holder;
-      auto followed = follow(reference, *holder);
-      if (!followed) return util::Fail(followed.error());
-      if (followed->keep || followed->doc == root_) return holder;
-      const ValueKey key = keyOf(*followed);
+      OXTEL_TRY_ASSIGN(auto followed, follow(reference, *holder));
+      if (followed.keep || followed.doc == root_) return holder;
+      const ValueKey key = keyOf(followed);
       if (!copied.insert(key).second) {
         return util::Fail(cannotBundle(
             reference, *holder, reason("it leads back to itself and cannot be copied in place")));
       }
-      OXTEL_TRY_ASSIGN(const Json* found, contentOf(*followed));
+      OXTEL_TRY_ASSIGN(const Json* found, contentOf(followed));
       if (auto counted = countCopy(*found, reference, *holder); !counted) {
         return util::Fail(counted.error());
       }
@@ -321,9 +320,9 @@ class Bundler {
       mergeMembers(content, value, true, bundle, *holder, source);
       members_.Forget(value);
       value = std::move(content);
-      source = pointerText(followed->segments);
-      record(bundle, *followed->doc, source);
-      holder = followed->doc;
+      source = pointerText(followed.segments);
+      record(bundle, *followed.doc, source);
+      holder = followed.doc;
     }
   }
 
@@ -338,9 +337,9 @@ class Bundler {
     if (!swagger_) {
       const auto components = container->find("components");
       if (components == container->end()) return {};
-      auto expanded = copyInPlace(*components, root_, "#/components", holderSource);
-      if (!expanded) return util::Fail(expanded.error());
-      holder = *expanded;
+      OXTEL_TRY_ASSIGN(auto expanded,
+                       copyInPlace(*components, root_, "#/components", holderSource));
+      holder = expanded;
       if (holder != root_) {
         adopted_.insert(&*components);
         pending_.push_back({&*components, holder, Slot::Components, nullptr, nullptr, "/components",
@@ -356,13 +355,12 @@ class Bundler {
       if (members == container->end()) continue;
       const std::string where = sectionLocation(name);
       std::string source = holderSource + "/" + name;
-      auto expanded = copyInPlace(*members, holder, where, source);
-      if (!expanded) return util::Fail(expanded.error());
-      sectionHolders_[name] = {*expanded, source};
-      if (*expanded != holder) {
+      OXTEL_TRY_ASSIGN(auto expanded, copyInPlace(*members, holder, where, source));
+      sectionHolders_[name] = {expanded, source};
+      if (expanded != holder) {
         adopted_.insert(&*members);
         const Slot parent = swagger_ ? Slot::Document : Slot::Components;
-        pending_.push_back({&*members, *expanded, childSlot(parent, name, swagger_), nullptr,
+        pending_.push_back({&*members, expanded, childSlot(parent, name, swagger_), nullptr,
                             nullptr, where.substr(1), source});
       }
     }
@@ -410,10 +408,9 @@ class Bundler {
           key = {documents_.NumberOf(*target), ""};
           file = std::move(*target);
         } else {
-          auto followed = follow(reference, from);
-          if (!followed) return util::Fail(followed.error());
-          if (followed->keep || followed->doc == root_) continue;
-          key = keyOf(*followed);
+          OXTEL_TRY_ASSIGN(auto followed, follow(reference, from));
+          if (followed.keep || followed.doc == root_) continue;
+          key = keyOf(followed);
         }
         changed_ = true;
         // Another member took it first: this one is a reference to that
@@ -436,9 +433,8 @@ class Bundler {
         followed.doc = *opened;
         followed.value = &followed.doc->tree;
       } else {
-        auto found = follow(next.reference, *next.from);
-        if (!found) return util::Fail(std::move(found.error()));
-        followed = std::move(*found);
+        OXTEL_TRY_ASSIGN(auto found, follow(next.reference, *next.from));
+        followed = std::move(found);
       }
       OXTEL_TRY_ASSIGN(Json content, take(followed));
       mergeMembers(content, *next.value, false, next.bundle, *next.from, next.source);
@@ -510,19 +506,18 @@ class Bundler {
   util::Status reference(Json& node, Slot slot, Document& doc, int depth) {
     const std::string reference = node["$ref"].get<std::string>();
     if (doc.root && (reference.empty() || reference.starts_with('#'))) return {};
-    auto found = follow(reference, doc);
-    if (!found) return util::Fail(found.error());
-    if (found->keep) return {};
+    OXTEL_TRY_ASSIGN(auto found, follow(reference, doc));
+    if (found.keep) return {};
     changed_ = true;
-    if (found->doc == root_) {
-      retarget(node, "#" + found->fragment);
+    if (found.doc == root_) {
+      retarget(node, "#" + found.fragment);
       return {};
     }
-    if (const auto known = knownLocation(*found)) {
+    if (const auto known = knownLocation(found)) {
       retarget(node, *known);
       return {};
     }
-    const ValueKey key = keyOf(*found);
+    const ValueKey key = keyOf(found);
 
     // A value lands in a section where the version has one for what stands
     // at the reference. Where that is unknown, what the pointer names in its
@@ -530,7 +525,7 @@ class Bundler {
     const Section* section = nullptr;
     if (slot == Slot::Unknown) {
       Slot pointed = Slot::Document;
-      for (const std::string& segment : found->segments) {
+      for (const std::string& segment : found.segments) {
         pointed = childSlot(pointed, segment, swagger_);
       }
       section = sectionOf(pointed, swagger_, pathItems_);
@@ -538,19 +533,19 @@ class Bundler {
       section = sectionOf(slot, swagger_, pathItems_);
     }
     // A text is copied in place wherever it stands.
-    OXTEL_TRY_ASSIGN(const Json* content, contentOf(*found));
-    if (content->is_string() && found->segments.empty()) section = nullptr;
+    OXTEL_TRY_ASSIGN(const Json* content, contentOf(found));
+    if (content->is_string() && found.segments.empty()) section = nullptr;
     if (section != nullptr) {
       const std::string sectionName(swagger_ ? section->swagger : section->oas);
-      const std::string name = names_.Give(sectionName, found->doc->display, found->segments);
+      const std::string name = names_.Give(sectionName, found.doc->display, found.segments);
       const std::string placedAt = location(sectionName, name);
       locations_[key] = placedAt;
-      OXTEL_TRY_ASSIGN(Json value, take(*found));
+      OXTEL_TRY_ASSIGN(Json value, take(found));
       placed_.push_back({writer_.Reserve(sectionName, name), std::move(value)});
       retarget(node, placedAt);
-      std::string source = pointerText(found->segments);
-      record(placedAt.substr(1), *found->doc, source);
-      Pending next{&placed_.back().value, found->doc,       section->slot, &placed_.back(), nullptr,
+      std::string source = pointerText(found.segments);
+      record(placedAt.substr(1), *found.doc, source);
+      Pending next{&placed_.back().value, found.doc,        section->slot, &placed_.back(), nullptr,
                    placedAt.substr(1),    std::move(source)};
       // Walked now, while few calls are open, so that its tree goes soon;
       // deeper, it waits its turn, which comes once the walk is back at a
@@ -572,7 +567,7 @@ class Bundler {
       inlining_.erase(key);
       return counted;
     }
-    auto taken = take(*found);
+    auto taken = take(found);
     if (!taken) {
       inlining_.erase(key);
       return util::Fail(taken.error());
@@ -582,15 +577,15 @@ class Bundler {
     if (origins_ != nullptr) {
       bundle = bundlePointer();
       const Origin holder = sourceOrigin();
-      record(bundle, *found->doc, pointerText(found->segments));
+      record(bundle, *found.doc, pointerText(found.segments));
       for (const auto& sibling : node.items()) {
         if (sibling.key() == "$ref") continue;
         const std::string step = "/" + escapedStep(sibling.key());
         origins_->Record(bundle + step, {holder.document, holder.pointer + step});
       }
     }
-    contexts_.push_back({bundle, found->doc, pointerText(found->segments), path_.size()});
-    auto walked = walk(copy, slot, *found->doc, depth + 1);
+    contexts_.push_back({bundle, found.doc, pointerText(found.segments), path_.size()});
+    auto walked = walk(copy, slot, *found.doc, depth + 1);
     contexts_.pop_back();
     inlining_.erase(key);
     if (!walked) return walked;

@@ -89,13 +89,12 @@ util::Result<RegularFile> openRegularFile(const std::string& path) {
 }
 
 util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_t limit) {
-  const auto opened = openRegularFile(path);
-  if (!opened) return util::Fail(opened.error());
+  OXTEL_TRY_ASSIGN(auto opened, openRegularFile(path));
   // Read straight into the result, sized by the file: one read fills it and
   // one more sees its end, and no byte of it is cleared first beyond the one
   // that tells a file grown since.
   const std::size_t expected =
-      static_cast<std::size_t>(std::min<std::uintmax_t>(opened->info.size, limit)) + 1;
+      static_cast<std::size_t>(std::min<std::uintmax_t>(opened.info.size, limit)) + 1;
   std::string content;
   content.resize(expected);
   std::size_t used = 0;
@@ -105,7 +104,7 @@ util::Result<std::string> readRegularFile(const std::string& path, std::uintmax_
       content.resize(used + std::max<std::size_t>(used / 2, std::size_t{1} << 16));
     }
     const auto got =
-        util::os::Files().Read(opened->file, content.data() + used, content.size() - used);
+        util::os::Files().Read(opened.file, content.data() + used, content.size() - used);
     if (!got) return util::Fail(std::move(got.error().text));
     if (*got == 0) break;
     used += *got;
@@ -188,9 +187,8 @@ FileSource::Outcome FileSource::file(const fs::path& lexical) {
   if (lexical == root_) return Target{.id = rootId_};
   const fs::path relative = lexical.lexically_relative(cwd_);
   if (auto broken = treeRule(relative, false)) return util::Fail(std::move(*broken));
-  auto resolved = lookUp(lexical);
-  if (!resolved) return util::Fail(std::move(resolved.error()));
-  const fs::path real = std::move(*resolved);
+  OXTEL_TRY_ASSIGN(auto resolved, lookUp(lexical));
+  const fs::path real = std::move(resolved);
   if (auto broken = treeRule(real.lexically_relative(realCwd_), true)) {
     return util::Fail(std::move(*broken));
   }

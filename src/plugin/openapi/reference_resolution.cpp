@@ -129,13 +129,12 @@ Resolution<ReferenceResolver::Level> ReferenceResolver::start(std::string_view r
   if (hash != std::string_view::npos) followed.fragment = reference.substr(hash + 1);
   followed.doc = &holder;
   if (!address.empty()) {
-    auto opened = Open(reference, holder, address);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (*opened == nullptr) {
+    OXTEL_TRY_ASSIGN(auto opened, Open(reference, holder, address));
+    if (opened == nullptr) {
       followed.keep = true;
       return level;
     }
-    followed.doc = *opened;
+    followed.doc = opened;
   }
   followed.pointer = host::http::PercentDecode(followed.fragment);
   auto segments = pointerSegments(followed.pointer);
@@ -151,14 +150,13 @@ Resolution<ReferenceResolver::Level> ReferenceResolver::start(std::string_view r
 }
 
 Resolution<Followed> ReferenceResolver::Follow(std::string_view reference, Document& holder) {
-  auto first = start(reference, holder);
-  if (!first) return std::unexpected(std::move(first.error()));
-  if (first->followed.keep) return std::move(first->followed);
+  OXTEL_TRY_ASSIGN(auto first, start(reference, holder));
+  if (first.followed.keep) return std::move(first.followed);
   // The places of the references being followed partway along pointers,
   // to end a circle of them; each holds the one below it on `levels`.
   std::unordered_set<ValueKey, ValueKeyHash> passing;
   std::vector<Level> levels;
-  levels.push_back(std::move(*first));
+  levels.push_back(std::move(first));
   for (;;) {
     Level& level = levels.back();
     if (level.next == level.wanted.size()) {
@@ -199,13 +197,12 @@ Resolution<Followed> ReferenceResolver::Follow(std::string_view reference, Docum
                                                    .detail = level.at->display});
         }
         const std::string& text = ref->get_ref<const std::string&>();
-        auto inner = start(text, *level.at);
-        if (!inner) return std::unexpected(std::move(inner.error()));
-        if (inner->followed.keep) {
+        OXTEL_TRY_ASSIGN(auto inner, start(text, *level.at));
+        if (inner.followed.keep) {
           return std::unexpected(
               ResolutionFailure{ResolutionError::kThroughElsewhere, text, level.at->display});
         }
-        levels.push_back(std::move(*inner));
+        levels.push_back(std::move(inner));
         continue;
       }
     }
