@@ -26,8 +26,8 @@
 #include <random>
 
 #include "util/os/error_win32.h"
+#include "util/os/file_system_nt_win32.h"
 #include "util/os/file_system_win32.h"
-#include "util/os/file_system_win32_nt.h"
 #include "util/os/handle_access_win32.h"
 #include "util/os/ntdll_win32.h"
 #include "util/os/text_win32.h"

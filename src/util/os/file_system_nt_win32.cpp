@@ -1,4 +1,4 @@
-#include "util/os/file_system_win32_nt.h"
+#include "util/os/file_system_nt_win32.h"
 
 #include <windows.h>
 #include <winternl.h>
